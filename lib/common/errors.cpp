@@ -1,0 +1,50 @@
+#include "common/errors.h"
+
+#include <cstdio>
+
+namespace ktic {
+
+const ErrorInfo kErrors[] = {
+    {KT_OK, "KT_OK", "success"},
+    {KT_ERR_CONFIG, "KT_ERR_CONFIG", "the configuration file cannot be opened"},
+    {KT_ERR_DEVICE, "KT_ERR_DEVICE", "the device named by the configuration file cannot be opened"},
+    {KT_ERR_LEAD, "KT_ERR_LEAD", "the reply does not begin with 0x55, or a byte read failed"},
+    {KT_ERR_SEND, "KT_ERR_SEND", "a byte cannot be sent, or what was read back differs from what was written"},
+    {KT_ERR_SHORT, "KT_ERR_SHORT", "the reply carried fewer data bytes than the request needs"},
+    {KT_ERR_PASSWORD, "KT_ERR_PASSWORD", "the device password is in effect and has not been presented"},
+    {KT_ERR_TIMEOUT, "KT_ERR_TIMEOUT", "no byte arrived within the wait"},
+    {KT_ERR_BCC, "KT_ERR_BCC", "the reply's check byte is wrong, or the card is not of the type tested"},
+    {KT_ERR_NEGATIVE, "KT_ERR_NEGATIVE", "the counter would go below zero"},
+    {KT_ERR_PORT, "KT_ERR_PORT", "the port cannot be opened or set up, or the reader did not answer"},
+    {KT_ERR_BCC_CHECK, "KT_ERR_BCC_CHECK", "check byte test failed"},
+    {KT_ERR_NO_SPEED, "KT_ERR_NO_SPEED", "no line speed answered"},
+    {KT_ERR_LEAD_WIN, "KT_ERR_LEAD_WIN", "the reply does not begin with 0x55"},
+    {KT_ERR_LENGTH, "KT_ERR_LENGTH", "a length or count is out of range"},
+    {KT_ERR_ADDRESS, "KT_ERR_ADDRESS", "an address is out of range"},
+    {KT_ERR_BUSY, "KT_ERR_BUSY", "the port is in use"},
+};
+const int kErrorCount = sizeof(kErrors) / sizeof(kErrors[0]);
+
+const ErrorInfo *find_error(int code) {
+  for (int i = 0; i < kErrorCount; ++i)
+    if (kErrors[i].code == code) return &kErrors[i];
+  return nullptr;
+}
+
+}  // namespace ktic
+
+extern "C" const char *ktic_strerror(int code) {
+  if (const ktic::ErrorInfo *e = ktic::find_error(code)) return e->text;
+  if (code < 0 && code >= -255) {
+    // One text per reader status byte, built once (thread-safe static init).
+    struct StatusTexts {
+      char t[256][40];
+      StatusTexts() {
+        for (int s = 0; s < 256; ++s) std::snprintf(t[s], sizeof t[s], "the reader answered status 0x%02X", s);
+      }
+    };
+    static const StatusTexts texts;
+    return texts.t[-code];
+  }
+  return "unknown result code";
+}

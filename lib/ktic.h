@@ -1,0 +1,160 @@
+/*
+ * ktic.h - access library for the contact IC-card reader/writer.
+ *
+ * One plain C function per operation and card type. Every operation returns
+ * 0 (or a documented count) on success and a negative code on failure; see
+ * ktic_strerror() for the table of codes. A non-zero reader status byte s is
+ * returned as -s.
+ *
+ * Three builds share this header:
+ *   KTIC_FLAVOUR 0  Linux   (shared libktic.so; reader on a tty or a terminal's aux port)
+ *   KTIC_FLAVOUR 1  SCO     (SCO-style Unix; same ports, the SCO behaviour)
+ *   KTIC_FLAVOUR 2  Windows (COM and parallel ports; 16-bit integer interface)
+ * A program includes this header with the KTIC_FLAVOUR of the build it links
+ * (CMake passes it on with the target); without it, _WIN32 selects Windows and
+ * anything else Linux.
+ */
+#ifndef KTIC_H
+#define KTIC_H
+
+#include <stdint.h>
+
+#define KTIC_FLAVOUR_LINUX 0
+#define KTIC_FLAVOUR_SCO 1
+#define KTIC_FLAVOUR_WINDOWS 2
+
+#ifndef KTIC_FLAVOUR
+#if defined(_WIN32)
+#define KTIC_FLAVOUR KTIC_FLAVOUR_WINDOWS
+#else
+#define KTIC_FLAVOUR KTIC_FLAVOUR_LINUX
+#endif
+#endif
+
+#if defined(KTIC_BUILDING_SHARED) && defined(__GNUC__)
+#define KTIC_API __attribute__((visibility("default")))
+#else
+#define KTIC_API
+#endif
+
+/* Integer arguments and results: 16-bit in the Windows build, int elsewhere.
+ * Line speeds and counter values are 32-bit in every build, the handle too. */
+#if KTIC_FLAVOUR == KTIC_FLAVOUR_WINDOWS
+typedef int16_t kt_int;
+#else
+typedef int kt_int;
+#endif
+typedef int32_t kt_long;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Result codes ---------------------------------------------------- */
+#define KT_OK 0
+#define KT_ERR_CONFIG (-1)        /* configuration file cannot be opened */
+#define KT_ERR_DEVICE (-16)       /* device of the P line cannot be opened (Linux ic_init) */
+#define KT_ERR_LEAD (-128)        /* reply does not begin with 0x55 (Unix); a byte read failed */
+#define KT_ERR_SEND (-129)        /* a byte cannot be sent; or read-back differs after a write */
+#define KT_ERR_SHORT (-130)       /* reply carried fewer data bytes than the request needs */
+#define KT_ERR_PASSWORD (-131)    /* reader status 0x83: device password not presented */
+#define KT_ERR_TIMEOUT (-132)     /* no byte within the wait */
+#define KT_ERR_BCC (-133)         /* reply check byte wrong (Unix); chk_ type test failed */
+#define KT_ERR_NEGATIVE (-135)    /* counter would go below zero */
+#define KT_ERR_PORT (-136)        /* port cannot be opened or set up; reader did not answer */
+#define KT_ERR_BCC_CHECK (-138)   /* ck_bcc failed; wrong reply check byte (Windows) */
+#define KT_ERR_NO_SPEED (-141)    /* chk_baud found no answering speed */
+#define KT_ERR_LEAD_WIN (-142)    /* reply does not begin with 0x55 (Windows) */
+#define KT_ERR_LENGTH (-143)      /* length or count out of range */
+#define KT_ERR_ADDRESS (-144)     /* address out of range */
+#define KT_ERR_BUSY (-149)        /* COM port in use (Windows) */
+
+/* A short English text for any result code (also for -s of a reader status).
+ * Never NULL; the text is static. */
+KTIC_API const char *ktic_strerror(int code);
+
+/* ---- Frames and exchange ---------------------------------------------- */
+#define KT_RECV_BUF 260 /* receive buffers hold at least this many bytes */
+
+KTIC_API kt_int cr_bcc(kt_int len, const unsigned char *data);
+KTIC_API kt_int ck_bcc(kt_int len, const unsigned char *data);
+KTIC_API kt_int sendchar(int icdev, unsigned char c);
+KTIC_API kt_int send_com(int icdev, kt_int len, const unsigned char *data);
+KTIC_API kt_int receive_data(int icdev, unsigned char *c);
+KTIC_API kt_int receive_data_2k(int icdev, unsigned char *c);
+KTIC_API kt_int receive_data_8k(int icdev, unsigned char *c);
+KTIC_API kt_int receive_com(int icdev, unsigned char *buf /* KT_RECV_BUF */);
+KTIC_API kt_int receive_com0(int icdev, unsigned char *buf /* KT_RECV_BUF */);
+/* Pauses for usec microseconds (it sleeps; it does not spin). Returns 10. */
+KTIC_API kt_int ic_delay(long usec);
+
+/* ---- Opening the link ------------------------------------------------- */
+#if KTIC_FLAVOUR == KTIC_FLAVOUR_WINDOWS
+KTIC_API int ic_init(kt_int port, kt_long baud);
+KTIC_API int ic_init0(kt_int port, kt_long baud);
+KTIC_API kt_long chk_baud(kt_int port);
+#else
+/* path: the link configuration file (P line = serial device; else the
+ * auxiliary port of the terminal of standard output). Returns the handle. */
+KTIC_API int ic_init(const char *path, kt_long baud);
+KTIC_API int ic_init0(const char *path, kt_long baud);
+KTIC_API int auto_init(const char *path, kt_long baud);
+KTIC_API kt_long chk_baud(const char *path);
+KTIC_API int getpar(const char *path);
+KTIC_API int get_s(const char *line, char *target /* 60 bytes */);
+KTIC_API int lib_ver(char *buf /* 20 bytes */);
+/* 1 once a version string beginning with "RDVLT" has been read. */
+KTIC_API extern unsigned char Reader_Type;
+#endif
+#if KTIC_FLAVOUR == KTIC_FLAVOUR_SCO
+KTIC_API int ic_init_old(const char *path, kt_long baud);
+#endif
+KTIC_API kt_int ic_exit(int icdev);
+
+/* ---- Identification and line speed ----------------------------------- */
+KTIC_API kt_int srd_ver(int icdev, kt_int len /* 10 or 18 */, unsigned char *buf);
+KTIC_API kt_int get_status0(int icdev, kt_int *state);
+KTIC_API kt_int set_baud(int icdev, kt_long baud);
+
+/* ---- Reader services --------------------------------------------------- */
+KTIC_API kt_int get_status(int icdev, kt_int *state);
+KTIC_API kt_int turn_on(int icdev);
+KTIC_API kt_int turn_off(int icdev);
+KTIC_API kt_int auto_pull(int icdev);
+KTIC_API kt_int dv_beep(int icdev, kt_int time);
+KTIC_API kt_int srd_snr(int icdev, kt_int len /* 16 */, unsigned char *buf);
+KTIC_API kt_int srd_eeprom(int icdev, kt_int offset, kt_int len, unsigned char *buf);
+KTIC_API kt_int swr_eeprom(int icdev, kt_int offset, kt_int len, const unsigned char *buf);
+
+/* ---- Device password and counter --------------------------------------- */
+KTIC_API kt_int srd_dvsc(int icdev, kt_int len /* 3 */, unsigned char *buf);
+KTIC_API kt_int swr_dvsc(int icdev, kt_int len /* 3 */, const unsigned char *buf);
+KTIC_API kt_int cmp_dvsc(int icdev, kt_int len /* 3 */, const unsigned char *buf);
+KTIC_API kt_int setsc_md(int icdev, kt_int mode /* 0 = password in effect */);
+KTIC_API kt_int val_read(int icdev, kt_long *value);
+KTIC_API kt_int swr_value(int icdev, kt_long value);
+KTIC_API kt_int val_set(int icdev, kt_long value);
+#if KTIC_FLAVOUR != KTIC_FLAVOUR_WINDOWS
+KTIC_API kt_int val_inc(int icdev, kt_long amount);
+KTIC_API kt_int val_dec(int icdev, kt_long amount);
+#endif
+
+/* ---- DES (host-side, ECB, zero padding of the last block) -------------- */
+KTIC_API kt_int ic_encrypt(const unsigned char *key, const unsigned char *data, kt_int len,
+                           unsigned char *out);
+KTIC_API kt_int ic_decrypt(const unsigned char *key, const unsigned char *data, kt_int len,
+                           unsigned char *out);
+KTIC_API kt_int DES_Encrypt(const unsigned char *key, kt_int key_len, const unsigned char *data,
+                            kt_int len, unsigned char *out);
+KTIC_API kt_int DES_Decrypt(const unsigned char *key, kt_int key_len, const unsigned char *data,
+                            kt_int len, unsigned char *out);
+KTIC_API void Gen_Childkey1(const unsigned char *key, unsigned char *subkeys /* 768 */);
+KTIC_API void Gen_Childkey2(const unsigned char *key, unsigned char *subkeys /* 96 */);
+KTIC_API kt_int Char_Bit(const unsigned char *bytes, kt_int count, unsigned char *bits);
+KTIC_API kt_int Bit_Char(const unsigned char *bits, kt_int count, unsigned char *bytes);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KTIC_H */

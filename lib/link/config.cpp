@@ -1,0 +1,72 @@
+#include "link/config.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/errors.h"
+#include "common/flavour.h"
+
+namespace ktic {
+
+int config_value(const char *line, char *target) {
+  // The value starts after the first "="; blanks anywhere are dropped.
+  const char *p = std::strchr(line, '=');
+  size_t len = 0;
+  if (p) {
+    for (++p; *p && *p != '\n' && len < kConfigString - 1; ++p) {
+      if (*p == ' ') continue;
+      // A carriage return ends the value on Linux; the SCO build keeps it.
+      if (*p == '\r' && kFlavour != Flavour::Sco) break;
+      if (*p == '\\') {
+        // A backslash and the three characters after it stand for one ESC;
+        // those three are not looked at (but never read past the line's end).
+        target[len++] = 27;
+        for (int k = 0; k < 3 && p[1] && p[1] != '\n'; ++k) ++p;
+        continue;
+      }
+      target[len++] = *p;
+    }
+  }
+  target[len] = '\0';
+  return static_cast<int>(len);
+}
+
+namespace {
+
+char *target_of(LinkConfig &cfg, char letter) {
+  switch (letter) {
+    case 'S': return cfg.set_aux;
+    case 'I': return cfg.init_aux;
+    case 'C': return cfg.close_aux;
+    case 'W': return cfg.start_write;
+    case 'A': return cfg.end_write;
+    case 'E': return cfg.enable_kbd;
+    case 'D': return cfg.disable_kbd;
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+int read_config(const char *path, LinkConfig &cfg) {
+  if (!path) return kErrConfig;
+  std::FILE *f = std::fopen(path, "r");
+  if (!f) return kErrConfig;
+  LinkConfig c;
+  // Pieces of at most 59 characters: the rest of a longer line is read as a
+  // line of its own.
+  char line[kConfigPiece + 1];
+  while (std::fgets(line, sizeof line, f)) {
+    if (line[0] == 'P') {
+      config_value(line, c.device);
+      c.direct = true;
+      break;
+    }
+    if (char *t = target_of(c, line[0])) config_value(line, t);
+  }
+  std::fclose(f);
+  cfg = c;
+  return kOk;
+}
+
+}  // namespace ktic

@@ -1,0 +1,137 @@
+#include "link/exchange.h"
+
+#include <cstring>
+
+#include "common/errors.h"
+#include "common/flavour.h"
+#include "link/transport.h"
+
+namespace ktic {
+
+namespace {
+
+int send_bytes(Transport &t, const uint8_t *data, size_t len) {
+  if (int rc = t.before_request(); rc < 0) return rc;
+  for (size_t i = 0; i < len; ++i)
+    if (t.send_byte(data[i]) <= 0) return kErrSend;
+  return kOk;
+}
+
+int receive_frame(Transport &t, Response &out, FirstWait first) {
+  // The Windows long receive counts the data with both length bytes.
+  ResponseParser parser(kFlavour == Flavour::Windows && first == FirstWait::Long);
+  const Waits w = t.waits();
+  int limit = first_wait_ms(w, first);
+  for (;;) {
+    uint8_t b;
+    if (int rc = t.read_byte(b, limit); rc != 0) return rc;
+    limit = w.per_byte_ms;
+    switch (parser.feed(b)) {
+      case ResponseParser::Step::More:
+        continue;
+      case ResponseParser::Step::Frame:
+        out = parser.frame();
+        return kOk;
+      case ResponseParser::Step::BadLead:
+        return kUnix ? kErrLead : kErrLeadWin;
+      case ResponseParser::Step::BadBcc:
+        return kUnix ? kErrBcc : kErrBccCheck;
+      case ResponseParser::Step::TooLong:
+        // A length that cannot fit a receive buffer: not a frame we can take.
+        return kErrLeadWin;
+    }
+  }
+}
+
+int receive(int icdev, Response &out, FirstWait first) {
+  Transport &t = transport_for(icdev);
+  int rc = receive_frame(t, out, first);
+  t.after_response();
+  return rc;
+}
+
+}  // namespace
+
+int send_request(int icdev, const Request &req) {
+  const auto bytes = req.bytes();
+  return send_bytes(transport_for(icdev), bytes.data(), req.size());
+}
+
+int receive_response(int icdev, Response &out, FirstWait first) { return receive(icdev, out, first); }
+
+int transact(int icdev, const Request &req, Response &out, FirstWait first) {
+  if (int rc = send_request(icdev, req); rc != 0) return rc;
+  return receive(icdev, out, first);
+}
+
+int exchange(int icdev, const Request &req, Response &out, FirstWait first) {
+  if (int rc = transact(icdev, req, out, first); rc != 0) return rc;
+  return out.status() ? status_code(out.status()) : kOk;
+}
+
+int exchange(int icdev, const Request &req, FirstWait first) {
+  Response r;
+  return exchange(icdev, req, r, first);
+}
+
+int take(const Response &r, uint8_t *dst, size_t n) {
+  if (r.data_size() < n) return kErrShort;
+  r.copy_data(dst, n);
+  return kOk;
+}
+
+}  // namespace ktic
+
+using namespace ktic;
+
+extern "C" {
+
+kt_int cr_bcc(kt_int len, const unsigned char *data) {
+  return len > 0 ? bcc(data, static_cast<size_t>(len)) : 0;
+}
+
+kt_int ck_bcc(kt_int len, const unsigned char *data) {
+  return result(cr_bcc(len, data) == 0 ? kOk : kErrBccCheck);
+}
+
+kt_int sendchar(int icdev, unsigned char c) { return result(transport_for(icdev).send_byte(c)); }
+
+kt_int send_com(int icdev, kt_int len, const unsigned char *data) {
+  if (len < 0) return result(kErrLength);
+  return result(send_bytes(transport_for(icdev), data, static_cast<size_t>(len)));
+}
+
+static kt_int read_one(int icdev, unsigned char *c, int (*limit)(const Waits &)) {
+  Transport &t = transport_for(icdev);
+  uint8_t b;
+  int rc = t.read_byte(b, limit(t.waits()));
+  if (rc == 0) *c = b;
+  return result(rc);
+}
+
+kt_int receive_data(int icdev, unsigned char *c) {
+  return read_one(icdev, c, [](const Waits &w) { return w.per_byte_ms; });
+}
+kt_int receive_data_2k(int icdev, unsigned char *c) {
+  return read_one(icdev, c, [](const Waits &w) { return w.first_normal_ms; });
+}
+kt_int receive_data_8k(int icdev, unsigned char *c) {
+  return read_one(icdev, c, [](const Waits &w) { return w.first_long_ms; });
+}
+
+static kt_int receive_into(int icdev, unsigned char *buf, FirstWait first) {
+  Response r;
+  int rc = receive(icdev, r, first);
+  if (rc == 0) std::memcpy(buf, r.raw(), r.size());
+  return result(rc);
+}
+
+kt_int receive_com(int icdev, unsigned char *buf) { return receive_into(icdev, buf, FirstWait::Normal); }
+kt_int receive_com0(int icdev, unsigned char *buf) { return receive_into(icdev, buf, FirstWait::Long); }
+
+kt_int ic_delay(long usec) {
+  if (usec > 0) sleep_us(usec);
+  return 10;
+}
+
+}  // extern "C"

@@ -1,0 +1,82 @@
+// Building request frames and parsing response frames. The parser takes one
+// byte at a time and yields a frame only after its lead byte and BCC have been
+// checked: a frame that failed a check cannot be looked at.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "link/protocol.h"
+
+namespace ktic {
+
+uint8_t bcc(const uint8_t *data, size_t len);
+
+struct Request {
+  uint8_t cmd = 0;
+  uint8_t b2 = 0;
+  uint8_t type = 0;
+  uint32_t param = 0;  // offsets 5..8, most significant first
+  std::array<uint8_t, kMaxRequestData> data{};
+  size_t n = 0;
+
+  Request() = default;
+  Request(Cmd c, CardType t, uint32_t p = 0) : cmd(byte(c)), type(byte(t)), param(p) {}
+
+  // A read request: the data are the number of bytes wanted, big-endian.
+  static Request read(Cmd c, CardType t, uint32_t p, unsigned count);
+  // Appends bytes to the data (at most kMaxRequestData in all).
+  Request &add(const uint8_t *bytes, size_t len);
+  Request &add(uint8_t b) { return add(&b, 1); }
+
+  size_t size() const { return kRequestHeader + n + 1; }
+  // Writes size() bytes to out.
+  size_t encode(uint8_t *out) const;
+  std::array<uint8_t, kMaxRequest> bytes() const {
+    std::array<uint8_t, kMaxRequest> b{};
+    encode(b.data());
+    return b;
+  }
+};
+
+// A checked response frame.
+class Response {
+ public:
+  uint8_t status() const { return raw_[1]; }
+  size_t data_size() const { return n_; }
+  const uint8_t *data() const { return raw_.data() + kResponseHeader; }
+  // The whole frame as received, lead byte to BCC.
+  const uint8_t *raw() const { return raw_.data(); }
+  size_t size() const { return kResponseHeader + n_ + 1; }
+
+  // Copies at most `want` data bytes to dst; returns how many were copied.
+  size_t copy_data(uint8_t *dst, size_t want) const;
+
+ private:
+  friend class ResponseParser;
+  std::array<uint8_t, kRecvBuf> raw_{};
+  size_t n_ = 0;
+};
+
+class ResponseParser {
+ public:
+  enum class Step { More, Frame, BadLead, BadBcc, TooLong };
+
+  // wide_length: count the data by offsets 2 and 3 together (the Windows long
+  // receive). A length that does not fit a receive buffer gives TooLong.
+  explicit ResponseParser(bool wide_length = false) : wide_(wide_length) {}
+
+  Step feed(uint8_t b);
+  // Valid after feed() returned Frame.
+  const Response &frame() const { return frame_; }
+  size_t received() const { return got_; }
+
+ private:
+  bool wide_;
+  size_t got_ = 0;
+  size_t want_ = kResponseHeader;  // bytes needed before the frame is complete
+  Response frame_;
+};
+
+}  // namespace ktic

@@ -1,0 +1,263 @@
+#include "link/tty.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "common/errors.h"
+#include "common/flavour.h"
+
+namespace ktic {
+
+UnixPort &unix_port() {
+  static UnixPort port;
+  return port;
+}
+
+namespace {
+
+bool aux_mode() { return !unix_port().cfg.direct; }
+
+// Writes len bytes with each stall bounded by the per-byte wait.
+long write_bounded(int fd, const void *data, size_t len) {
+  const char *p = static_cast<const char *>(data);
+  long last = 0;
+  size_t done = 0;
+  while (done < len) {
+    ssize_t n = ::write(fd, p + done, len - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      last = n;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd pf{fd, POLLOUT, 0};
+      if (::poll(&pf, 1, kUnixWaits.per_byte_ms) > 0 && !(pf.revents & (POLLERR | POLLHUP | POLLNVAL))) continue;
+    }
+    return n < 0 ? -1 : 0;
+  }
+  return last;
+}
+
+// Reads one byte within limit_ms. Hang-ups and read errors end the wait at
+// once: no byte will come, and spinning on them would burn the processor.
+int poll_read(int wait_fd, int read_fd, uint8_t &b, int limit_ms, int read_error) {
+  Deadline deadline(limit_ms);
+  for (;;) {
+    pollfd pf{wait_fd, POLLIN, 0};
+    int r = ::poll(&pf, 1, deadline.remaining_ms());
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return kErrTimeout;
+    ssize_t n = ::read(read_fd, &b, 1);
+    if (n == 1) return kOk;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+      if (deadline.expired()) return kErrTimeout;
+      continue;
+    }
+    return read_error;
+  }
+}
+
+class TtyTransport final : public Transport {
+ public:
+  void attach(int fd) { fd_ = fd; }
+
+  int send_byte(uint8_t b) override {
+    const LinkConfig &c = unix_port().cfg;
+    if (!aux_mode()) return static_cast<int>(write_bounded(fd_, &b, 1));
+    // Terminal aux port: switch the terminal's output to the aux port around
+    // the byte. Each write must report bytes, so an empty string fails.
+    if (write_string(fd_, c.start_write) <= 0) return 0;
+    if (write_bounded(fd_, &b, 1) <= 0) return 0;
+    return static_cast<int>(write_string(fd_, c.end_write));
+  }
+
+  int read_byte(uint8_t &b, int limit_ms) override {
+    if (kFlavour == Flavour::Sco && aux_mode()) {
+      // The reader's bytes come back through the terminal as if typed: one
+      // wait on standard input; a read that then fails is -128.
+      pollfd pf{STDIN_FILENO, POLLIN, 0};
+      int r;
+      do r = ::poll(&pf, 1, limit_ms);
+      while (r < 0 && errno == EINTR);
+      if (r <= 0) return kErrTimeout;
+      return ::read(STDIN_FILENO, &b, 1) == 1 ? kOk : kErrLead;
+    }
+    return poll_read(fd_, fd_, b, limit_ms, kErrTimeout);
+  }
+
+  int before_request() override {
+    if constexpr (kFlavour == Flavour::Sco) {
+      // Drop up to 60 stale bytes left by an earlier exchange.
+      const int in = aux_mode() ? STDIN_FILENO : fd_;
+      for (int i = 0; i < 60; ++i) {
+        pollfd pf{in, POLLIN, 0};
+        uint8_t junk;
+        if (::poll(&pf, 1, 0) <= 0 || ::read(in, &junk, 1) != 1) break;
+      }
+      if (aux_mode()) {
+        std::fflush(stdout);
+        ::tcflush(STDIN_FILENO, TCIFLUSH);
+        write_string(fd_, unix_port().cfg.disable_kbd);
+      }
+    }
+    return 0;
+  }
+
+  void after_response() override {
+    if (kFlavour == Flavour::Sco && aux_mode()) write_string(fd_, unix_port().cfg.enable_kbd);
+  }
+
+  Waits waits() const override {
+    return kFlavour == Flavour::Sco && aux_mode() ? kScoAuxWaits : kUnixWaits;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Line speeds each mode and build can open; anything else opens at 9600.
+struct SpeedRow {
+  long bps;
+  speed_t code;
+  bool linux_direct, linux_aux, sco;
+};
+constexpr SpeedRow kSpeeds[] = {
+    {1200, B1200, false, true, true},     {2400, B2400, false, true, true},
+    {4800, B4800, false, true, true},     {9600, B9600, true, true, true},
+    {19200, B19200, true, true, true},    {38400, B38400, true, false, true},
+    {57600, B57600, true, false, false},  {115200, B115200, true, false, false},
+};
+
+speed_t speed_for(long bps, bool direct) {
+  for (const SpeedRow &r : kSpeeds) {
+    bool ok = kFlavour == Flavour::Sco ? r.sco : direct ? r.linux_direct : r.linux_aux;
+    if (r.bps == bps && ok) return r.code;
+  }
+  return B9600;
+}
+
+// 8 data bits, 2 stop bits, receiver on, modem lines ignored: 0x8F0.
+constexpr tcflag_t kControlFlags = CS8 | CSTOPB | CREAD | CLOCAL;
+static_assert(kControlFlags == 0x8F0, "control flags of the reader's line");
+
+// The Linux build applies a full set built from zero: raw, no echo, reads
+// that return at once with or without a byte.
+termios linux_settings(speed_t speed) {
+  termios t{};
+  t.c_cflag = kControlFlags;
+  t.c_lflag = ISIG | XCASE;
+  cfsetispeed(&t, speed);
+  cfsetospeed(&t, speed);
+  return t;
+}
+
+// The SCO build changes the settings it found instead.
+termios sco_settings(termios t, speed_t speed) {
+  t.c_iflag &= ~tcflag_t(IXON | IGNCR | IUCLC | ICRNL | INLCR);
+  t.c_lflag &= ~tcflag_t(ECHO | ICANON);
+  t.c_oflag &= ~tcflag_t(OPOST | ONLCR | OCRNL);
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  t.c_cflag = kControlFlags;
+  cfsetispeed(&t, speed);
+  cfsetospeed(&t, speed);
+  return t;
+}
+
+// The SCO set-up turns off the interrupt keys of the user's terminal (the
+// effect of "stty -isig" on standard input), done here without a shell.
+void stdin_no_signals() {
+  termios t;
+  if (::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &t) == 0) {
+    t.c_lflag &= ~tcflag_t(ISIG);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &t);
+  }
+}
+
+}  // namespace
+
+long write_string(int fd, const char *s) {
+  size_t len = std::strlen(s);
+  if (len == 0) return 0;
+  return write_bounded(fd, s, len);
+}
+
+Transport &transport_for(int icdev) {
+  static TtyTransport tty;
+  tty.attach(icdev);
+  return tty;
+}
+
+int open_unix_port(const char *path, long baud, int direct_open_error) {
+  UnixPort &port = unix_port();
+  port.cfg = LinkConfig{};  // every string is cleared before the file is read
+  if (int rc = read_config(path, port.cfg); rc != 0) return rc;
+
+  const bool direct = port.cfg.direct;
+  const char *dev = direct ? port.cfg.device : ::ttyname(STDOUT_FILENO);
+  int fd = dev ? ::open(dev, O_RDWR | O_NOCTTY | O_NONBLOCK) : -1;
+  if (fd < 0) return direct ? direct_open_error : kErrPort;
+
+  if constexpr (kFlavour == Flavour::Sco) stdin_no_signals();
+  termios found;
+  if (::tcgetattr(fd, &found) != 0) {
+    ::close(fd);
+    return kErrPort;
+  }
+  const speed_t speed = speed_for(baud, direct);
+  termios applied = kFlavour == Flavour::Sco ? sco_settings(found, speed) : linux_settings(speed);
+  if (::tcsetattr(fd, TCSANOW, &applied) != 0) {
+    ::close(fd);
+    return kErrPort;
+  }
+  port.oport = found;
+  port.nport = applied;
+  port.fd = fd;
+  if constexpr (kFlavour != Flavour::Sco) {
+    ::tcflush(fd, TCIFLUSH);
+    ::tcflush(fd, TCOFLUSH);
+  }
+  if (!direct) {
+    write_string(fd, port.cfg.set_aux);
+    write_string(fd, port.cfg.init_aux);
+    if constexpr (kFlavour == Flavour::Sco) {
+      ::tcflush(STDIN_FILENO, TCIFLUSH);
+      std::fflush(stdout);
+    }
+  }
+  return fd;
+}
+
+}  // namespace ktic
+
+using namespace ktic;
+
+extern "C" {
+
+int getpar(const char *path) { return read_config(path, unix_port().cfg); }
+
+int get_s(const char *line, char *target) { return line && target ? config_value(line, target) : 0; }
+
+int ic_init0(const char *path, kt_long baud) { return open_unix_port(path, baud, kErrPort); }
+
+kt_int ic_exit(int icdev) {
+  UnixPort &port = unix_port();
+  if (icdev < 0) return result(kFlavour == Flavour::Sco ? kErrPort : kOk);
+  int rc = kOk;
+  if (icdev == port.fd) {
+    if (aux_mode()) write_string(icdev, port.cfg.close_aux);
+    if (::tcsetattr(icdev, TCSANOW, &port.oport) != 0) rc = kErrPort;
+    port.fd = -1;
+  }
+  int closed = ::close(icdev);
+  if constexpr (kFlavour == Flavour::Sco) return result(rc != kOk ? rc : closed);
+  return result(kOk);
+}
+
+}  // extern "C"

@@ -1,0 +1,32 @@
+// The Unix terminal port: a serial device opened directly, or the auxiliary
+// port of the user's terminal. Process-wide state, as the exported interface
+// has it: one open port per process.
+#pragma once
+
+#include <termios.h>
+
+#include "link/config.h"
+#include "link/transport.h"
+
+namespace ktic {
+
+struct UnixPort {
+  LinkConfig cfg;   // term_flg and the strings; kept after ic_exit until the next read
+  termios oport{};  // settings found at open, restored by ic_exit
+  termios nport{};  // settings applied
+  int fd = -1;      // the open port (the handle), or -1
+};
+
+UnixPort &unix_port();
+
+// Opens the port the configuration file names, at the given speed, without
+// asking the reader anything. direct_open_error is what a failed open of the
+// P line's device returns (-16 from ic_init, -136 elsewhere).
+int open_unix_port(const char *path, long baud, int direct_open_error);
+
+// Writes s to fd, every byte, within a bounded wait. Returns the number of
+// bytes the last write call reported (> 0), or 0 / -1 on failure; an empty
+// string counts as a failure.
+long write_string(int fd, const char *s);
+
+}  // namespace ktic

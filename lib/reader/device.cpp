@@ -1,0 +1,106 @@
+// Commands addressed to the reader itself: card status, power, eject, beeper,
+// serial number and the general-purpose memory.
+#include "common/errors.h"
+#include "common/flavour.h"
+#include "common/pieces.h"
+#include "common/reader_map.h"
+#include "link/exchange.h"
+
+namespace ktic {
+
+namespace {
+
+// One status query. The no-card statuses are a card state of 0.
+int status_attempt(int icdev, const Request &req, kt_int &state) {
+  Response r;
+  if (int rc = transact(icdev, req, r); rc != 0) return rc;
+  if (r.status() == kStatusNoCard1 || r.status() == kStatusNoCard2) {
+    state = 0;
+    return kOk;
+  }
+  if (r.status() != 0) return status_code(r.status());
+  uint8_t s;
+  if (int rc = take(r, &s, 1); rc != 0) return rc;
+  state = static_cast<kt_int>(s <= 3 ? s : 1);
+  return kOk;
+}
+
+int simple(int icdev, Cmd cmd) { return exchange(icdev, Request(cmd, CardType::Reader)); }
+
+// Checks an address and length inside the general-purpose memory.
+int check_general(int offset, int len) {
+  if (offset < 0 || offset >= int(reader_map::kGeneralSize)) return kErrAddress;
+  if (len < 1 || len > int(reader_map::kGeneralSize) - offset) return kErrLength;
+  return kOk;
+}
+
+}  // namespace
+
+}  // namespace ktic
+
+using namespace ktic;
+
+extern "C" {
+
+kt_int get_status0(int icdev, kt_int *state) {
+  kt_int s = 0;
+  int rc = status_attempt(icdev, Request(Cmd::Status, CardType::Reader), s);
+  if (rc == 0 && state) *state = s;
+  return result(rc);
+}
+
+kt_int get_status(int icdev, kt_int *state) {
+  const Request req(Cmd::Status, CardType::Reader);
+  constexpr int kAttempts = kFlavour == Flavour::Windows ? 3 : 4;
+  kt_int s = 0;
+  int rc = 0;
+  for (int i = 0; i < kAttempts; ++i)
+    if ((rc = status_attempt(icdev, req, s)) == 0) break;
+  if (rc == 0 && state) *state = s;
+  return result(rc);
+}
+
+kt_int turn_on(int icdev) { return result(simple(icdev, Cmd::PowerOn)); }
+kt_int turn_off(int icdev) { return result(simple(icdev, Cmd::PowerOff)); }
+kt_int auto_pull(int icdev) { return result(simple(icdev, Cmd::Eject)); }
+
+kt_int dv_beep(int icdev, kt_int time) {
+  int t = time;
+  if (t < 0) t = 2;
+  if (t > 255 || (kFlavour == Flavour::Windows && t == 0)) t = 255;
+  Request req = Request::read(Cmd::Beep, CardType::Reader, 0, static_cast<unsigned>(t));
+  if (int rc = send_request(icdev, req); rc != 0) return result(rc);
+  // Give the reader the beep's time before waiting for its answer.
+  sleep_ms(kFlavour == Flavour::Windows ? t * 10 : t / 5);
+  Response r;
+  int rc = receive_response(icdev, r);
+  if (rc == 0 && r.status() != 0) rc = status_code(r.status());
+  return result(rc);
+}
+
+kt_int srd_snr(int icdev, kt_int len, unsigned char *buf) {
+  if (len != int(reader_map::kSerialSize)) return result(kErrLength);
+  Response r;
+  int rc = exchange(icdev, Request::read(Cmd::ReadMemory, CardType::Reader, reader_map::kSerial, len), r);
+  if (rc == 0) rc = take(r, buf, reader_map::kSerialSize);
+  return result(rc);
+}
+
+kt_int srd_eeprom(int icdev, kt_int offset, kt_int len, unsigned char *buf) {
+  if (int rc = check_general(offset, len); rc != 0) return result(rc);
+  return result(for_each_piece(unsigned(len), [&](unsigned off, unsigned count) {
+    Response r;
+    int rc = exchange(icdev, Request::read(Cmd::ReadMemory, CardType::Reader, unsigned(offset) + off, count), r);
+    return rc != 0 ? rc : take(r, buf + off, count);
+  }));
+}
+
+kt_int swr_eeprom(int icdev, kt_int offset, kt_int len, const unsigned char *buf) {
+  if (int rc = check_general(offset, len); rc != 0) return result(rc);
+  return result(for_each_piece(unsigned(len), [&](unsigned off, unsigned count) {
+    Request req(Cmd::WriteMemory, CardType::Reader, unsigned(offset) + off);
+    return exchange(icdev, req.add(buf + off, count));
+  }));
+}
+
+}  // extern "C"

@@ -1,0 +1,96 @@
+// The device password and the counter kept in the reader's own memory. Every
+// write but the plain swr_value is read back and compared.
+#include <cstring>
+
+#include "common/bytes.h"
+#include "common/errors.h"
+#include "common/flavour.h"
+#include "common/reader_map.h"
+#include "link/exchange.h"
+
+namespace ktic {
+
+namespace {
+
+using namespace reader_map;
+
+int read_memory(int icdev, unsigned addr, uint8_t *out, unsigned count) {
+  Response r;
+  int rc = exchange(icdev, Request::read(Cmd::ReadMemory, CardType::Reader, addr, count), r);
+  return rc != 0 ? rc : take(r, out, count);
+}
+
+int write_memory(int icdev, unsigned addr, const uint8_t *data, unsigned count) {
+  Request req(Cmd::WriteMemory, CardType::Reader, addr);
+  return exchange(icdev, req.add(data, count));
+}
+
+int read_counter(int icdev, int32_t &value) {
+  uint8_t b[kCounterSize];
+  int rc = read_memory(icdev, kCounter, b, kCounterSize);
+  if (rc == 0) value = static_cast<int32_t>(get_le32(b));
+  return rc;
+}
+
+int write_counter(int icdev, int32_t value) {
+  uint8_t b[kCounterSize];
+  put_le32(b, static_cast<uint32_t>(value));
+  return write_memory(icdev, kCounter, b, kCounterSize);
+}
+
+// Writes value, reads it back; a different value read back is -129.
+int set_counter_checked(int icdev, int32_t value) {
+  if (int rc = write_counter(icdev, value); rc != 0) return rc;
+  int32_t now = 0;
+  if (int rc = read_counter(icdev, now); rc != 0) return rc;
+  return now == value ? kOk : kErrSend;
+}
+
+}  // namespace
+
+}  // namespace ktic
+
+using namespace ktic;
+using namespace ktic::reader_map;
+
+extern "C" {
+
+kt_int srd_dvsc(int icdev, kt_int len, unsigned char *buf) {
+  if (len != int(kPasswordSize)) return result(kErrLength);
+  return result(read_memory(icdev, kPassword, buf, kPasswordSize));
+}
+
+kt_int swr_dvsc(int icdev, kt_int len, const unsigned char *buf) {
+  if (len != int(kPasswordSize)) return result(kErrLength);
+  if (int rc = write_memory(icdev, kPassword, buf, kPasswordSize); rc != 0) return result(rc);
+  uint8_t back[kPasswordSize];
+  if (int rc = read_memory(icdev, kPassword, back, kPasswordSize); rc != 0) return result(rc);
+  return result(std::memcmp(back, buf, kPasswordSize) == 0 ? kOk : kErrSend);
+}
+
+kt_int cmp_dvsc(int icdev, kt_int len, const unsigned char *buf) {
+  if (len != int(kPasswordSize)) return result(kErrLength);
+  Request req(Cmd::ComparePassword, CardType::Reader, kPassword);
+  return result(exchange(icdev, req.add(buf, kPasswordSize)));
+}
+
+kt_int setsc_md(int icdev, kt_int mode) {
+  const uint8_t m = mode ? kPasswordOff : kPasswordOn;
+  if (int rc = write_memory(icdev, kPasswordSwitch, &m, 1); rc != 0) return result(rc);
+  uint8_t back;
+  if (int rc = read_memory(icdev, kPasswordSwitch, &back, 1); rc != 0) return result(rc);
+  return result(back == m ? kOk : kErrSend);
+}
+
+kt_int val_read(int icdev, kt_long *value) {
+  int32_t v = 0;
+  int rc = read_counter(icdev, v);
+  if (rc == 0 && value) *value = v;
+  return result(rc);
+}
+
+kt_int swr_value(int icdev, kt_long value) { return result(write_counter(icdev, value)); }
+
+kt_int val_set(int icdev, kt_long value) { return result(set_counter_checked(icdev, value)); }
+
+}  // extern "C"
