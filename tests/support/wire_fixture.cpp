@@ -1,0 +1,71 @@
+#include "support/wire_fixture.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "ktic.h"
+#include "test_util.h"
+
+namespace testing_support {
+
+TempDir::TempDir() {
+  char tmpl[] = "/tmp/ktic-test-XXXXXX";
+  dir_ = mkdtemp(tmpl);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+std::string TempDir::write(const std::string &name, const std::string &content) const {
+  std::ofstream(path(name), std::ios::binary) << content;
+  return path(name);
+}
+
+std::string hexs(const Bytes &b) { return hex(b); }
+
+void WireTest::SetUp() {
+  reader = std::make_unique<ScriptedReader>();
+  tmp = std::make_unique<TempDir>();
+}
+
+void WireTest::TearDown() {
+  if (fd >= 0) ic_exit(fd);
+  reader.reset();
+}
+
+int WireTest::open_link(long baud) {
+#if KTIC_FLAVOUR == KTIC_FLAVOUR_WINDOWS
+  {
+    (void)baud;
+    fd = ::open(reader->slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    termios t;
+    tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    tcsetattr(fd, TCSANOW, &t);
+  }
+#else
+  {
+    reader->reply(response(0, Bytes{'V', 'E', 'R', '-', '1', '.', '0', '0', ' ', ' '}));
+    std::string cfg = tmp->write("link.cfg", "# reader on a pty\nP=" + reader->slave_path() + "\n");
+    fd = ic_init(cfg.c_str(), baud);
+  }
+#endif
+  reader->clear();
+  return fd;
+}
+
+std::vector<std::string> WireTest::sent() {
+  std::vector<std::string> out;
+  for (const Bytes &r : reader->requests()) out.push_back(hex(r));
+  return out;
+}
+
+}  // namespace testing_support
