@@ -95,12 +95,29 @@ void ScriptedReader::handle(uint8_t b) {
     std::lock_guard<std::mutex> l(mu_);
     raw_.push_back(b);
   }
-  // Terminal aux wrapping: start string, the byte, end string.
-  const std::string wrap = start_ + "?" + end_;
+  // Terminal aux wrapping: the start string, the byte, the end string. Bytes
+  // outside that pattern (the terminal's set-up and keyboard strings) are
+  // not part of any request.
   if (!start_.empty() || !end_.empty()) {
-    size_t pos = wrap_pos_++;
-    if (wrap_pos_ == wrap.size()) wrap_pos_ = 0;
-    if (pos != start_.size()) return;  // part of the wrapping
+    if (wrap_phase_ == 0 && !start_.empty()) {
+      if (b == uint8_t(start_[wrap_pos_])) {
+        ++wrap_pos_;
+      } else {
+        wrap_pos_ = b == uint8_t(start_[0]) ? 1 : 0;
+      }
+      if (wrap_pos_ == start_.size()) wrap_phase_ = 1;
+      return;
+    }
+    if (wrap_phase_ == 2) {
+      if (wrap_pos_ < end_.size() && b == uint8_t(end_[wrap_pos_])) ++wrap_pos_;
+      if (wrap_pos_ >= end_.size()) {
+        wrap_phase_ = 0;
+        wrap_pos_ = 0;
+      }
+      return;
+    }
+    wrap_phase_ = end_.empty() ? 0 : 2;
+    wrap_pos_ = 0;
   }
   if (partial_.empty() && b != 0xAA) return;  // not a request: ignored
   partial_.push_back(b);

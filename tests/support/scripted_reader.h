@@ -62,6 +62,7 @@ class ScriptedReader {
   int stop_pipe_[2] = {-1, -1};
   std::string start_, end_;
   size_t wrap_pos_ = 0;
+  int wrap_phase_ = 0;  // 0: in the start string, 1: the byte, 2: in the end string
   Bytes partial_;
   std::mutex mu_;
   std::condition_variable cv_;
