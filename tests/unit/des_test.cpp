@@ -199,15 +199,17 @@ TEST(DesMessage, InPlaceMatchesSeparateBuffers) {
 // the counted operations refuse it and write nothing.
 TEST(DesMessage, CountBeyondResultRangeIsRefused) {
   const kt_int len = static_cast<kt_int>(std::numeric_limits<kt_int>::max() - 6);
-  uint8_t data[8] = {}, out[8];
-  std::memset(out, 0xA5, sizeof out);
-  EXPECT_EQ(DES_Encrypt(kKey.data(), 8, data, len, out), KT_ERR_LENGTH);
-  EXPECT_EQ(DES_Decrypt(kKey.data(), 8, data, len, out), KT_ERR_LENGTH);
+  // Buffers for the whole message where it fits in memory, so that a fault
+  // shows as a failed check rather than as a crash.
+  const size_t room = kWindows ? 32768 : 8;
+  std::vector<uint8_t> data(room), out(room, 0xA5);
+  EXPECT_EQ(DES_Encrypt(kKey.data(), 8, data.data(), len, out.data()), KT_ERR_LENGTH);
+  EXPECT_EQ(DES_Decrypt(kKey.data(), 8, data.data(), len, out.data()), KT_ERR_LENGTH);
   if (kWindows)
-    EXPECT_EQ(ic_decrypt(kKey.data(), data, len, out), KT_ERR_LENGTH);
+    EXPECT_EQ(ic_decrypt(kKey.data(), data.data(), len, out.data()), KT_ERR_LENGTH);
   else
-    EXPECT_EQ(ic_encrypt(kKey.data(), data, len, out), KT_ERR_LENGTH);
-  EXPECT_EQ(hex(out, 8), "A5A5A5A5A5A5A5A5");
+    EXPECT_EQ(ic_encrypt(kKey.data(), data.data(), len, out.data()), KT_ERR_LENGTH);
+  EXPECT_EQ(std::count(out.begin(), out.end(), 0xA5), static_cast<long>(room)) << "nothing may be written";
 
   // The 16-bit build can hold such a message; the operation that returns 0
   // there still enciphers it whole.
@@ -308,6 +310,11 @@ TEST(DesBits, PartialAndEmptyCounts) {
   EXPECT_EQ(Bit_Char(bits, 0, bytes + 1), 0);
   EXPECT_EQ(Bit_Char(bits, -8, bytes + 1), 0);
   EXPECT_EQ(hex(bytes, 4), "C1A5A5A5");
+
+  // A bit byte other than 0 or 1 counts as a set bit and touches no other bit.
+  const uint8_t loose[8] = {0, 2, 0, 0, 0xFF, 0, 0, 0};
+  EXPECT_EQ(Bit_Char(loose, 8, bytes), 1);
+  EXPECT_EQ(bytes[0], 0x48);
 
   std::memset(bits, 0xA5, sizeof bits);
   EXPECT_EQ(Char_Bit(bytes, 0, bits), 0);
