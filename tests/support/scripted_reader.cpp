@@ -53,6 +53,21 @@ void ScriptedReader::push(const Bytes &bytes) {
   if (write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) throw std::runtime_error("push");
 }
 
+void ScriptedReader::set_responder(std::function<Reply(const Bytes &)> fn) {
+  std::lock_guard<std::mutex> l(mu_);
+  responder_ = std::move(fn);
+}
+
+void ScriptedReader::set_speed(speed_t s) {
+  std::lock_guard<std::mutex> l(mu_);
+  speed_ = s;
+}
+
+speed_t ScriptedReader::host_speed() {
+  termios t;
+  return tcgetattr(keep_slave_, &t) == 0 ? cfgetospeed(&t) : 0;
+}
+
 std::vector<Bytes> ScriptedReader::requests() {
   std::lock_guard<std::mutex> l(mu_);
   return requests_;
@@ -128,10 +143,17 @@ void ScriptedReader::handle(uint8_t b) {
   {
     std::lock_guard<std::mutex> l(mu_);
     requests_.push_back(partial_);
-    if (!replies_.empty()) {
+    termios t;
+    const bool speed_ok = speed_ == 0 || (tcgetattr(keep_slave_, &t) == 0 && cfgetospeed(&t) == speed_);
+    if (!speed_ok) {
+      // At a speed other than the reader's the request is noise: no answer.
+    } else if (!replies_.empty()) {
       r = replies_.front();
       replies_.pop_front();
       have = true;
+    } else if (responder_) {
+      r = responder_(partial_);
+      have = !r.bytes.empty();
     }
   }
   partial_.clear();
@@ -141,6 +163,11 @@ void ScriptedReader::handle(uint8_t b) {
   for (size_t i = 0; i < r.bytes.size(); ++i) {
     if (int(i) == r.gap_after) usleep(static_cast<useconds_t>(r.gap_ms) * 1000);
     if (write(master_, &r.bytes[i], 1) != 1) return;
+  }
+  if (r.then_speed) {
+    tcdrain(master_);
+    std::lock_guard<std::mutex> l(mu_);
+    speed_ = r.then_speed;
   }
 }
 

@@ -10,6 +10,8 @@
 #include <functional>
 #include <mutex>
 #include <string>
+
+#include <termios.h>
 #include <thread>
 #include <vector>
 
@@ -25,6 +27,7 @@ struct Reply {
   int delay_ms = 0;       // before the first byte
   int gap_after = -1;     // if >= 0: pause gap_ms after this many bytes
   int gap_ms = 0;
+  speed_t then_speed = 0;  // if set: the reader's speed after this reply
 };
 
 class ScriptedReader {
@@ -41,6 +44,13 @@ class ScriptedReader {
   // silence.
   void reply(Reply r);
   void reply(const Bytes &frame) { reply(Reply{frame}); }
+  // Answers requests for which no reply is queued (silence if it returns
+  // no bytes).
+  void set_responder(std::function<Reply(const Bytes &request)> fn);
+  // Answers only while the host's line speed is this one (0: any speed), as
+  // a reader set to one speed does.
+  void set_speed(speed_t s);
+  speed_t host_speed();
   // Writes bytes now, unasked (stale bytes in the host's queue).
   void push(const Bytes &bytes);
 
@@ -67,6 +77,8 @@ class ScriptedReader {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<Reply> replies_;
+  std::function<Reply(const Bytes &)> responder_;
+  speed_t speed_ = 0;
   std::vector<Bytes> requests_;
   Bytes raw_;
   std::thread thread_;

@@ -1,0 +1,55 @@
+// A virtual reader started in-process for each test, and the host's raw
+// side of its pty.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "raw_link.h"
+#include "server.h"
+
+namespace simtest {
+
+// A fresh directory, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir() {
+    std::string t = (std::filesystem::temp_directory_path() / "ktic-sim-XXXXXX").string();
+    if (!::mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
+    path_ = t;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::string file(const std::string &name) const { return path_ + "/" + name; }
+  const std::string &path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+class SimTest : public ::testing::Test {
+ protected:
+  void start(ktic::sim::Options o = {}) {
+    sim_ = std::make_unique<ktic::sim::VirtualReader>(std::move(o));
+    std::string err;
+    ASSERT_TRUE(sim_->start(&err)) << err;
+    link_ = std::make_unique<RawLink>(sim_->slave_path());
+  }
+  void TearDown() override {
+    link_.reset();
+    sim_.reset();
+  }
+  RawLink &link() { return *link_; }
+  ktic::sim::VirtualReader &sim() { return *sim_; }
+
+  std::unique_ptr<ktic::sim::VirtualReader> sim_;
+  std::unique_ptr<RawLink> link_;
+};
+
+}  // namespace simtest
