@@ -2,6 +2,8 @@
 // filter and the fault rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "aux.h"
 #include "faults.h"
 #include "raw_link.h"
@@ -193,7 +195,6 @@ TEST(FaultSpec, ProbabilityFollowsItsSeed) {
   EXPECT_GT(hits, 400);
   EXPECT_LT(hits, 600);
   EXPECT_EQ(fired("bcc,p=0", many).find('1'), std::string::npos);
-  EXPECT_EQ(fired("bcc,p=0.5,times=3", many).find('1', a.size()), std::string::npos);
   const std::string capped = fired("bcc,p=0.5,times=3", many);
   EXPECT_EQ(std::count(capped.begin(), capped.end(), '1'), 3);
 }

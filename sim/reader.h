@@ -1,0 +1,94 @@
+// The reader itself: its own memory map, the password lock, the line-speed
+// byte and the card slot. No I/O here: the server feeds it checked request
+// frames and sends what it answers; this is what tests drive directly too.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "card.h"
+#include "common/reader_map.h"
+#include "link/frame.h"
+
+namespace ktic::sim {
+
+constexpr char kDefaultVersion[] = "KTSIM-V1.00A";
+
+// What the reader keeps across power cycles and runs (the state file).
+struct ReaderState {
+  std::array<uint8_t, reader_map::kSize> memory{};
+  std::string slot = "none";            // kind of the card in the slot
+  std::map<std::string, Blobs> cards;   // every card's state by kind, in the slot or not
+};
+
+// A fresh reader's memory: erased general memory (0xFF), 9600 bits/s and
+// half-byte parallel mode, password off, password FF FF FF, counter 0, and a
+// serial number.
+std::array<uint8_t, reader_map::kSize> fresh_memory();
+
+// Speed code of the configuration byte that the reader can run at (1 to 9),
+// or 0.
+int line_code(uint8_t config);
+
+class Reader {
+ public:
+  explicit Reader(std::string version = kDefaultVersion);
+
+  // Answers one checked request frame.
+  Reply handle(const Request &req);
+  // The response to the last request has gone out: a line speed written by
+  // that request takes effect now.
+  void response_sent();
+  // Bits per second the reader listens and talks at.
+  long line_speed() const;
+  // Power-up: the password counts as not presented, the line runs at the
+  // configured speed, the card's contacts are off.
+  void power_up();
+  // Writes the speed code of bps into the configuration byte and runs at it
+  // (the --speed option); false for a speed the reader lacks.
+  bool set_speed(long bps);
+
+  // The card slot. insert() of a kind takes that card back from the tray if
+  // it was used before (its memory kept), else a fresh one; "none" empties
+  // the slot. A card taken out goes to the tray, never away.
+  bool insert(const std::string &kind);
+  void insert(std::unique_ptr<CardModel> card);
+  bool remove();
+  // Removes the card, or puts back the one last taken out (or `fallback`).
+  void toggle(const std::string &fallback);
+  bool has_card() const { return slot_ != nullptr; }
+  std::string card_kind() const { return slot_ ? slot_->kind() : "none"; }
+  CardModel *card() { return slot_.get(); }
+
+  ReaderState save() const;
+  // Replaces memory and cards by the state (the password stays as presented
+  // or not). False and *error if the state cannot be taken; nothing changes.
+  bool load(const ReaderState &state, std::string *error);
+
+  const std::array<uint8_t, reader_map::kSize> &memory() const { return mem_; }
+  bool locked() const;
+  unsigned beeps() const { return beeps_; }
+
+ private:
+  Reply reader_command(const Request &req);
+  Reply read_memory(const Request &req);
+  Reply write_memory(const Request &req);
+  Reply card_command(const Request &req);
+  std::unique_ptr<CardModel> take_from_tray(const std::string &kind);
+
+  std::string version_;
+  std::array<uint8_t, reader_map::kSize> mem_;
+  bool presented_ = false;
+  int active_code_ = 4;
+  bool speed_pending_ = false;
+  unsigned beeps_ = 0;
+  std::unique_ptr<CardModel> slot_;
+  std::map<std::string, std::unique_ptr<CardModel>> tray_;
+  std::map<std::string, Blobs> unknown_;  // cards of kinds this build has no model for
+  std::string last_out_;                  // kind of the card last taken out
+};
+
+}  // namespace ktic::sim

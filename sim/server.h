@@ -1,0 +1,141 @@
+// The virtual reader on a pseudo-terminal: the public face of ktic_sim_core.
+//
+// A program (ktic-sim) calls open() and run(); a test calls start(), talks to
+// slave_path() like the host would, and stop()s it (the destructor stops it
+// too). The control functions may be called from any thread while it serves.
+//
+//   VirtualReader sim(Options{});
+//   std::string err;
+//   if (!sim.start(&err)) ...;
+//   open(sim.slave_path().c_str(), ...);   // the host's side
+//   sim.add_faults("silence");
+//   sim.stop();
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "aux.h"
+#include "faults.h"
+#include "pty.h"
+#include "reader.h"
+#include "request.h"
+
+namespace ktic::sim {
+
+struct Options {
+  // Card put in the slot at start; "" keeps what the state file had in the
+  // slot (nothing, for a fresh reader). SIGUSR1 puts this kind back in when
+  // no card has been taken out yet.
+  std::string card;
+  std::string state_file;  // "" keeps nothing
+  std::string link;        // a symbolic link to the slave made here; "" none
+  long speed = 0;          // the reader's line speed; 0 keeps the configured one
+  std::optional<AuxStrings> aux;  // terminal auxiliary wrapping to strip
+  std::string faults;             // faults.h
+  std::string version = kDefaultVersion;
+  // A frame whose bytes stop for this long is dropped, and the terminal
+  // filter goes back to the screen.
+  int gap_ms = 500;
+  // Trace lines (frames in and out, faults, dropped bytes); empty: none.
+  std::function<void(const std::string &)> log;
+};
+
+struct Counters {
+  unsigned long answered = 0;        // requests answered (spoiled or not)
+  unsigned long faults = 0;          // answers spoiled by a fault
+  unsigned long dropped_bytes = 0;   // bytes outside frames, or at a wrong line speed
+  unsigned long dropped_frames = 0;  // bad length, bad BCC, or cut off by the gap
+  unsigned long save_failures = 0;
+};
+
+class VirtualReader {
+ public:
+  static constexpr char kWakeStop = 'q';
+  static constexpr char kWakeToggle = 'c';
+
+  explicit VirtualReader(Options opts);
+  ~VirtualReader();
+  VirtualReader(const VirtualReader &) = delete;
+  VirtualReader &operator=(const VirtualReader &) = delete;
+
+  // Loads the state, opens the pty, makes the link. False and *error when
+  // anything fails (a state file that exists but cannot be read included:
+  // it is never overwritten).
+  bool open(std::string *error);
+  // Serves on the calling thread until stop() or kWakeStop.
+  void run();
+  // open() if not yet done, then run() on a thread of its own.
+  bool start(std::string *error);
+  // Ends run() and joins its thread. Idempotent.
+  void stop();
+  // Write end of the wake pipe: a signal handler writes kWakeStop or
+  // kWakeToggle to it (write() is async-signal-safe).
+  int wake_fd() const { return wake_[1]; }
+
+  const std::string &slave_path() const { return pty_.slave_path(); }
+
+  // ---- control (thread-safe) ----
+  bool add_faults(const std::string &spec, std::string *error = nullptr);
+  void clear_faults();
+  bool insert_card(const std::string &kind);
+  void insert_card(std::unique_ptr<CardModel> card);
+  bool remove_card();
+  void toggle_card();
+  // The reader loses power and comes back: the password counts as not
+  // presented, the line runs at the configured speed.
+  void power_cycle();
+  std::array<uint8_t, reader_map::kSize> memory() const;
+  std::string card_kind() const;
+  long line_speed() const;
+  unsigned beeps() const;
+  Counters counters() const;
+  // Runs fn(Reader&) with the reader locked.
+  template <class Fn>
+  auto with_reader(Fn &&fn) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return fn(reader_);
+  }
+
+ private:
+  void on_bytes(const uint8_t *p, size_t n);
+  void feed(uint8_t b);
+  void answer(const Request &req);
+  void drop_partial();
+  bool keep();  // saves the state; on failure undoes the change (mu_ held)
+  void drain_wake();
+  bool pause_ms(int ms);  // false when asked to stop meanwhile
+  bool send(const std::vector<uint8_t> &bytes);
+  void trace(const std::string &line) const;
+
+  Options opts_;
+  Pty pty_;
+  int wake_[2] = {-1, -1};
+  bool opened_ = false;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+
+  mutable std::mutex mu_;  // guards everything below
+  Reader reader_;
+  ReaderState saved_;
+  FaultPlan faults_;
+  Counters counters_;
+
+  // Used by the serving thread only.
+  RequestParser parser_;
+  std::optional<AuxFilter> aux_;
+  std::chrono::steady_clock::time_point last_byte_{};
+};
+
+// "AA B0 00 ..." for traces.
+std::string hex_bytes(const uint8_t *p, size_t n);
+
+}  // namespace ktic::sim
