@@ -12,9 +12,7 @@ namespace {
 
 int send_bytes(Transport &t, const uint8_t *data, size_t len) {
   if (int rc = t.before_request(); rc < 0) return rc;
-  for (size_t i = 0; i < len; ++i)
-    if (t.send_byte(data[i]) <= 0) return kErrSend;
-  return kOk;
+  return t.send(data, len) == 0 ? kOk : kErrSend;
 }
 
 int receive_frame(Transport &t, Response &out, FirstWait first) {
@@ -22,11 +20,22 @@ int receive_frame(Transport &t, Response &out, FirstWait first) {
   ResponseParser parser(kFlavour == Flavour::Windows && first == FirstWait::Long);
   const Waits w = t.waits();
   int limit = first_wait_ms(w, first);
+  // The lead byte is read alone: a wrong one leaves the rest unread. After
+  // it, never more than the frame still needs.
+  size_t want = 1;
+  uint8_t buf[kRecvBuf];
+  size_t have = 0, used = 0;
   for (;;) {
-    uint8_t b;
-    if (int rc = t.read_byte(b, limit); rc != 0) return rc;
-    limit = w.per_byte_ms;
-    switch (parser.feed(b)) {
+    if (used == have) {
+      int n = t.read_some(buf, want, limit);
+      if (n < 0) return n;
+      have = static_cast<size_t>(n);
+      used = 0;
+      limit = w.per_byte_ms;
+    }
+    const ResponseParser::Step step = parser.feed(buf[used++]);
+    want = parser.needed();
+    switch (step) {
       case ResponseParser::Step::More:
         continue;
       case ResponseParser::Step::Frame:

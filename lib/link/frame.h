@@ -71,6 +71,8 @@ class ResponseParser {
   // Valid after feed() returned Frame.
   const Response &frame() const { return frame_; }
   size_t received() const { return got_; }
+  // Bytes still missing before the frame can be judged (at least 1).
+  size_t needed() const { return want_ - got_; }
 
  private:
   bool wide_;

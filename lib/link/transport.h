@@ -5,13 +5,19 @@
 //
 // Contract:
 //   send_byte      >0 on success; 0 or negative on failure (the frame stops, -129)
+//   send           the whole request; 0, or -129 (bytes already sent stay sent).
+//                  By default one send_byte per byte; a port whose bytes need
+//                  no wrapping may hand the frame to the system in one call
 //   read_byte      0 and the byte; -132 when nothing came within limit_ms;
 //                  -128 when the port reported a read failure (where the build says so)
+//   read_some      like read_byte, but may deliver up to max bytes that are
+//                  already waiting (never more): returns the count, or the code
 //   before_request called once before the first byte of every request
 //   after_response called once after every receive, whatever its outcome
 //   waits          this port's wait table
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "link/waits.h"
@@ -23,6 +29,16 @@ class Transport {
   virtual ~Transport() = default;
   virtual int send_byte(uint8_t b) = 0;
   virtual int read_byte(uint8_t &b, int limit_ms) = 0;
+  virtual int send(const uint8_t *data, size_t len) {
+    for (size_t i = 0; i < len; ++i)
+      if (send_byte(data[i]) <= 0) return -129;
+    return 0;
+  }
+  virtual int read_some(uint8_t *buf, size_t max, int limit_ms) {
+    (void)max;
+    int rc = read_byte(buf[0], limit_ms);
+    return rc == 0 ? 1 : rc;
+  }
   virtual int before_request() { return 0; }
   virtual void after_response() {}
   virtual Waits waits() const = 0;

@@ -44,22 +44,24 @@ long write_bounded(int fd, const void *data, size_t len) {
   return last;
 }
 
-// Reads one byte within limit_ms. Hang-ups and read errors end the wait at
-// once: no byte will come, and spinning on them would burn the processor.
-int poll_read(int wait_fd, int read_fd, uint8_t &b, int limit_ms, int read_error) {
+// Reads 1 to max bytes within limit_ms. Hang-ups and read errors end the
+// wait at once: no byte will come, and spinning on them would burn the
+// processor.
+int poll_read(int fd, uint8_t *buf, size_t max, int limit_ms) {
   Deadline deadline(limit_ms);
+  bool readable = false;
   for (;;) {
-    pollfd pf{wait_fd, POLLIN, 0};
+    // Bytes already waiting are taken without a wait (the port does not block).
+    ssize_t n = ::read(fd, buf, max);
+    if (n > 0) return static_cast<int>(n);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) return kErrTimeout;
+    if (n == 0 && readable) return kErrTimeout;  // readable yet empty: hung up
+    pollfd pf{fd, POLLIN, 0};
     int r = ::poll(&pf, 1, deadline.remaining_ms());
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return kErrTimeout;
-    ssize_t n = ::read(read_fd, &b, 1);
-    if (n == 1) return kOk;
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-      if (deadline.expired()) return kErrTimeout;
-      continue;
-    }
-    return read_error;
+    readable = true;
   }
 }
 
@@ -88,7 +90,20 @@ class TtyTransport final : public Transport {
       if (r <= 0) return kErrTimeout;
       return ::read(STDIN_FILENO, &b, 1) == 1 ? kOk : kErrLead;
     }
-    return poll_read(fd_, fd_, b, limit_ms, kErrTimeout);
+    int n = poll_read(fd_, &b, 1, limit_ms);
+    return n > 0 ? kOk : n;
+  }
+
+  int read_some(uint8_t *buf, size_t max, int limit_ms) override {
+    if (kFlavour == Flavour::Sco && aux_mode()) return Transport::read_some(buf, max, limit_ms);
+    return poll_read(fd_, buf, max, limit_ms);
+  }
+
+  // A direct port needs no wrapping: the frame goes to the system in one
+  // call (the bytes on the line are the same).
+  int send(const uint8_t *data, size_t len) override {
+    if (aux_mode()) return Transport::send(data, len);
+    return write_bounded(fd_, data, len) > 0 ? 0 : kErrSend;
   }
 
   int before_request() override {

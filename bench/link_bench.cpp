@@ -1,0 +1,148 @@
+// The link's own cost: one status exchange through the library over a
+// pseudo-terminal, against a raw write and read of the same bytes on the same
+// kind of pty with the same responder; and the processor time a process
+// spends while it waits out a silent reader's first-byte wait.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "ktic.h"
+
+namespace {
+
+const unsigned char kStatusRequest[] = {0xAA, 0xB9, 0x00, 0x05, 0x80, 0x00, 0x00, 0x00, 0x00, 0x96};
+const unsigned char kStatusReply[] = {0x55, 0x00, 0x00, 0x01, 0x01, 0x55};
+
+// The reader side: collects one 10-byte request, answers with one write.
+class Responder {
+ public:
+  explicit Responder(bool answer) : answer_(answer) {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    grantpt(master_);
+    unlockpt(master_);
+    slave_ = ptsname(master_);
+    keep_ = ::open(slave_.c_str(), O_RDWR | O_NOCTTY);
+    termios t;
+    tcgetattr(keep_, &t);
+    cfmakeraw(&t);
+    tcsetattr(keep_, TCSANOW, &t);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Responder() {
+    stop_ = true;
+    thread_.join();
+    ::close(master_);
+    ::close(keep_);
+  }
+  const std::string &slave() const { return slave_; }
+
+ private:
+  void run() {
+    size_t got = 0;
+    while (!stop_) {
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      unsigned char buf[64];
+      ssize_t n = read(master_, buf, sizeof buf);
+      if (n <= 0) continue;
+      got += static_cast<size_t>(n);
+      while (got >= sizeof kStatusRequest) {
+        got -= sizeof kStatusRequest;
+        if (answer_ && write(master_, kStatusReply, sizeof kStatusReply) < 0) return;
+      }
+    }
+  }
+  bool answer_;
+  int master_ = -1, keep_ = -1;
+  std::string slave_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+std::string config_for(const std::string &slave) {
+  char path[] = "/tmp/ktic-bench-XXXXXX";
+  int fd = mkstemp(path);
+  std::string line = "P=" + slave + "\n";
+  if (write(fd, line.data(), line.size()) < 0) std::perror("config");
+  ::close(fd);
+  return path;
+}
+
+void BM_RawRoundTrip(benchmark::State &state) {
+  Responder r(true);
+  int fd = ::open(r.slave().c_str(), O_RDWR | O_NOCTTY);
+  termios t;
+  tcgetattr(fd, &t);
+  cfmakeraw(&t);
+  tcsetattr(fd, TCSANOW, &t);
+  for (auto _ : state) {
+    if (write(fd, kStatusRequest, sizeof kStatusRequest) != sizeof kStatusRequest) state.SkipWithError("write");
+    size_t got = 0;
+    unsigned char buf[16];
+    while (got < sizeof kStatusReply) {
+      pollfd p{fd, POLLIN, 0};
+      poll(&p, 1, 1000);
+      ssize_t n = read(fd, buf + got, sizeof buf - got);
+      if (n > 0) got += static_cast<size_t>(n);
+    }
+  }
+  ::close(fd);
+}
+BENCHMARK(BM_RawRoundTrip)->UseRealTime();
+
+void BM_StatusExchange(benchmark::State &state) {
+  Responder r(true);
+  std::string cfg = config_for(r.slave());
+  int fd = ic_init0(cfg.c_str(), 9600);
+  if (fd < 0) state.SkipWithError("ic_init0");
+  kt_int st = 0;
+  for (auto _ : state) {
+    if (get_status0(fd, &st) != 0) state.SkipWithError("get_status0");
+  }
+  ic_exit(fd);
+  unlink(cfg.c_str());
+}
+BENCHMARK(BM_StatusExchange)->UseRealTime();
+
+double cpu_seconds() {
+  rusage u;
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// A silent reader: the call waits the whole 3 s first-byte wait. The
+// counters give the processor time the process used meanwhile.
+void BM_FirstByteWaitCpu(benchmark::State &state) {
+  Responder r(false);
+  std::string cfg = config_for(r.slave());
+  int fd = ic_init0(cfg.c_str(), 9600);
+  double cpu = 0, wall = 0;
+  for (auto _ : state) {
+    double c0 = cpu_seconds();
+    auto t0 = std::chrono::steady_clock::now();
+    kt_int st;
+    if (get_status0(fd, &st) != KT_ERR_TIMEOUT) state.SkipWithError("expected a time-out");
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    cpu += cpu_seconds() - c0;
+  }
+  state.counters["wall_s"] = wall;
+  state.counters["cpu_s"] = cpu;
+  state.counters["cpu_percent"] = wall > 0 ? 100.0 * cpu / wall : 0;
+  ic_exit(fd);
+  unlink(cfg.c_str());
+}
+BENCHMARK(BM_FirstByteWaitCpu)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
