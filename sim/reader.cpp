@@ -42,15 +42,16 @@
 // - The password switch: only 0x00 puts the password in effect; any other
 //   value takes it out of effect.
 // - 0xB5 compare: the data must be the 3 password bytes (else 0x8F). Equal:
-//   status 0 and the password counts as presented until the next power-up.
-//   Not equal: 0x8B, and the password no longer counts as presented.
+//   status 0, and the reader is open to the host until the next power-up.
+//   Not equal: 0x8B, and nothing changes (an open reader stays open).
 //   Comparing works whether the switch is on or off.
-// - Password lock: while the switch is 0x00 and the password has not been
-//   presented since power-up, every request answers 0x83, except 0xB0 (the
-//   host opens the link by asking for the version, and must be able to open
-//   a locked reader to present the password) and 0xB5. The lock is checked
-//   on every request, so switching the password on before presenting it
-//   locks the reader at once (the write itself is carried out).
+// - Password lock: a reader that powers up with the switch at 0x00 is locked
+//   until the password is compared: every request answers 0x83, except 0xB0
+//   (the host opens the link by asking for the version, and must be able to
+//   open a locked reader to present the password) and 0xB5. Switching the
+//   password on does not lock the host that did it: the lock starts at the
+//   next power-up. So a host can switch it on and read the password out at
+//   once, and the switch's read-back after the write is answered.
 // - A command byte the reader does not have: 0x8C.
 //
 // Cards
@@ -141,7 +142,7 @@ int line_code(uint8_t config) {
 Reader::Reader(std::string version) : version_(std::move(version)), mem_(fresh_memory()) { power_up(); }
 
 void Reader::power_up() {
-  presented_ = false;
+  open_ = mem_[kPasswordSwitch] != kPasswordOn;
   speed_pending_ = false;
   const int code = line_code(mem_[kConfig]);
   active_code_ = code ? code : kDefaultCode;
@@ -165,7 +166,7 @@ bool Reader::set_speed(long bps) {
   return true;
 }
 
-bool Reader::locked() const { return mem_[kPasswordSwitch] == kPasswordOn && !presented_; }
+bool Reader::locked() const { return !open_; }
 
 Reply Reader::handle(const Request &req) {
   const bool reader = req.type == byte(CardType::Reader);
@@ -210,8 +211,10 @@ Reply Reader::reader_command(const Request &req) {
     }
     case Cmd::ComparePassword: {
       if (req.n != kPasswordSize) return status_only(status::kLength);
-      presented_ = std::memcmp(req.data.data(), mem_.data() + kPassword, kPasswordSize) == 0;
-      return status_only(presented_ ? status::kOk : status::kWrongPassword);
+      if (std::memcmp(req.data.data(), mem_.data() + kPassword, kPasswordSize) != 0)
+        return status_only(status::kWrongPassword);
+      open_ = true;
+      return status_only(status::kOk);
     }
     case Cmd::ReadMemory:
       return read_memory(req);

@@ -44,7 +44,7 @@ class Reader {
   void response_sent();
   // Bits per second the reader listens and talks at.
   long line_speed() const;
-  // Power-up: the password counts as not presented, the line runs at the
+  // Power-up: locked if the password is in effect, the line runs at the
   // configured speed, the card's contacts are off.
   void power_up();
   // Writes the speed code of bps into the configuration byte and runs at it
@@ -64,8 +64,8 @@ class Reader {
   CardModel *card() { return slot_.get(); }
 
   ReaderState save() const;
-  // Replaces memory and cards by the state (the password stays as presented
-  // or not). False and *error if the state cannot be taken; nothing changes.
+  // Replaces memory and cards by the state (locked or open stays as it
+  // was until the next power-up). False and *error if the state cannot be taken; nothing changes.
   bool load(const ReaderState &state, std::string *error);
 
   const std::array<uint8_t, reader_map::kSize> &memory() const { return mem_; }
@@ -81,7 +81,7 @@ class Reader {
 
   std::string version_;
   std::array<uint8_t, reader_map::kSize> mem_;
-  bool presented_ = false;
+  bool open_ = true;  // the password was compared, or not in effect at power-up
   int active_code_ = 4;
   bool speed_pending_ = false;
   unsigned beeps_ = 0;

@@ -90,8 +90,8 @@ class VirtualReader {
   void insert_card(std::unique_ptr<CardModel> card);
   bool remove_card();
   void toggle_card();
-  // The reader loses power and comes back: the password counts as not
-  // presented, the line runs at the configured speed.
+  // The reader loses power and comes back: locked if the password is in
+  // effect, the line runs at the configured speed.
   void power_cycle();
   std::array<uint8_t, reader_map::kSize> memory() const;
   std::string card_kind() const;

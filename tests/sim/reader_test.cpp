@@ -75,13 +75,19 @@ TEST_F(ReaderTest, RefusedRequestsChangeNothing) {
 
 TEST_F(ReaderTest, PasswordLocksEverythingButVersionAndCompare) {
   EXPECT_EQ(link().ask(write_mem(0x182, {0x12, 0x34, 0x56})), response(0));
-  // Switching it on before presenting it locks at once.
+  // Switching it on leaves the host that did it in: it can read the
+  // password out at once. The lock starts at the next power-up.
   EXPECT_EQ(link().ask(write_mem(0x181, {0x00})), response(0));
+  EXPECT_EQ(link().ask(read_mem(0x181, 4)), response(0, {0x00, 0x12, 0x34, 0x56}));
+  sim().power_cycle();
+
   const Bytes locked = response(st::kPassword);
-  for (const Bytes &req : {read_mem(0x000, 1), write_mem(0x000, {1}), reader_request(0xB9), reader_request(0xB4, 0, {0, 5}),
-                           reader_request(0xB1, 0, {0x05}), reader_request(0xB8), request(0x61, 0x79, 0, {0, 1})})
+  for (const Bytes &req : {read_mem(0x000, 1), write_mem(0x000, {1}), write_mem(0x181, {0xFF}), reader_request(0xB9),
+                           reader_request(0xB4, 0, {0, 5}), reader_request(0xB1, 0, {0x05}), reader_request(0xB8),
+                           request(0x61, 0x79, 0, {0, 1}), request(0xB2, 0x21, 0)})
     EXPECT_EQ(link().ask(req), locked) << int(req[1]);
   EXPECT_EQ(sim().memory()[0x000], 0xFF);
+  EXPECT_EQ(sim().memory()[0x181], 0x00);
   EXPECT_EQ(link().ask(reader_request(0xB0, 0, {0, 4})).at(1), 0);
 
   const Bytes wrong = reader_request(0xB5, 0x182, {0x12, 0x34, 0x57});
@@ -91,17 +97,16 @@ TEST_F(ReaderTest, PasswordLocksEverythingButVersionAndCompare) {
   EXPECT_EQ(link().ask(reader_request(0xB5, 0x182, {0x12, 0x34})), response(st::kLength));
   EXPECT_EQ(link().ask(right), response(0));
   EXPECT_EQ(link().ask(read_mem(0x181, 1)), response(0, {0x00}));
-  // A wrong try takes the presented password back.
+  // A wrong try later changes nothing.
   EXPECT_EQ(link().ask(wrong), response(st::kWrongPassword));
-  EXPECT_EQ(link().ask(read_mem(0x181, 1)), locked);
-  EXPECT_EQ(link().ask(right), response(0));
-  // A power cycle forgets it was presented.
-  sim().power_cycle();
-  EXPECT_EQ(link().ask(reader_request(0xB9)), locked);
-  EXPECT_EQ(link().ask(right), response(0));
+  EXPECT_EQ(link().ask(read_mem(0x181, 1)), response(0, {0x00}));
+  // Switched off, the next power-up finds the reader open.
   EXPECT_EQ(link().ask(write_mem(0x181, {0xFF})), response(0));
   sim().power_cycle();
   EXPECT_EQ(link().ask(reader_request(0xB9)), response(0, {0x00}));
+  // Comparing works with the switch off too.
+  EXPECT_EQ(link().ask(wrong), response(st::kWrongPassword));
+  EXPECT_EQ(link().ask(right), response(0));
 }
 
 TEST_F(ReaderTest, EmptySlotAnswersNoCard) {

@@ -80,8 +80,9 @@ TEST_F(SystemTest, ChkBaudFindsTheReadersSpeed) {
 TEST_F(SystemTest, ChkBaudTakesALockedReaderAsAnswering) {
   start();
   ASSERT_GT(open(), 0);
-  EXPECT_EQ(setsc_md(fd_, 0), KT_ERR_PASSWORD);
+  ASSERT_EQ(setsc_md(fd_, 0), 0);
   close();
+  sim().power_cycle();
   EXPECT_EQ(chk_baud(config().c_str()), 9600);
 }
 

@@ -95,35 +95,37 @@ TEST_F(OpenReader, PasswordLocksUntilCompared) {
   const unsigned char pw[3] = {0x12, 0x34, 0x56}, wrong[3] = {0x12, 0x34, 0x57};
   unsigned char got[3] = {};
   ASSERT_EQ(swr_dvsc(fd_, 3, pw), 0);
+  // Switching it on, then reading it out at once, as the host's own settings
+  // page does.
+  ASSERT_EQ(setsc_md(fd_, 0), 0);
+  EXPECT_EQ(sim().memory()[0x181], 0x00);
   ASSERT_EQ(srd_dvsc(fd_, 3, got), 0);
   EXPECT_EQ(0, std::memcmp(got, pw, 3));
-  // Switched on before it was presented: the switch is written, and the
-  // read-back is already locked out.
-  EXPECT_EQ(setsc_md(fd_, 0), KT_ERR_PASSWORD);
-  EXPECT_EQ(sim().memory()[0x181], 0x00);
 
+  // From the next power-up on, every service is refused until compared.
+  sim().power_cycle();
   unsigned char b;
   kt_int state;
   kt_long value;
   EXPECT_EQ(srd_eeprom(fd_, 0, 1, &b), KT_ERR_PASSWORD);
+  EXPECT_EQ(swr_eeprom(fd_, 0, 1, pw), KT_ERR_PASSWORD);
   EXPECT_EQ(get_status(fd_, &state), KT_ERR_PASSWORD);
+  EXPECT_EQ(get_status0(fd_, &state), KT_ERR_PASSWORD);
   EXPECT_EQ(val_read(fd_, &value), KT_ERR_PASSWORD);
   EXPECT_EQ(srd_dvsc(fd_, 3, got), KT_ERR_PASSWORD);
+  EXPECT_EQ(swr_dvsc(fd_, 3, wrong), KT_ERR_PASSWORD);
+  EXPECT_EQ(setsc_md(fd_, 1), KT_ERR_PASSWORD);
   EXPECT_EQ(cmp_dvsc(fd_, 3, wrong), -0x8B);
   EXPECT_EQ(srd_eeprom(fd_, 0, 1, &b), KT_ERR_PASSWORD);
+  EXPECT_EQ(cmp_dvsc(fd_, 4, pw), KT_ERR_LENGTH);
   EXPECT_EQ(cmp_dvsc(fd_, 3, pw), 0);
   EXPECT_EQ(srd_eeprom(fd_, 0, 1, &b), 0);
-  EXPECT_EQ(setsc_md(fd_, 0), 0);
 
-  // The reader loses power: locked again until compared.
-  sim().power_cycle();
-  EXPECT_EQ(get_status0(fd_, &state), KT_ERR_PASSWORD);
-  EXPECT_EQ(cmp_dvsc(fd_, 3, pw), 0);
+  // Taken out of effect, the next power-up finds the reader open.
   EXPECT_EQ(setsc_md(fd_, 5), 0);
   EXPECT_EQ(sim().memory()[0x181], 0xFF);
   sim().power_cycle();
   EXPECT_EQ(get_status(fd_, &state), 0);
-  EXPECT_EQ(cmp_dvsc(fd_, 4, pw), KT_ERR_LENGTH);
 }
 
 TEST_F(OpenReader, CounterNeverGoesBelowZero) {
