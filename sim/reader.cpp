@@ -15,6 +15,14 @@
 //   offsets 5 and 6 are ignored by the reader's own commands (the address is
 //   offsets 7 and 8).
 // - Every answer to a reader command has offset 2 = 0.
+// - An answer goes out as soon as the command is done; no command and no
+//   byte takes time of its own (faults.h makes answers late on demand).
+// - Until a host sets its own line settings, the pty is raw at the reader's
+//   speed, 8 data bits, 2 stop bits, no echo.
+// - Terminal auxiliary mode (aux.h): the reader sees what the terminal
+//   passes between W and A; everything outside that window is the screen's.
+// - Power-up is when the reader starts (and VirtualReader::power_cycle());
+//   the reader cannot see the host open or close its port.
 //
 // Commands (card-type byte 0x80)
 // - 0xB0 version: the data are the count wanted (2 bytes, most significant
