@@ -85,6 +85,11 @@ void ScriptedReader::clear() {
   replies_.clear();
 }
 
+bool ScriptedReader::wait_raw(size_t n, int timeout_ms) {
+  std::unique_lock<std::mutex> l(mu_);
+  return cv_.wait_for(l, std::chrono::milliseconds(timeout_ms), [&] { return raw_.size() >= n; });
+}
+
 bool ScriptedReader::wait_requests(size_t n, int timeout_ms) {
   std::unique_lock<std::mutex> l(mu_);
   return cv_.wait_for(l, std::chrono::milliseconds(timeout_ms), [&] { return requests_.size() >= n; });
@@ -110,6 +115,7 @@ void ScriptedReader::handle(uint8_t b) {
     std::lock_guard<std::mutex> l(mu_);
     raw_.push_back(b);
   }
+  cv_.notify_all();
   // Terminal aux wrapping: the start string, the byte, the end string. Bytes
   // outside that pattern (the terminal's set-up and keyboard strings) are
   // not part of any request.

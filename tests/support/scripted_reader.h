@@ -59,6 +59,8 @@ class ScriptedReader {
   // Every byte received from the host, as it came (wrapping included).
   Bytes raw();
   void clear();
+  // Waits until n bytes have come from the host (bounded).
+  bool wait_raw(size_t n, int timeout_ms = 2000);
   // Waits until n requests have arrived (bounded).
   bool wait_requests(size_t n, int timeout_ms = 5000);
 

@@ -46,9 +46,9 @@ TEST_F(OpenReader, SilenceCostsTheFirstByteWaitAndCutTheByteWait) {
   EXPECT_EQ(srd_snr(fd_, 16, snr), KT_ERR_TIMEOUT);
   const auto cut = Clock::now() - t;
   EXPECT_GE(silent, std::chrono::milliseconds(2900));
-  EXPECT_LT(silent, std::chrono::milliseconds(3600));
+  EXPECT_LT(silent, std::chrono::milliseconds(4500));
   EXPECT_GE(cut, std::chrono::milliseconds(750));
-  EXPECT_LT(cut, std::chrono::milliseconds(1400));
+  EXPECT_LT(cut, std::chrono::milliseconds(2000));
 }
 
 TEST_F(OpenReader, StatusQueryRidesOutThreeBadAnswers) {

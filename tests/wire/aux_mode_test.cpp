@@ -76,6 +76,8 @@ TEST(AuxMode, EveryByteIsWrappedAndTheTerminalIsSwitched) {
     expected += wrapped("AA B0 00 07 80 00 00 00 00 00 0A 97") + status;
   }
   expected += "cc";
+  // The child has exited; its last bytes may still be on their way.
+  reader.wait_raw(expected.size());
   Bytes raw = reader.raw();
   EXPECT_EQ(std::string(raw.begin(), raw.end()), expected);
 }
