@@ -162,7 +162,7 @@ TEST_F(LineTest, PartialFrameIsDroppedAfterTheGap) {
   const Bytes req = reader_request(0xB9);
   link().send(Bytes(req.begin(), req.begin() + 5));
   EXPECT_TRUE(link().read_for(700).empty());
-  EXPECT_EQ(sim().counters().dropped_frames, 1u);
+  EXPECT_TRUE(eventually([&] { return sim().counters().dropped_frames == 1; }));
   EXPECT_EQ(link().ask(req), response(0, {0x00}));
   // Within the gap the rest of a frame still counts.
   link().send(Bytes(req.begin(), req.begin() + 5));

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "raw_link.h"
 #include "server.h"
@@ -32,6 +34,17 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// Waits up to ms for pred() to hold; its last value.
+template <class Pred>
+bool eventually(Pred pred, int ms = 2000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 class SimTest : public ::testing::Test {
  protected:

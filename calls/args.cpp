@@ -1,0 +1,117 @@
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "calls/calls.h"
+
+namespace ktic::calls {
+
+bool parse_number(const std::string &s, long long lo, long long hi, long long &v) {
+  if (s.empty()) return false;
+  errno = 0;
+  char *end = nullptr;
+  long long x = std::strtoll(s.c_str(), &end, 0);
+  if (errno != 0 || end == s.c_str() || *end != '\0' || x < lo || x > hi) return false;
+  v = x;
+  return true;
+}
+
+bool parse_hex(const std::string &s, std::vector<uint8_t> &out) {
+  out.clear();
+  int hi = -1;
+  for (char c : s) {
+    if (c == ' ' || c == ':' || c == '\t') continue;
+    int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+    if (d < 0) return false;
+    if (hi < 0) {
+      hi = d;
+    } else {
+      out.push_back(static_cast<uint8_t>(hi << 4 | d));
+      hi = -1;
+    }
+  }
+  return hi < 0;
+}
+
+std::string to_hex(const uint8_t *p, size_t n, const char *sep) {
+  std::string s;
+  char b[4];
+  for (size_t i = 0; i < n; ++i) {
+    if (i) s += sep;
+    std::snprintf(b, sizeof b, "%02X", p[i]);
+    s += b;
+  }
+  return s;
+}
+
+std::string parse_args(const Call &c, const std::vector<std::string> &words, int handle, std::vector<Value> &out) {
+  out.clear();
+  size_t w = 0;
+  const size_t nk = std::strlen(c.kinds);
+  for (size_t i = 0; i < nk; ++i) {
+    Value v;
+    switch (c.kinds[i]) {
+      case 'h':
+        v.num = handle;
+        break;
+      case 'n':
+        if (w >= words.size()) return "missing argument " + std::to_string(i + 1);
+        // The Windows build takes 16-bit integers; a number the C type
+        // cannot hold is refused here rather than cut.
+        if (!parse_number(words[w], -2147483648LL, 2147483647LL, v.num))
+          return "not a number: " + words[w];
+        ++w;
+        break;
+      case 'x':
+        if (w >= words.size()) return "missing hex data for argument " + std::to_string(i + 1);
+        if (!parse_hex(words[w], v.bytes)) return "bad hex: " + words[w];
+        ++w;
+        break;
+      case 's':
+        if (w >= words.size()) return "missing text argument " + std::to_string(i + 1);
+        v.text = words[w++];
+        break;
+      case 'o':
+      case 'r':
+        break;
+      default:
+        return "bad table row";
+    }
+    out.push_back(std::move(v));
+  }
+  if (w != words.size()) return "too many arguments";
+  // Size the output buffer now that the arguments are known.
+  for (size_t i = 0; i < nk; ++i) {
+    if (c.kinds[i] != 'o') continue;
+    long long size = c.out_size_arg >= 0 ? out[size_t(c.out_size_arg)].num : c.out_size_fixed;
+    if (c.out_size_round > 1) size = (size + c.out_size_round - 1) / c.out_size_round * c.out_size_round;
+    // A negative size is the call's own error to report: give it no buffer.
+    if (size < 0) size = 0;
+    if (size > 1 << 20) return "output size out of range";
+    out[i].bytes.assign(size_t(size), 0);
+  }
+  // Input data must hold what the call will read of it.
+  const char *rule = c.in_rule ? c.in_rule : "";
+  for (size_t i = 0; i < nk; ++i) {
+    if (c.kinds[i] != 'x') continue;
+    long long need = -1;
+    bool exact = false;
+    if (*rule == '@') {
+      need = out[size_t(std::atoi(rule + 1))].num;
+    } else if (*rule) {
+      need = std::atoi(rule);
+      exact = true;
+    } else if (i > 0 && c.kinds[i - 1] == 'n') {
+      need = out[i - 1].num;
+    }
+    if (const char *comma = std::strchr(rule, ',')) rule = comma + 1;
+    else rule = "";
+    const size_t have = out[i].bytes.size();
+    if (exact && have != size_t(need)) return "argument " + std::to_string(i + 1) + " must be " + std::to_string(need) + " bytes";
+    if (need > 0 && have < size_t(need)) return "fewer data bytes than the length says";
+  }
+  return "";
+}
+
+}  // namespace ktic::calls

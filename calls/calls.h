@@ -1,0 +1,66 @@
+// The table of every exported operation: its name, the kinds of its
+// arguments and which builds have it, with a thunk that calls it from parsed
+// values. The command-line tool (and later the demo's recorder and replay)
+// reach every operation through it: a new operation is a new row.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ktic::calls {
+
+// Argument kinds, one letter each in Call::kinds.
+//   h  the open device handle
+//   n  an integer
+//   x  bytes the call takes (given as hex)
+//   o  a buffer the call fills (sized by Call::out_size)
+//   r  an integer the call returns through a pointer
+//   s  a text (a path)
+enum Builds : unsigned { kLinux = 1, kSco = 2, kWindows = 4, kUnix = kLinux | kSco, kAll = 7 };
+
+struct Value {
+  long long num = 0;
+  std::vector<uint8_t> bytes;
+  std::string text;
+  int16_t out16 = 0;
+  int32_t out32 = 0;
+};
+
+struct Call;
+using Thunk = long long (*)(std::vector<Value> &);
+
+struct Call {
+  const char *name;
+  const char *kinds;
+  unsigned builds;
+  // Size of the 'o' buffer: the value of argument out_size_arg when it is
+  // >= 0 (times out_size_scale), else out_size_fixed.
+  int out_size_arg;
+  int out_size_fixed;
+  Thunk thunk;
+  const char *help;
+  // What each 'x' argument must hold, in order, separated by commas: "@N"
+  // at least as many bytes as argument N says, "N" exactly N bytes. Left
+  // out: at least as many as the 'n' argument just before it says.
+  const char *in_rule = nullptr;
+  int out_size_round = 1;  // the 'o' size is rounded up to a multiple of this
+};
+
+// The rows this build has.
+const std::vector<Call> &table();
+const Call *find(std::string_view name);
+
+// Parses the command-line words of a call (every argument but 'h', 'o' and
+// 'r') into values and sizes the output buffer. Returns "" or an error text.
+std::string parse_args(const Call &c, const std::vector<std::string> &words, int handle, std::vector<Value> &out);
+
+// Number in decimal, 0x hex, or negative; false if it is not one or does
+// not fit [lo, hi].
+bool parse_number(const std::string &s, long long lo, long long hi, long long &v);
+// Hex bytes, with optional blanks; false on an odd count or a bad digit.
+bool parse_hex(const std::string &s, std::vector<uint8_t> &out);
+std::string to_hex(const uint8_t *p, size_t n, const char *sep = " ");
+
+}  // namespace ktic::calls

@@ -1,0 +1,54 @@
+// Turns a C function pointer into a Thunk: each parameter is taken from the
+// parsed values by its C type.
+#pragma once
+
+#include <type_traits>
+#include <utility>
+
+#include "calls/calls.h"
+
+namespace ktic::calls::detail {
+
+template <class T>
+T arg(Value &v) {
+  using P = std::remove_cv_t<std::remove_pointer_t<T>>;
+  if constexpr (std::is_integral_v<T>) {
+    return static_cast<T>(v.num);
+  } else if constexpr (std::is_same_v<P, unsigned char>) {
+    return v.bytes.data();
+  } else if constexpr (std::is_same_v<P, char>) {
+    if constexpr (std::is_const_v<std::remove_pointer_t<T>>) {
+      return v.text.c_str();
+    } else {
+      return reinterpret_cast<char *>(v.bytes.data());
+    }
+  } else if constexpr (std::is_integral_v<P> && sizeof(P) == 2) {
+    return reinterpret_cast<T>(&v.out16);
+  } else {
+    static_assert(std::is_integral_v<P> && sizeof(P) == 4, "unsupported argument type");
+    return reinterpret_cast<T>(&v.out32);
+  }
+}
+
+template <auto Fn, class R, class... P, size_t... I>
+long long invoke(std::vector<Value> &v, std::index_sequence<I...>) {
+  if constexpr (std::is_void_v<R>) {
+    Fn(arg<P>(v[I])...);
+    return 0;
+  } else {
+    return static_cast<long long>(Fn(arg<P>(v[I])...));
+  }
+}
+
+template <auto Fn, class R, class... P>
+Thunk make(R (*)(P...)) {
+  return [](std::vector<Value> &v) -> long long {
+    if (v.size() != sizeof...(P)) return -143;
+    return invoke<Fn, R, P...>(v, std::index_sequence_for<P...>{});
+  };
+}
+
+}  // namespace ktic::calls::detail
+
+// A thunk for the exported function f.
+#define KTIC_THUNK(f) ::ktic::calls::detail::make<&f>(&f)
