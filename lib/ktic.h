@@ -73,6 +73,13 @@ extern "C" {
  * Never NULL; the text is static. */
 KTIC_API const char *ktic_strerror(int code);
 
+/* ---- Frame trace (for tools) -------------------------------------------- */
+/* fn is called with every request frame as it is sent (direction 0) and with
+ * every response as far as it came, whole or broken (direction 1). NULL turns
+ * tracing off. Process-wide, like the port itself. */
+typedef void (*ktic_trace_fn)(int direction, const unsigned char *bytes, int len, void *ctx);
+KTIC_API void ktic_set_trace(ktic_trace_fn fn, void *ctx);
+
 /* ---- Frames and exchange ---------------------------------------------- */
 #define KT_RECV_BUF 260 /* receive buffers hold at least this many bytes */
 

@@ -10,12 +10,20 @@ namespace ktic {
 
 namespace {
 
+ktic_trace_fn g_trace = nullptr;
+void *g_trace_ctx = nullptr;
+
+void trace(int direction, const uint8_t *bytes, size_t len) {
+  if (g_trace && len) g_trace(direction, bytes, static_cast<int>(len), g_trace_ctx);
+}
+
 int send_bytes(Transport &t, const uint8_t *data, size_t len) {
   if (int rc = t.before_request(); rc < 0) return rc;
+  trace(0, data, len);
   return t.send(data, len) == 0 ? kOk : kErrSend;
 }
 
-int receive_frame(Transport &t, Response &out, FirstWait first) {
+int receive_frame(Transport &t, Response &out, FirstWait first, uint8_t *seen, size_t &nseen) {
   // The Windows long receive counts the data with both length bytes.
   ResponseParser parser(kFlavour == Flavour::Windows && first == FirstWait::Long);
   const Waits w = t.waits();
@@ -33,6 +41,7 @@ int receive_frame(Transport &t, Response &out, FirstWait first) {
       used = 0;
       limit = w.per_byte_ms;
     }
+    if (nseen < kRecvBuf) seen[nseen++] = buf[used];
     const ResponseParser::Step step = parser.feed(buf[used++]);
     want = parser.needed();
     switch (step) {
@@ -54,8 +63,11 @@ int receive_frame(Transport &t, Response &out, FirstWait first) {
 
 int receive(int icdev, Response &out, FirstWait first) {
   Transport &t = transport_for(icdev);
-  int rc = receive_frame(t, out, first);
+  uint8_t seen[kRecvBuf];
+  size_t nseen = 0;
+  int rc = receive_frame(t, out, first, seen, nseen);
   t.after_response();
+  trace(1, seen, nseen);
   return rc;
 }
 
@@ -94,6 +106,11 @@ int take(const Response &r, uint8_t *dst, size_t n) {
 using namespace ktic;
 
 extern "C" {
+
+void ktic_set_trace(ktic_trace_fn fn, void *ctx) {
+  g_trace = fn;
+  g_trace_ctx = ctx;
+}
 
 kt_int cr_bcc(kt_int len, const unsigned char *data) {
   return len > 0 ? bcc(data, static_cast<size_t>(len)) : 0;
