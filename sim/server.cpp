@@ -263,15 +263,24 @@ void VirtualReader::answer(const Request &req) {
       trace(std::string("fault ") + fault_name(fault->kind) + " on " + hex_bytes(frame.data(), frame.size()));
     }
   }
-  for (const Segment &s : segments) {
+  // The last piece goes out with the reader locked, and a new line speed
+  // takes effect before the lock is let go: whoever sees the answer sees the
+  // reader after it.
+  for (size_t i = 0; i < segments.size(); ++i) {
+    const Segment &s = segments[i];
     if (s.delay_ms && !pause_ms(s.delay_ms)) return;
+    std::unique_lock<std::mutex> lock(mu_, std::defer_lock);
+    if (i + 1 == segments.size()) lock.lock();
     if (!s.bytes.empty()) {
       trace("-> " + hex_bytes(s.bytes.data(), s.bytes.size()));
-      if (!send(s.bytes)) break;
+      send(s.bytes);
     }
+    if (lock.owns_lock()) reader_.response_sent();
   }
-  std::lock_guard<std::mutex> lock(mu_);
-  reader_.response_sent();
+  if (segments.empty()) {
+    std::lock_guard<std::mutex> lock(mu_);
+    reader_.response_sent();
+  }
 }
 
 bool VirtualReader::send(const std::vector<uint8_t> &bytes) {
