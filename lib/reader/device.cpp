@@ -2,8 +2,8 @@
 // serial number and the general-purpose memory.
 #include "common/errors.h"
 #include "common/flavour.h"
-#include "common/pieces.h"
 #include "common/reader_map.h"
+#include "link/blocks.h"
 #include "link/exchange.h"
 
 namespace ktic {
@@ -29,10 +29,11 @@ int simple(int icdev, Cmd cmd) { return exchange(icdev, Request(cmd, CardType::R
 
 // Checks an address and length inside the general-purpose memory.
 int check_general(int offset, int len) {
-  if (offset < 0 || offset >= int(reader_map::kGeneralSize)) return kErrAddress;
-  if (len < 1 || len > int(reader_map::kGeneralSize) - offset) return kErrLength;
-  return kOk;
+  return check_range(offset, len, reader_map::kGeneralSize - 1, reader_map::kGeneralSize);
 }
+
+const BlockTarget kReadGeneral{Cmd::ReadMemory, CardType::Reader};
+const BlockTarget kWriteGeneral{Cmd::WriteMemory, CardType::Reader};
 
 }  // namespace
 
@@ -88,19 +89,12 @@ kt_int srd_snr(int icdev, kt_int len, unsigned char *buf) {
 
 kt_int srd_eeprom(int icdev, kt_int offset, kt_int len, unsigned char *buf) {
   if (int rc = check_general(offset, len); rc != 0) return result(rc);
-  return result(for_each_piece(unsigned(len), [&](unsigned off, unsigned count) {
-    Response r;
-    int rc = exchange(icdev, Request::read(Cmd::ReadMemory, CardType::Reader, unsigned(offset) + off, count), r);
-    return rc != 0 ? rc : take(r, buf + off, count);
-  }));
+  return result(read_blocks(icdev, kReadGeneral, unsigned(offset), unsigned(len), buf));
 }
 
 kt_int swr_eeprom(int icdev, kt_int offset, kt_int len, const unsigned char *buf) {
   if (int rc = check_general(offset, len); rc != 0) return result(rc);
-  return result(for_each_piece(unsigned(len), [&](unsigned off, unsigned count) {
-    Request req(Cmd::WriteMemory, CardType::Reader, unsigned(offset) + off);
-    return exchange(icdev, req.add(buf + off, count));
-  }));
+  return result(write_blocks(icdev, kWriteGeneral, unsigned(offset), unsigned(len), buf));
 }
 
 }  // extern "C"

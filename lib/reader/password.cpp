@@ -6,6 +6,7 @@
 #include "common/errors.h"
 #include "common/flavour.h"
 #include "common/reader_map.h"
+#include "link/blocks.h"
 #include "link/exchange.h"
 
 namespace ktic {
@@ -15,14 +16,11 @@ namespace {
 using namespace reader_map;
 
 int read_memory(int icdev, unsigned addr, uint8_t *out, unsigned count) {
-  Response r;
-  int rc = exchange(icdev, Request::read(Cmd::ReadMemory, CardType::Reader, addr, count), r);
-  return rc != 0 ? rc : take(r, out, count);
+  return read_blocks(icdev, {Cmd::ReadMemory, CardType::Reader}, addr, count, out);
 }
 
 int write_memory(int icdev, unsigned addr, const uint8_t *data, unsigned count) {
-  Request req(Cmd::WriteMemory, CardType::Reader, addr);
-  return exchange(icdev, req.add(data, count));
+  return write_blocks(icdev, {Cmd::WriteMemory, CardType::Reader}, addr, count, data);
 }
 
 int read_counter(int icdev, int32_t &value) {
