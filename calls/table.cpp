@@ -40,6 +40,9 @@ const std::vector<Call> &table() {
         {"DES_Decrypt", "xnxno", kAll, 3, 0, KTIC_THUNK(DES_Decrypt), "DES-decrypt (key, key length, data, length)", "@1,@3", 8},
     };
     add_build_rows(r);
+    add_security_rows(r);
+    add_eeprom_rows(r);
+    add_cpu_rows(r);
     return r;
   }();
   return rows;

@@ -1,13 +1,20 @@
 // The table of card models. A new chip family adds its file in this folder
-// and one row here.
+// and its rows to its group's list (cards/security.cpp, cards/eeprom.cpp,
+// cards/cpu.cpp).
 #include "card.h"
+#include "cards/groups.h"
 
 namespace ktic::sim {
 
 const std::vector<CardKind> &card_kinds() {
-  static const std::vector<CardKind> kinds = {
-      {"none", "no card: the slot is empty", nullptr},
-  };
+  static const std::vector<CardKind> kinds = [] {
+    std::vector<CardKind> k = {
+        {"none", "no card: the slot is empty", nullptr},
+    };
+    for (auto group : {security_card_kinds, eeprom_card_kinds, cpu_card_kinds})
+      for (CardKind &c : group()) k.push_back(std::move(c));
+    return k;
+  }();
   return kinds;
 }
 

@@ -9,7 +9,17 @@
 namespace ktic::tool {
 
 const std::vector<Command> &commands() {
-  static const std::vector<Command> c = {
+  static const std::vector<Command> all = [] {
+    std::vector<Command> c;
+    for (auto group : {reader_commands, security_commands, eeprom_commands, cpu_commands})
+      for (const Command &k : group()) c.push_back(k);
+    return c;
+  }();
+  return all;
+}
+
+std::vector<Command> reader_commands() {
+  return {
       {"ver", "srd_ver", "18", 0, 0, "ver", true},
       {"libver", "lib_ver", "", 0, 0, "libver", true, false},
       {"status", "get_status", "", 0, 0, "status"},
@@ -32,7 +42,6 @@ const std::vector<Command> &commands() {
       {"speed probe", "chk_baud", "@config", 0, 0, "speed probe", false, false},
       {"speed set", "set_baud", "$1", 1, 1, "speed set BPS"},
   };
-  return c;
 }
 
 const Command *match(const std::vector<std::string> &args, size_t &used) {

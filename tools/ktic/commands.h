@@ -21,6 +21,11 @@ struct Command {
 };
 
 const std::vector<Command> &commands();
+// Each group's commands, in its own file.
+std::vector<Command> reader_commands();    // commands.cpp
+std::vector<Command> security_commands();  // commands_security.cpp
+std::vector<Command> eeprom_commands();    // commands_eeprom.cpp
+std::vector<Command> cpu_commands();       // commands_cpu.cpp
 
 // Finds the command whose words start args; sets used to how many words
 // named it.

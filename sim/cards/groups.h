@@ -1,0 +1,14 @@
+// The card models, by group; each group's file lists its rows.
+#pragma once
+
+#include <vector>
+
+#include "card.h"
+
+namespace ktic::sim {
+
+std::vector<CardKind> security_card_kinds();  // SLE44xx and AT88SC
+std::vector<CardKind> eeprom_card_kinds();    // AT24C, AT93C, AT45D041
+std::vector<CardKind> cpu_card_kinds();       // microprocessor cards
+
+}  // namespace ktic::sim
