@@ -1,6 +1,5 @@
 #include "support/wire_fixture.h"
 
-#include <fcntl.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -44,12 +43,9 @@ void WireTest::TearDown() {
 int WireTest::open_link(long baud) {
 #if KTIC_FLAVOUR == KTIC_FLAVOUR_WINDOWS
   {
-    (void)baud;
-    fd = ::open(reader->slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    termios t;
-    tcgetattr(fd, &t);
-    cfmakeraw(&t);
-    tcsetattr(fd, TCSANOW, &t);
+    // Port 6 is COM7, which the stand-in maps to the pty.
+    setenv("KTIC_COM7", reader->slave_path().c_str(), 1);
+    fd = ic_init(6, baud);
   }
 #else
   {
