@@ -1,3 +1,6 @@
+// Terminal auxiliary mode exists in the Unix builds only.
+#include "ktic.h"
+#if KTIC_FLAVOUR != KTIC_FLAVOUR_WINDOWS
 // Terminal auxiliary mode end to end: the library opens the terminal of its
 // standard output (here the virtual reader's pty), sends the S and I strings,
 // wraps every request byte in W and A, and sends C at close; the reader must
@@ -62,3 +65,5 @@ TEST_F(SystemTest, TerminalAuxModeIsStripped) {
 }
 
 }  // namespace
+
+#endif

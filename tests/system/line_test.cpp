@@ -17,14 +17,14 @@ TEST_F(OpenReader, FaultsEndInTheirCodes) {
     int settle_ms;  // until what the fault left on the line has come
   } cases[] = {
       {"silence", KT_ERR_TIMEOUT, 0},
-      {"lead=0xA5", KT_ERR_LEAD, 300},
-      {"bcc", KT_ERR_BCC, 300},
+      {"lead=0xA5", kLeadCode, 300},
+      {"bcc", kBccCode, 300},
       {"status=0x85", -0x85, 0},
       {"status=0x90", KT_ERR_ADDRESS, 0},
       {"cut=3", KT_ERR_TIMEOUT, 0},
       {"cut=9", KT_ERR_TIMEOUT, 0},
-      {"slow=1200,at=2", KT_ERR_TIMEOUT, 700},
-      {"noise=4,seed=1", KT_ERR_LEAD, 300},
+      {"slow=1200,at=2", KT_ERR_TIMEOUT, 1300},
+      {"noise=4,seed=1", kLeadCode, 300},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.fault);
@@ -45,24 +45,28 @@ TEST_F(OpenReader, SilenceCostsTheFirstByteWaitAndCutTheByteWait) {
   t = Clock::now();
   EXPECT_EQ(srd_snr(fd_, 16, snr), KT_ERR_TIMEOUT);
   const auto cut = Clock::now() - t;
-  EXPECT_GE(silent, std::chrono::milliseconds(2900));
-  EXPECT_LT(silent, std::chrono::milliseconds(4500));
-  EXPECT_GE(cut, std::chrono::milliseconds(750));
-  EXPECT_LT(cut, std::chrono::milliseconds(2000));
+  // Unix: 3 s first byte, 0.8 s per byte; Windows: 2000 ms and 200 ms.
+  const int first = kWin ? 2000 : 3000, per_byte = kWin ? 200 : 800;
+  EXPECT_GE(silent, std::chrono::milliseconds(first - 100));
+  EXPECT_LT(silent, std::chrono::milliseconds(first + 1500));
+  EXPECT_GE(cut, std::chrono::milliseconds(per_byte - 50));
+  EXPECT_LT(cut, std::chrono::milliseconds(per_byte + 1200));
 }
 
 TEST_F(OpenReader, StatusQueryRidesOutThreeBadAnswers) {
   kt_int state = -1;
-  ASSERT_TRUE(sim().add_faults("status=0x85,cmd=b9,times=3"));
+  // Four tries on Unix, three on Windows: all but the last may fail.
+  const unsigned tries = kWin ? 3 : 4;
+  ASSERT_TRUE(sim().add_faults("status=0x85,cmd=b9,times=" + std::to_string(tries - 1)));
   EXPECT_EQ(get_status(fd_, &state), 0);
   EXPECT_EQ(state, 0);
-  ASSERT_TRUE(sim().add_faults("bcc,cmd=b9,times=4"));
-  EXPECT_EQ(get_status(fd_, &state), KT_ERR_BCC);
-  EXPECT_EQ(sim().counters().faults, 7u);
+  ASSERT_TRUE(sim().add_faults("bcc,cmd=b9,times=" + std::to_string(tries)));
+  EXPECT_EQ(get_status(fd_, &state), kBccCode);
+  EXPECT_EQ(sim().counters().faults, 2 * tries - 1);
 }
 
 TEST_F(SystemTest, OpenFailsAtAnotherSpeed) {
-  if (kFlavourIsSco()) GTEST_SKIP() << "the SCO open asks the reader nothing";
+  if (kFlavourIsSco() || kWin) GTEST_SKIP() << "this build's open asks the reader nothing";
   auto o = options();
   o.speed = 19200;
   start(o);
@@ -74,7 +78,7 @@ TEST_F(SystemTest, ChkBaudFindsTheReadersSpeed) {
   auto o = options();
   o.speed = 19200;
   start(o);
-  EXPECT_EQ(chk_baud(config().c_str()), 19200);
+  EXPECT_EQ(probe(), 19200);
 }
 
 TEST_F(SystemTest, ChkBaudTakesALockedReaderAsAnswering) {
@@ -83,7 +87,7 @@ TEST_F(SystemTest, ChkBaudTakesALockedReaderAsAnswering) {
   ASSERT_EQ(setsc_md(fd_, 0), 0);
   close();
   sim().power_cycle();
-  EXPECT_EQ(chk_baud(config().c_str()), 9600);
+  EXPECT_EQ(probe(), 9600);
 }
 
 TEST_F(OpenReader, SetBaudThenReconnect) {
@@ -97,6 +101,7 @@ TEST_F(OpenReader, SetBaudThenReconnect) {
   EXPECT_EQ(get_status0(fd_, &state), 0);
 }
 
+#if KTIC_FLAVOUR != KTIC_FLAVOUR_WINDOWS
 TEST_F(SystemTest, AutoInitBringsTheReaderToTheAskedSpeed) {
   if (kFlavourIsSco()) GTEST_SKIP() << "the SCO open asks the reader nothing, so auto_init takes its first open";
   auto o = options();
@@ -108,5 +113,6 @@ TEST_F(SystemTest, AutoInitBringsTheReaderToTheAskedSpeed) {
   kt_int state;
   EXPECT_EQ(get_status0(fd_, &state), 0);
 }
+#endif
 
 }  // namespace

@@ -20,9 +20,12 @@ TEST_F(OpenReader, VersionCopiesWhatTheReaderHas) {
   ASSERT_EQ(srd_ver(fd_, 18, buf), 0);
   EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), 12), v);
   EXPECT_EQ(buf[12], 0xEE);  // the rest is left as it was
+#if KTIC_FLAVOUR != KTIC_FLAVOUR_WINDOWS
   EXPECT_EQ(Reader_Type, 0);
+#endif
 }
 
+#if KTIC_FLAVOUR != KTIC_FLAVOUR_WINDOWS
 TEST_F(SystemTest, VersionOfTheOtherSeriesSetsReaderType) {
   auto o = options();
   o.version = "RDVLT-SERIES-2";
@@ -34,6 +37,7 @@ TEST_F(SystemTest, VersionOfTheOtherSeriesSetsReaderType) {
   }
   EXPECT_EQ(Reader_Type, 1);
 }
+#endif
 
 TEST_F(OpenReader, StatusPowerEjectAndBeep) {
   kt_int state = -1;
@@ -135,6 +139,7 @@ TEST_F(OpenReader, CounterNeverGoesBelowZero) {
   EXPECT_EQ(Bytes(mem.begin() + 0x185, mem.begin() + 0x189), (Bytes{0x02, 0x01, 0x00, 0x00}));
   ASSERT_EQ(val_read(fd_, &v), 0);
   EXPECT_EQ(v, 258);
+#if KTIC_FLAVOUR != KTIC_FLAVOUR_WINDOWS
   ASSERT_EQ(val_inc(fd_, 10), 0);
   ASSERT_EQ(val_dec(fd_, 268), 0);
   ASSERT_EQ(val_read(fd_, &v), 0);
@@ -142,6 +147,7 @@ TEST_F(OpenReader, CounterNeverGoesBelowZero) {
   EXPECT_EQ(val_dec(fd_, 1), KT_ERR_NEGATIVE);
   ASSERT_EQ(val_read(fd_, &v), 0);
   EXPECT_EQ(v, 0);
+#endif
   ASSERT_EQ(swr_value(fd_, 0x7FFFFFFF), 0);
   ASSERT_EQ(val_read(fd_, &v), 0);
   EXPECT_EQ(v, 0x7FFFFFFF);

@@ -21,6 +21,13 @@
 namespace systest {
 
 inline bool kFlavourIsSco() { return ktic::kFlavour == ktic::Flavour::Sco; }
+constexpr bool kWin = ktic::kFlavour == ktic::Flavour::Windows;
+// The codes for a wrong lead byte and a wrong check byte differ by build.
+constexpr int kLeadCode = kWin ? KT_ERR_LEAD_WIN : KT_ERR_LEAD;
+constexpr int kBccCode = kWin ? KT_ERR_BCC_CHECK : KT_ERR_BCC;
+// The Windows build reaches the reader as COM7 (port number 6), which the
+// Win32 stand-in maps to the virtual reader's link.
+constexpr int kComPort = 6;
 
 class TempDir {
  public:
@@ -73,8 +80,22 @@ class SystemTest : public ::testing::Test {
 
   // ic_init at the given speed; the handle, kept for TearDown.
   int open(long speed = 9600) {
+#if KTIC_FLAVOUR == KTIC_FLAVOUR_WINDOWS
+    ::setenv("KTIC_COM7", link_path().c_str(), 1);
+    fd_ = ic_init(kComPort, speed);
+#else
     fd_ = ic_init(config().c_str(), speed);
+#endif
     return fd_;
+  }
+  // chk_baud in this build's form.
+  long probe() {
+#if KTIC_FLAVOUR == KTIC_FLAVOUR_WINDOWS
+    ::setenv("KTIC_COM7", link_path().c_str(), 1);
+    return chk_baud(kComPort);
+#else
+    return chk_baud(config().c_str());
+#endif
   }
   void close() {
     if (fd_ >= 0) ic_exit(fd_);
