@@ -117,7 +117,7 @@ bool reader_answers(int fd, bool password_counts) {
 
 }  // namespace
 
-Transport &transport_for(int icdev) {
+Transport &port_transport(int icdev) {
   if (is_parallel(icdev)) return lpt_transport(icdev);
   static ComTransport com;
   com.attach(icdev);

@@ -203,7 +203,7 @@ long write_string(int fd, const char *s) {
   return write_bounded(fd, s, len);
 }
 
-Transport &transport_for(int icdev) {
+Transport &port_transport(int icdev) {
   static TtyTransport tty;
   tty.attach(icdev);
   return tty;
