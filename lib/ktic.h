@@ -160,6 +160,82 @@ KTIC_API void Gen_Childkey2(const unsigned char *key, unsigned char *subkeys /* 
 KTIC_API kt_int Char_Bit(const unsigned char *bytes, kt_int count, unsigned char *bits);
 KTIC_API kt_int Bit_Char(const unsigned char *bits, kt_int count, unsigned char *bytes);
 
+/* ---- Serial EEPROM and flash cards ------------------------------------- */
+/* Reads and writes take a start address and a length: bytes, except for the
+ * AT93C46A, which counts 16-bit words (its buffers hold 2 bytes per word, in
+ * the order they travel). Type tests (chk_) and size probes (chk_up) return
+ * 0 when the card behaves as that type, -133 otherwise; they write a probe
+ * byte and put it back. */
+
+/* I2C EEPROM cards: AT24C01A (128 bytes) to AT24C64 (8192 bytes). */
+KTIC_API kt_int srd_24c01a(int icdev, kt_int addr, kt_int len, unsigned char *buf);
+KTIC_API kt_int swr_24c01a(int icdev, kt_int addr, kt_int len, const unsigned char *data);
+KTIC_API kt_int chk_24c01a(int icdev);
+KTIC_API kt_int srd_24c02(int icdev, kt_int addr, kt_int len, unsigned char *buf);
+KTIC_API kt_int swr_24c02(int icdev, kt_int addr, kt_int len, const unsigned char *data);
+KTIC_API kt_int chk_24c02(int icdev);
+KTIC_API kt_int srd_24c04(int icdev, kt_int addr, kt_int len, unsigned char *buf);
+KTIC_API kt_int swr_24c04(int icdev, kt_int addr, kt_int len, const unsigned char *data);
+KTIC_API kt_int chk_24c04(int icdev);
+KTIC_API kt_int srd_24c08(int icdev, kt_int addr, kt_int len, unsigned char *buf);
+KTIC_API kt_int swr_24c08(int icdev, kt_int addr, kt_int len, const unsigned char *data);
+KTIC_API kt_int chk_24c08(int icdev);
+KTIC_API kt_int srd_24c16(int icdev, kt_int addr, kt_int len, unsigned char *buf);
+KTIC_API kt_int swr_24c16(int icdev, kt_int addr, kt_int len, const unsigned char *data);
+KTIC_API kt_int chk_24c16(int icdev);
+KTIC_API kt_int srd_24c32(int icdev, kt_int addr, kt_int len, unsigned char *buf);
+KTIC_API kt_int swr_24c32(int icdev, kt_int addr, kt_int len, const unsigned char *data);
+KTIC_API kt_int chk_24c32(int icdev);
+KTIC_API kt_int srd_24c64(int icdev, kt_int addr, kt_int len, unsigned char *buf);
+KTIC_API kt_int swr_24c64(int icdev, kt_int addr, kt_int len, const unsigned char *data);
+KTIC_API kt_int chk_24c64(int icdev);
+/* Size probes: 0 when the card is at least as large as that chip. */
+KTIC_API kt_int chk_up02(int icdev);
+KTIC_API kt_int chk_up04(int icdev);
+KTIC_API kt_int chk_up08(int icdev);
+KTIC_API kt_int chk_up16(int icdev);
+KTIC_API kt_int chk_up32(int icdev);
+
+/* Three-wire EEPROM cards: AT93C46A (64 words), AT93C46 (128 bytes),
+ * AT93C57 (256 bytes), AT93C66 (512 bytes). eral_ erases the whole chip,
+ * wral_ runs its write-all. */
+KTIC_API kt_int srd_93c46a(int icdev, kt_int addr, kt_int len, unsigned char *buf /* 2 * len */);
+KTIC_API kt_int swr_93c46a(int icdev, kt_int addr, kt_int len, const unsigned char *data /* 2 * len */);
+KTIC_API kt_int eral_93c46a(int icdev);
+KTIC_API kt_int wral_93c46a(int icdev);
+KTIC_API kt_int chk_93c46a(int icdev);
+KTIC_API kt_int srd_93c46(int icdev, kt_int addr, kt_int len, unsigned char *buf);
+KTIC_API kt_int swr_93c46(int icdev, kt_int addr, kt_int len, const unsigned char *data);
+KTIC_API kt_int eral_93c46(int icdev);
+KTIC_API kt_int wral_93c46(int icdev);
+KTIC_API kt_int chk_93c46(int icdev);
+KTIC_API kt_int srd_93c57(int icdev, kt_int addr, kt_int len, unsigned char *buf);
+KTIC_API kt_int swr_93c57(int icdev, kt_int addr, kt_int len, const unsigned char *data);
+KTIC_API kt_int eral_93c57(int icdev);
+KTIC_API kt_int wral_93c57(int icdev);
+KTIC_API kt_int chk_93c57(int icdev);
+KTIC_API kt_int srd_93c66(int icdev, kt_int addr, kt_int len, unsigned char *buf);
+KTIC_API kt_int swr_93c66(int icdev, kt_int addr, kt_int len, const unsigned char *data);
+KTIC_API kt_int eral_93c66(int icdev);
+KTIC_API kt_int wral_93c66(int icdev);
+KTIC_API kt_int chk_93c66(int icdev);
+/* 0 when the card is a byte-organised chip of at least 256 bytes. */
+KTIC_API kt_int chk_up57(int icdev);
+
+/* AT45D041 flash card: 2048 pages of 264 bytes. Transfers start at (page,
+ * offset) and run on across page ends; they first check that a card answers
+ * (else -128 for a read, -129 for a write). */
+KTIC_API kt_int srd_45d041(int icdev, kt_int page, kt_int offset, kt_int len, unsigned char *buf);
+KTIC_API kt_int swr_45d041(int icdev, kt_int page, kt_int offset, kt_int len, const unsigned char *data);
+KTIC_API kt_int rdstrg_45d041(int icdev, unsigned char *status /* 1 byte */);
+KTIC_API kt_int chk_45d041(int icdev);
+#if KTIC_FLAVOUR == KTIC_FLAVOUR_WINDOWS
+/* The same transfers without the presence check, a page at a time (as much
+ * of it as one frame carries), each exchange tried up to four times. */
+KTIC_API kt_int write_45(int icdev, kt_int page, kt_int offset, kt_int len, const unsigned char *data);
+KTIC_API kt_int read_45(int icdev, kt_int page, kt_int offset, kt_int len, unsigned char *buf);
+#endif
+
 #ifdef __cplusplus
 }
 #endif
