@@ -187,7 +187,7 @@ termios sco_settings(termios t, speed_t speed) {
 
 // The SCO set-up turns off the interrupt keys of the user's terminal (the
 // effect of "stty -isig" on standard input), done here without a shell.
-void stdin_no_signals() {
+[[maybe_unused]] void stdin_no_signals() {
   termios t;
   if (::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &t) == 0) {
     t.c_lflag &= ~tcflag_t(ISIG);
