@@ -2,10 +2,10 @@
 // cryptograms applications compute for microprocessor cards and SAMs.
 //
 // The rounds are table driven. Each S-box is merged with the permutation P
-// into a table of 64 32-bit words, so the round function is eight look-ups
-// and ORs; the initial and final permutations use tables indexed by the
-// sixteen nibbles of the block. All tables are computed at compile time from
-// the published bit tables below, which are the only constants in this file.
+// into a table of 64 32-bit words, so the round function is eight look-ups,
+// one rotation and XORs; the initial and final permutations are five
+// exchanges of bit groups between the halves. All tables are computed at
+// compile time from the published bit tables below, and checked against them.
 
 #include "des/des.h"
 
@@ -118,37 +118,72 @@ constexpr SpTables make_sp() {
   return sp;
 }
 
-// A 64-bit permutation split by input nibble: entry [n][v] is the image of
-// the block whose nibble n (0 = most significant) is v and all else zero.
-struct NibblePerm {
-  uint64_t t[16][16];
+constexpr uint32_t rotr_c(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+
+// The round works on halves kept rotated right by 3 bits (see round_f), so
+// the tables hold the S-box/P output rotated the same way.
+// They take a whole byte as index: the two high bits of each byte (bits of
+// the neighbouring groups) do not matter, which spares masking them off.
+struct SpByteTables {
+  uint32_t t[8][256];
 };
 
-constexpr NibblePerm make_nibble_perm(const uint8_t *table) {
-  NibblePerm p{};
-  for (int n = 0; n < 16; ++n)
-    for (int v = 0; v < 16; ++v) p.t[n][v] = permute(uint64_t(v) << (60 - 4 * n), 64, table, 64);
-  return p;
+constexpr SpByteTables make_sp_rotated() {
+  const SpTables sp = make_sp();
+  SpByteTables out{};
+  for (int box = 0; box < 8; ++box)
+    for (int i = 0; i < 256; ++i) out.t[box][i] = rotr_c(sp.t[box][i & 0x3F], 3);
+  return out;
 }
 
-constexpr SpTables kSP = make_sp();
-constexpr NibblePerm kIPTable = make_nibble_perm(kIP);
-constexpr NibblePerm kFPTable = make_nibble_perm(kFP);
+constexpr SpByteTables kSP = make_sp_rotated();
+
+// The initial permutation as five exchanges of bit groups between the two
+// halves (each exchange is its own inverse, so the final permutation runs
+// them backwards). This is much cheaper than moving 64 bits one by one.
+constexpr void swap_bits(uint32_t &a, uint32_t &b, int n, uint32_t mask) {
+  const uint32_t t = ((a >> n) ^ b) & mask;
+  b ^= t;
+  a ^= t << n;
+}
+
+constexpr void initial_perm(uint32_t &l, uint32_t &r) {
+  swap_bits(l, r, 4, 0x0F0F0F0F);
+  swap_bits(l, r, 16, 0x0000FFFF);
+  swap_bits(r, l, 2, 0x33333333);
+  swap_bits(r, l, 8, 0x00FF00FF);
+  swap_bits(l, r, 1, 0x55555555);
+}
+
+constexpr void final_perm(uint32_t &l, uint32_t &r) {
+  swap_bits(l, r, 1, 0x55555555);
+  swap_bits(r, l, 8, 0x00FF00FF);
+  swap_bits(r, l, 2, 0x33333333);
+  swap_bits(l, r, 16, 0x0000FFFF);
+  swap_bits(l, r, 4, 0x0F0F0F0F);
+}
+
+constexpr uint64_t by_exchanges(uint64_t x, bool initial) {
+  uint32_t l = static_cast<uint32_t>(x >> 32), r = static_cast<uint32_t>(x);
+  if (initial)
+    initial_perm(l, r);
+  else
+    final_perm(l, r);
+  return uint64_t(l) << 32 | r;
+}
 
 // Spot checks of the derived tables against values worked out by hand: S1
 // row 0 column 0 is 14 (1110), which P sends to output bits 9, 17, 23 and S8
-// row 3 column 15 is 11 (1011), which P sends to bits 5, 15 and 21. IP sends
-// block bit 58 to bit 1, and FP undoes IP.
-static_assert(kSP.t[0][0] == ((1u << 23) | (1u << 15) | (1u << 9)));
-static_assert(kSP.t[7][63] == ((1u << 27) | (1u << 17) | (1u << 11)));
-static_assert(kIPTable.t[14][4] == uint64_t(1) << 63);
+// row 3 column 15 is 11 (1011), which P sends to bits 5, 15 and 21. The
+// exchanges agree with the published IP and FP tables, and FP undoes IP.
+static_assert(make_sp().t[0][0] == ((1u << 23) | (1u << 15) | (1u << 9)));
+static_assert(make_sp().t[7][63] == ((1u << 27) | (1u << 17) | (1u << 11)));
+static_assert(by_exchanges(uint64_t(1) << 6, true) == uint64_t(1) << 63);  // bit 58 to bit 1
+static_assert(by_exchanges(0x0123456789ABCDEFull, true) == permute(0x0123456789ABCDEFull, 64, kIP, 64));
+static_assert(by_exchanges(0xF0E1D2C3B4A59687ull, true) == permute(0xF0E1D2C3B4A59687ull, 64, kIP, 64));
+static_assert(by_exchanges(0x0123456789ABCDEFull, false) == permute(0x0123456789ABCDEFull, 64, kFP, 64));
+static_assert(by_exchanges(0x8000000000000001ull, false) == permute(0x8000000000000001ull, 64, kFP, 64));
 static_assert(permute(permute(0x0123456789ABCDEFull, 64, kIP, 64), 64, kFP, 64) == 0x0123456789ABCDEFull);
-
-inline uint64_t apply(const NibblePerm &p, uint64_t x) {
-  uint64_t r = 0;
-  for (int n = 0; n < 16; ++n) r |= p.t[n][(x >> (60 - 4 * n)) & 0xF];
-  return r;
-}
 
 inline uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 inline uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
@@ -156,13 +191,14 @@ inline uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 // f(R, K): group j of E(R) sits in the low six bits of rotr(R, 27 - 4j). One
 // rotation serves four groups: rotr(R, 3) carries groups 1, 3, 5, 7 (0-based
 // 0, 2, 4, 6) in its bytes 3..0 and rotl(R, 1) groups 2, 4, 6, 8 likewise,
-// which is how the schedule lays out the subkey.
-inline uint32_t round_f(uint32_t r, const uint32_t k[2]) {
-  uint32_t a = rotr(r, 3) ^ k[0];
-  uint32_t b = rotl(r, 1) ^ k[1];
-  return kSP.t[0][(a >> 24) & 0x3F] | kSP.t[2][(a >> 16) & 0x3F] | kSP.t[4][(a >> 8) & 0x3F] |
-         kSP.t[6][a & 0x3F] | kSP.t[1][(b >> 24) & 0x3F] | kSP.t[3][(b >> 16) & 0x3F] |
-         kSP.t[5][(b >> 8) & 0x3F] | kSP.t[7][b & 0x3F];
+// which is how the schedule lays out the subkey. The halves are kept as
+// rotr(X, 3) throughout the rounds, so the first word needs no rotation and
+// the second one rotation by 4; the tables return f rotated the same way.
+inline uint32_t round_f(uint32_t r3, const uint32_t k[2]) {
+  const uint32_t a = r3 ^ k[0];
+  const uint32_t b = rotl(r3, 4) ^ k[1];
+  return kSP.t[0][a >> 24] ^ kSP.t[2][(a >> 16) & 0xFF] ^ kSP.t[4][(a >> 8) & 0xFF] ^ kSP.t[6][a & 0xFF] ^
+         kSP.t[1][b >> 24] ^ kSP.t[3][(b >> 16) & 0xFF] ^ kSP.t[5][(b >> 8) & 0xFF] ^ kSP.t[7][b & 0xFF];
 }
 
 inline uint64_t load_be64(const uint8_t *p) {
@@ -206,23 +242,65 @@ Schedule make_schedule(const uint8_t key[8], Direction dir) {
   return ks;
 }
 
-void crypt_block(const Schedule &ks, const uint8_t in[8], uint8_t out[8]) {
-  const uint64_t x = apply(kIPTable, load_be64(in));
+namespace {
+
+// The state of one block between the permutations: both halves rotated
+// right by 3 (see round_f).
+struct Halves {
+  uint32_t l, r;
+};
+
+inline Halves enter(const uint8_t in[8]) {
+  const uint64_t x = load_be64(in);
   uint32_t l = static_cast<uint32_t>(x >> 32);
   uint32_t r = static_cast<uint32_t>(x);
-  for (int i = 0; i < 16; i += 2) {  // two rounds per pass spare the swap
-    l ^= round_f(r, ks.k[i]);
-    r ^= round_f(l, ks.k[i + 1]);
-  }
+  initial_perm(l, r);
+  return {rotr(l, 3), rotr(r, 3)};
+}
+
+inline void leave(Halves h, uint8_t out[8]) {
   // The last round's halves are exchanged before the final permutation.
-  store_be64(out, apply(kFPTable, (uint64_t(r) << 32) | l));
+  uint32_t l = rotl(h.r, 3);
+  uint32_t r = rotl(h.l, 3);
+  final_perm(l, r);
+  store_be64(out, (uint64_t(l) << 32) | r);
+}
+
+}  // namespace
+
+void crypt_block(const Schedule &ks, const uint8_t in[8], uint8_t out[8]) {
+  Halves h = enter(in);
+  for (int i = 0; i < 16; i += 2) {  // two rounds per pass spare the swap
+    h.l ^= round_f(h.r, ks.k[i]);
+    h.r ^= round_f(h.l, ks.k[i + 1]);
+  }
+  leave(h, out);
+}
+
+// Two blocks at once: each round depends on the one before, so a single
+// block leaves the processor waiting on its table look-ups; the rounds of a
+// second, independent block fill those gaps.
+static void crypt_pair(const Schedule &ks, const uint8_t in[16], uint8_t out[16]) {
+  Halves a = enter(in), b = enter(in + 8);
+  for (int i = 0; i < 16; i += 2) {
+    a.l ^= round_f(a.r, ks.k[i]);
+    b.l ^= round_f(b.r, ks.k[i]);
+    a.r ^= round_f(a.l, ks.k[i + 1]);
+    b.r ^= round_f(b.l, ks.k[i + 1]);
+  }
+  leave(a, out);
+  leave(b, out + 8);
 }
 
 size_t crypt(const uint8_t key[8], const uint8_t *data, size_t len, uint8_t *out, Direction dir) {
   if (len == 0) return 0;
   const Schedule ks = make_schedule(key, dir);
   size_t pos = 0;
-  for (; len - pos >= 8; pos += 8) crypt_block(ks, data + pos, out + pos);
+  for (; len - pos >= 16; pos += 16) crypt_pair(ks, data + pos, out + pos);
+  if (len - pos >= 8) {
+    crypt_block(ks, data + pos, out + pos);
+    pos += 8;
+  }
   if (pos < len) {
     uint8_t last[8] = {};
     std::memcpy(last, data + pos, len - pos);
