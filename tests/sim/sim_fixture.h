@@ -13,27 +13,11 @@
 
 #include "raw_link.h"
 #include "server.h"
+#include "support/temp_dir.h"
 
 namespace simtest {
 
-// A fresh directory, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string t = (std::filesystem::temp_directory_path() / "ktic-sim-XXXXXX").string();
-    if (!::mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
-    path_ = t;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string file(const std::string &name) const { return path_ + "/" + name; }
-  const std::string &path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using TempDir = testing_support::TempDir;
 
 // Waits up to ms for pred() to hold; its last value.
 template <class Pred>

@@ -13,21 +13,6 @@
 
 namespace testing_support {
 
-TempDir::TempDir() {
-  char tmpl[] = "/tmp/ktic-test-XXXXXX";
-  dir_ = mkdtemp(tmpl);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
-}
-
-std::string TempDir::write(const std::string &name, const std::string &content) const {
-  std::ofstream(path(name), std::ios::binary) << content;
-  return path(name);
-}
-
 std::string hexs(const Bytes &b) { return hex(b); }
 
 void WireTest::SetUp() {

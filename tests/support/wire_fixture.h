@@ -11,20 +11,9 @@
 
 #include "common/flavour.h"
 #include "support/scripted_reader.h"
+#include "support/temp_dir.h"
 
 namespace testing_support {
-
-// A temporary folder removed with its files at the end of the test.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  std::string path(const std::string &name) const { return dir_ + "/" + name; }
-  std::string write(const std::string &name, const std::string &content) const;
-
- private:
-  std::string dir_;
-};
 
 std::string hexs(const Bytes &b);  // "AA B9 ..."
 

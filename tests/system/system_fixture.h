@@ -17,6 +17,7 @@
 #include "common/flavour.h"
 #include "ktic.h"
 #include "server.h"
+#include "support/temp_dir.h"
 
 namespace systest {
 
@@ -29,22 +30,7 @@ constexpr int kBccCode = kWin ? KT_ERR_BCC_CHECK : KT_ERR_BCC;
 // Win32 stand-in maps to the virtual reader's link.
 constexpr int kComPort = 6;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string t = (std::filesystem::temp_directory_path() / "ktic-system-XXXXXX").string();
-    if (!::mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
-    path_ = t;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string file(const std::string &name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using TempDir = testing_support::TempDir;
 
 class SystemTest : public ::testing::Test {
  protected:

@@ -71,8 +71,8 @@ INSTANTIATE_TEST_SUITE_P(Unix, ConfigFile, ::testing::ValuesIn(config_cases()),
 TEST(ConfigFileErrors, MissingFileIsMinusOneAndChangesNothing) {
   testing_support::TempDir dir;
   ASSERT_EQ(getpar(dir.write("c.cfg", "P=/dev/null\n").c_str()), 0);
-  EXPECT_EQ(getpar(dir.path("absent.cfg").c_str()), -1);
-  EXPECT_EQ(ic_init0(dir.path("absent.cfg").c_str(), 9600), -1);
+  EXPECT_EQ(getpar(dir.file("absent.cfg").c_str()), -1);
+  EXPECT_EQ(ic_init0(dir.file("absent.cfg").c_str(), 9600), -1);
 }
 
 TEST(ConfigFileErrors, GetSReturnsTheLength) {

@@ -35,7 +35,7 @@ std::string run_child(const std::string &slave, const std::string &cfg, const Te
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, slave.c_str(), O_RDWR | O_NOCTTY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, slave.c_str(), O_RDWR | O_NOCTTY, 0);
-  std::string out = tmp.path("child.out");
+  std::string out = tmp.file("child.out");
   const char *argv[] = {KTIC_AUX_CHILD, cfg.c_str(), out.c_str(), nullptr};
   pid_t pid;
   int rc = posix_spawn(&pid, KTIC_AUX_CHILD, &fa, nullptr, const_cast<char **>(argv), environ);

@@ -31,7 +31,7 @@ TEST_F(ComPort, PortNumbersNameTheirDevices) {
     unsetenv(r.var);
   }
   // Nothing maps COM5 to the pty here, and /dev/ttyS4 is no reader.
-  setenv("KTIC_COM5", (tmp->path("no-such-port")).c_str(), 1);
+  setenv("KTIC_COM5", (tmp->file("no-such-port")).c_str(), 1);
   EXPECT_EQ(ic_init(4, 9600), -136);
 }
 

@@ -71,9 +71,9 @@ TEST_F(LineSpeed, ChkBaudWithNoReaderTriesEverySpeed) {
 }
 
 TEST_F(LineSpeed, ChkBaudOpenFailureIsReturned) {
-  std::string cfg = tmp->write("link.cfg", "P=" + tmp->path("nothing") + "\n");
+  std::string cfg = tmp->write("link.cfg", "P=" + tmp->file("nothing") + "\n");
   EXPECT_EQ(chk_baud(cfg.c_str()), -136);
-  EXPECT_EQ(chk_baud(tmp->path("absent.cfg").c_str()), -1);
+  EXPECT_EQ(chk_baud(tmp->file("absent.cfg").c_str()), -1);
 }
 
 TEST_F(LineSpeed, AutoInitAtTheRightSpeedChangesNothing) {

@@ -93,10 +93,10 @@ TEST_F(PortSetup, SettingsAppliedAndRestored) {
 }
 
 TEST_F(PortSetup, OpenErrors) {
-  std::string missing_dev = tmp->write("nodev.cfg", "P=" + tmp->path("no-such-device") + "\n");
+  std::string missing_dev = tmp->write("nodev.cfg", "P=" + tmp->file("no-such-device") + "\n");
   EXPECT_EQ(ic_init(missing_dev.c_str(), 9600), kSco ? -136 : -16);
   EXPECT_EQ(ic_init0(missing_dev.c_str(), 9600), -136);
-  EXPECT_EQ(ic_init0(tmp->path("absent.cfg").c_str(), 9600), -1);
+  EXPECT_EQ(ic_init0(tmp->file("absent.cfg").c_str(), 9600), -1);
 }
 
 TEST_F(PortSetup, SilentReaderIsMinus136AndThePortIsRestored) {
