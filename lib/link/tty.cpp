@@ -107,6 +107,12 @@ class TtyTransport final : public Transport {
   }
 
   int before_request() override {
+    if constexpr (kFlavour == Flavour::Linux) {
+      // Bytes a reader sent after an earlier exchange failed (the rest of a
+      // cut or late answer) would otherwise be taken as the start of this
+      // request's answer, and a whole stale frame as its answer.
+      ::tcflush(fd_, TCIFLUSH);
+    }
     if constexpr (kFlavour == Flavour::Sco) {
       // Drop up to 60 stale bytes left by an earlier exchange.
       const int in = aux_mode() ? STDIN_FILENO : fd_;

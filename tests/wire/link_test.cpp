@@ -116,14 +116,17 @@ TEST_F(Waits, SingleByteReadsUseTheirLimits) {
 
 TEST_F(Waits, StaleBytesBeforeARequest) {
   ASSERT_GE(open_link(), 0);
-  // Bytes the reader sent after an earlier failure are still queued. The SCO
-  // build drains them before it sends and Windows purges the port; the Linux
-  // build leaves them, so its next reply starts with a stale byte.
+  // Bytes the reader sent after an earlier failure are still queued: a
+  // whole stale answer among them. Every build drops them before it sends
+  // (SCO reads off up to 60, Windows purges, Linux flushes its input), so
+  // the next call gets its own answer and not the stale one.
+  reader->push(response(0, {3}));
   reader->push({0x01, 0x02, 0x03});
   usleep(100 * 1000);
   reader->reply(response(0, {1}));
   kt_int state = 0;
-  EXPECT_EQ(get_status0(fd, &state), kFlavour == Flavour::Linux ? -128 : 0);
+  EXPECT_EQ(get_status0(fd, &state), 0);
+  EXPECT_EQ(state, 1);
 }
 
 TEST_F(Waits, DelayReturnsTenAndSleeps) {
