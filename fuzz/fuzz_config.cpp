@@ -7,10 +7,11 @@
 #include <cstring>
 #include <string>
 
-#include "fuzz/guarded.h"
+#include "tests/support/guarded.h"
 #include "link/config.h"
 
 using namespace ktic;
+using testing_support::Guarded;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static std::string path = [] {
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string line(reinterpret_cast<const char *>(data), size < 59 ? size : 59);
   Guarded target(kConfigString);
   int n = config_value(line.c_str(), reinterpret_cast<char *>(target.data()));
-  target.check();
+  if (!target.intact()) std::abort();
   if (n < 0 || n >= int(kConfigString)) std::abort();
   return 0;
 }

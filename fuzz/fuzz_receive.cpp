@@ -3,13 +3,15 @@
 // and never write outside the caller's buffer.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "common/errors.h"
-#include "fuzz/guarded.h"
+#include "tests/support/guarded.h"
 #include "fuzz/memory_transport.h"
 #include "ktic.h"
 
 using namespace ktic;
+using testing_support::Guarded;
 
 namespace {
 
@@ -26,22 +28,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   {
     Guarded buf(KT_RECV_BUF);
     check_code(receive_com(dev, buf.data()));
-    buf.check();
+    if (!buf.intact()) std::abort();
   }
   {
     Guarded buf(384);
     check_code(srd_eeprom(dev, 0, 384, buf.data()));
-    buf.check();
+    if (!buf.intact()) std::abort();
   }
   {
     Guarded buf(18);
     check_code(srd_ver(dev, 18, buf.data()));
-    buf.check();
+    if (!buf.intact()) std::abort();
   }
   {
     Guarded buf(16);
     check_code(srd_snr(dev, 16, buf.data()));
-    buf.check();
+    if (!buf.intact()) std::abort();
   }
   {
     kt_int state;
@@ -50,10 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check_code(val_read(dev, &v));
     Guarded pw(3);
     check_code(srd_dvsc(dev, 3, pw.data()));
-    pw.check();
+    if (!pw.intact()) std::abort();
     Guarded frame(KT_RECV_BUF);
     check_code(receive_com0(dev, frame.data()));
-    frame.check();
+    if (!frame.intact()) std::abort();
   }
   override_transport(nullptr);
   return 0;
