@@ -160,6 +160,65 @@ KTIC_API void Gen_Childkey2(const unsigned char *key, unsigned char *subkeys /* 
 KTIC_API kt_int Char_Bit(const unsigned char *bytes, kt_int count, unsigned char *bits);
 KTIC_API kt_int Bit_Char(const unsigned char *bits, kt_int count, unsigned char *bytes);
 
+/* ---- Microprocessor cards and the SAM ----------------------------------- */
+/* The card in the slot (target byte 0x20) and the SAM (0x21). The data go to
+ * the card as they stand; only len is checked: it must lie in 0..250 (the
+ * frame's length byte holds len + 5), else -143 and nothing is sent.
+ *
+ * Attempts: cpu_reset tries up to 4 times, cpu_comres, sam_comres and the
+ * T=1 exchanges up to 3 times; a failed send, a failed receive and a
+ * non-zero reader status each count as one failure, and the last failure's
+ * code is returned. The other operations try once.
+ *
+ * T=1 exchanges (cpu_protocol, sam_protocol, card_protocol): block is one
+ * whole T=1 block of len bytes, NAD PCB LEN INF LRC, INF holding the APDU.
+ * While the card answers SW1 = 0x61, the INF bytes before SW1 SW2 are kept
+ * and GET RESPONSE (00 C0 00 00 SW2) is sent; SW1 = 0x6C sends the command
+ * again with Le = SW2. reply then receives one merged block: NAD, PCB, LEN
+ * (the count of all INF bytes), the INF bytes of every block (SW1 SW2 of the
+ * last one only), the LRC of the last block as the card sent it, then the
+ * response frame's check byte and two 0xFF bytes. The card's LRC is not
+ * checked.
+ * Bounds: at most KT_T1_MAX_FOLLOWUPS follow-up blocks (61xx and 6Cxx
+ * together) and at most 255 merged INF bytes, so reply never receives more
+ * than KT_T1_REPLY_MAX bytes. A card that would go past either ends the
+ * exchange with -143; a reply too short to hold the SW1 SW2 its block
+ * announces ends it with -130. After a failure reply holds, from offset 3 on,
+ * the INF bytes gathered before it (its first three bytes are not set). */
+#define KT_ATR_MAX 255
+#define KT_APDU_REPLY_MAX 255
+#define KT_T1_MAX_FOLLOWUPS 32
+#define KT_T1_REPLY_MAX 262
+
+/* Resets the card; atr receives its answer to reset (at most KT_ATR_MAX
+ * bytes, as many as the reader sent; the count is not reported). */
+KTIC_API kt_int cpu_reset(int icdev, unsigned char *atr);
+/* reply: KT_T1_REPLY_MAX bytes. */
+KTIC_API kt_int cpu_protocol(int icdev, kt_int len, const unsigned char *block, unsigned char *reply);
+#if KTIC_FLAVOUR == KTIC_FLAVOUR_WINDOWS
+/* target 0: the card, any other value: the SAM. count receives the number of
+ * bytes written to atr (0 on failure) or to reply (left alone on failure). */
+KTIC_API kt_int card_reset(int icdev, kt_int target, kt_int *count, unsigned char *atr);
+KTIC_API kt_int card_protocol(int icdev, kt_int target, kt_int len, const unsigned char *block, kt_int *count,
+                              unsigned char *reply);
+#else
+/* count is 0 on entry and the ATR's length on success. */
+KTIC_API kt_int sam_reset(int icdev, kt_int *count, unsigned char *atr);
+/* The command bytes as they stand; reply receives the reader's data (at most
+ * KT_APDU_REPLY_MAX bytes). The SAM's frame carries the check byte of its
+ * header alone, which a reader takes only when the command bytes XOR to 0. */
+KTIC_API kt_int cpu_comres(int icdev, kt_int len, const unsigned char *command, unsigned char *reply);
+KTIC_API kt_int sam_comres(int icdev, kt_int len, const unsigned char *command, unsigned char *reply);
+KTIC_API kt_int sam_protocol(int icdev, kt_int len, const unsigned char *block, unsigned char *reply);
+/* target: low byte 0 the card, else the SAM; value goes to the reader as it
+ * stands (its meaning is the reader's). */
+KTIC_API kt_int set_card_baud(int icdev, kt_int target, unsigned char value);
+/* Selects the SAM the following SAM operations reach. */
+KTIC_API kt_int sam_select(int icdev, unsigned char value);
+KTIC_API kt_int sam_power_on(int icdev);
+KTIC_API kt_int sam_power_down(int icdev);
+#endif
+
 /* ---- Serial EEPROM and flash cards ------------------------------------- */
 /* Reads and writes take a start address and a length: bytes, except for the
  * AT93C46A, which counts 16-bit words (its buffers hold 2 bytes per word, in

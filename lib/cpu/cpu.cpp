@@ -1,0 +1,220 @@
+// Microprocessor cards and the SAM: reset, raw and T=1 exchanges, and the
+// operations every build has (cpu_reset, cpu_protocol).
+//
+// T=1 blocks as they travel in the frame's data:
+//   NAD PCB LEN INF[LEN] LRC        INF: the APDU, or the reply data + SW1 SW2
+// In a reply frame the card's block starts at frame offset 4, so SW1 is at
+// offset LEN + 5 and SW2 at LEN + 6.
+#include "cpu/cpu.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/errors.h"
+#include "common/flavour.h"
+#include "link/exchange.h"
+
+namespace ktic::cpu {
+
+namespace {
+
+constexpr uint8_t kExchangeB2 = 0x80;
+constexpr uint8_t kGetResponse[4] = {0x00, 0xC0, 0x00, 0x00};
+constexpr uint8_t kMoreData = 0x61;     // SW1: SW2 more bytes are waiting
+constexpr uint8_t kWrongLength = 0x6C;  // SW1: send again with Le = SW2
+
+// Byte i of a received frame. Positions behind the frame read as 0xFF, the
+// filler the receive buffer holds: the merged reply's trailing bytes come
+// from there, and nothing is ever read outside the frame to make them.
+uint8_t frame_byte(const Response &r, size_t i) { return i < r.size() ? r.raw()[i] : 0xFF; }
+
+// The PCB of every block the exchange makes itself: the caller's send
+// sequence bit flipped.
+uint8_t next_pcb(uint8_t caller_pcb) { return caller_pcb == 0x00 ? 0x40 : 0x00; }
+
+}  // namespace
+
+Frame make_frame(Cmd cmd, uint8_t b2, uint8_t target, const uint8_t *data, size_t len, Check check) {
+  Frame f;
+  uint8_t *p = f.bytes;
+  p[0] = kRequestLead;
+  p[1] = byte(cmd);
+  p[2] = b2;
+  p[3] = static_cast<uint8_t>(len + 5);
+  p[4] = target;
+  p[5] = p[6] = p[7] = p[8] = 0;
+  if (len) std::memcpy(p + kRequestHeader, data, len);
+  p[kRequestHeader + len] = bcc(p, check == Check::Header ? kRequestHeader : kRequestHeader + len);
+  f.size = kRequestHeader + len + 1;
+  return f;
+}
+
+int exchange_frame(int icdev, const Frame &f, Response &r, int attempts, int &failures, FirstWait wait,
+                   FailureHook hook) {
+  for (;;) {
+    Failure kind;
+    int rc = send_com(icdev, static_cast<kt_int>(f.size), f.bytes);
+    if (rc != 0) {
+      kind = Failure::Send;
+    } else if ((rc = receive_response(icdev, r, wait)) != 0) {
+      kind = Failure::Receive;
+    } else if (r.status() != 0) {
+      kind = Failure::Status;
+      rc = status_code(r.status());
+    } else {
+      return kOk;
+    }
+    const bool giving_up = ++failures >= attempts;
+    if (hook) hook(kind, giving_up);
+    if (giving_up) return rc;
+  }
+}
+
+int simple(int icdev, Cmd cmd, uint8_t b2, uint8_t target, const uint8_t *data, size_t len) {
+  const Frame f = make_frame(cmd, b2, target, data, len, Check::Whole);
+  Response r;
+  int failures = 0;
+  return exchange_frame(icdev, f, r, 1, failures);
+}
+
+int reset_once(int icdev, uint8_t target, uint8_t *atr, size_t &count) {
+  const Frame f = make_frame(Cmd::CpuReset, kExchangeB2, target, nullptr, 0, Check::Whole);
+  Response r;
+  int failures = 0;
+  if (int rc = exchange_frame(icdev, f, r, 1, failures); rc != 0) return rc;
+  count = r.copy_data(atr, r.data_size());
+  return kOk;
+}
+
+int command(int icdev, uint8_t target, int len, const uint8_t *cmd, uint8_t *reply, Check check) {
+  if (len < 0 || len > kMaxCommand) return kErrLength;
+  const Frame f = make_frame(Cmd::CpuApdu, kExchangeB2, target, cmd, static_cast<size_t>(len), check);
+  Response r;
+  int failures = 0;
+  if (int rc = exchange_frame(icdev, f, r, attempts_of("cpu_comres"), failures); rc != 0) return rc;
+  r.copy_data(reply, r.data_size());
+  return kOk;
+}
+
+int t1_exchange(int icdev, const T1Rules &rules, int len, const uint8_t *block, uint8_t *reply, size_t &written) {
+  if (len < 0 || len > kMaxCommand) return kErrLength;
+  const size_t n0 = static_cast<size_t>(len);
+  // The caller's block; a block too short to have a byte reads it as 0.
+  auto caller = [&](size_t i) -> uint8_t { return i < n0 ? block[i] : 0; };
+  const uint8_t nad = caller(0);
+  const uint8_t pcb = next_pcb(caller(1));
+  constexpr int attempts = attempts_of("cpu_protocol");
+  static_assert(attempts == attempts_of("sam_protocol") && attempts == attempts_of("card_protocol"));
+
+  Frame frame = make_frame(Cmd::CpuApdu, kExchangeB2, rules.target, block, n0, rules.first_check);
+  size_t block_len = n0;  // length of the block last sent
+  size_t pos = 3;         // where the next INF bytes go in reply
+  size_t follow_ups = 0;
+  int failures = 0;
+  for (;;) {
+    Response r;
+    if (int rc = exchange_frame(icdev, frame, r, attempts, failures); rc != 0) return rc;
+    const uint8_t *d = r.data();
+    const size_t n = r.data_size();
+    const size_t inf = n >= 3 ? d[2] : 0;
+    // SW1 SW2 close the INF field: a reply that does not reach them cannot
+    // be read.
+    if (n < 3 || n < inf + 3) return kErrShort;
+    const uint8_t sw1 = d[inf + 1];
+    const uint8_t sw2 = d[inf + 2];
+
+    if (sw1 != kMoreData && sw1 != kWrongLength) {
+      // The last block: its INF (with SW1 SW2), its LRC and what follows it
+      // in the receive buffer, behind what was gathered; then the header of
+      // the merged block.
+      if (pos - 3 + inf > kMaxMergedInf) return kErrLength;
+      const size_t take = pos + n <= kReplyMax ? n : kReplyMax - pos;
+      for (size_t k = 0; k < take; ++k) reply[pos + k] = frame_byte(r, kResponseHeader + 3 + k);
+      reply[0] = d[0];
+      reply[1] = d[1];
+      reply[2] = static_cast<uint8_t>(pos - 3 + inf);
+      written = pos + take;
+      return kOk;
+    }
+
+    if (sw1 == kMoreData && inf > 2) {
+      // The data before SW1 SW2; the last block's SW1 SW2 must still fit.
+      const size_t k = inf - 2;
+      if (pos - 3 + k + 2 > kMaxMergedInf) return kErrLength;
+      std::memcpy(reply + pos, d + 3, k);
+      pos += k;
+    }
+    if (follow_ups == kMaxFollowUps) return kErrLength;
+    ++follow_ups;
+
+    uint8_t next[kMaxCommand];
+    if (sw1 == kMoreData) {
+      // GET RESPONSE for the SW2 bytes waiting.
+      next[0] = nad;
+      next[1] = pcb;
+      next[2] = 5;
+      std::memcpy(next + 3, kGetResponse, 4);
+      next[7] = sw2;
+      next[8] = bcc(next, 8);
+      block_len = 9;
+      if (rules.counting == Counting::PerBlock) failures = 0;
+    } else {
+      // The caller's command again, as long as the block last sent, with
+      // Le = SW2 and the LRC made anew. The writes go in this order, so a
+      // block too short to hold them all keeps the later ones.
+      const size_t m = block_len;
+      for (size_t i = 0; i < m; ++i) next[i] = caller(i);
+      if (m > 0) next[0] = nad;
+      if (m > 1) next[1] = pcb;
+      if (m > 1) next[m - 2] = sw2;
+      if (m > 0) next[m - 1] = bcc(next, m - 1);
+    }
+    frame = make_frame(Cmd::CpuApdu, kExchangeB2, rules.target, next, block_len, Check::Header);
+  }
+}
+
+}  // namespace ktic::cpu
+
+using namespace ktic;
+using namespace ktic::cpu;
+
+namespace {
+
+constexpr uint8_t kCard = byte(CardType::Cpu);
+
+// The SCO build's reset tells on standard output what went wrong.
+void sco_reset_diagnostic(Failure kind, bool giving_up) {
+  if (kind == Failure::Status) std::fputs("rData[1] error!\n", stdout);
+  if (giving_up && kind == Failure::Send) std::fputs("send_com() error!\n", stdout);
+  if (giving_up && kind == Failure::Receive) std::fputs("receive_com() error!\n", stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+extern "C" {
+
+kt_int cpu_reset(int icdev, unsigned char *atr) {
+  constexpr bool sco = kFlavour == Flavour::Sco;
+  const Frame f = make_frame(Cmd::CpuReset, 0x80, kCard, nullptr, 0, Check::Whole);
+  Response r;
+  int failures = 0;
+  int rc = exchange_frame(icdev, f, r, attempts_of("cpu_reset"), failures, sco ? FirstWait::Long : FirstWait::Normal,
+                          sco ? sco_reset_diagnostic : nullptr);
+  if (rc != 0) return result(rc);
+  // The reply's length counts with both length bytes, but the frame holds
+  // only the bytes its low byte counted: never more than those are copied.
+  const size_t announced = 256u * frame_byte(r, 2) + frame_byte(r, 3);
+  r.copy_data(atr, announced);
+  return result(kOk);
+}
+
+kt_int cpu_protocol(int icdev, kt_int len, const unsigned char *block, unsigned char *reply) {
+  // The Linux build counts the failures of each GET RESPONSE block anew;
+  // the SCO and Windows builds count them over the whole call.
+  constexpr Counting counting = kFlavour == Flavour::Linux ? Counting::PerBlock : Counting::WholeCall;
+  size_t written = 0;
+  return result(t1_exchange(icdev, {kCard, Check::Header, counting}, len, block, reply, written));
+}
+
+}  // extern "C"
