@@ -56,13 +56,29 @@ Probe probe_of(int dev, int chip) {
 int fails() { return kErrBcc; }
 int verdict(bool ok) { return ok ? kOk : kErrBcc; }
 
-// A card of this size: its own probe passes and the next size's fails.
-int chk_with_next(int dev, int chip, int (*next)(int)) {
-  if (!probe_of(dev, chip).run()) return fails();
-  return verdict(next(dev) != 0);
+// A probe through the two-byte word addresses of the AT24C32 and AT24C64
+// reaches a chip that takes one word-address byte at the high byte of the
+// probe address (15 for 0x0FFF, 31 for 0x1FFF) and writes the low byte, 0xFF,
+// there as data. That byte is saved with the smallest card's read before
+// the probe and put back after it, so that no type test leaves a smaller
+// card changed. On a two-byte chip the put-back only sets its address.
+bool probe(int dev, int chip) {
+  if (kI2c[chip].word_bytes == 1) return probe_of(dev, chip).run();
+  const unsigned stray = kProbes[chip].at >> 8;
+  uint8_t keep;
+  const bool kept = read(dev, k24c01a, stray, 1, &keep) == 0;
+  const bool ok = probe_of(dev, chip).run();
+  if (kept) write(dev, k24c01a, stray, 1, &keep);
+  return ok;
 }
 
-int up(int dev, int chip) { return verdict(probe_of(dev, chip).run()); }
+int up(int dev, int chip) { return verdict(probe(dev, chip)); }
+
+// A card of this size: its own probe passes and the next size's fails.
+int chk_with_next(int dev, int chip, int (*next)(int)) {
+  if (!probe(dev, chip)) return fails();
+  return verdict(next(dev) != 0);
+}
 
 int chk_64(int dev) { return up(dev, k24c64); }
 
