@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 
 #include "common/flavour.h"
@@ -21,6 +23,9 @@ struct ConfigCase {
   bool direct;
   std::string device, start_write, end_write;
 };
+
+// Names a case in test output (its bytes include padding).
+void PrintTo(const ConfigCase &c, std::ostream *os) { *os << c.name; }
 
 const std::string kEsc(1, '\x1B');
 const bool kSco = kFlavour == Flavour::Sco;

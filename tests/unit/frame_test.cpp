@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <vector>
 
 #include "common/errors.h"
@@ -43,6 +45,9 @@ struct ParseCase {
   ResponseParser::Step last;
   size_t consumed;  // bytes fed when the parser gave its verdict
 };
+
+// Names a case in test output (its bytes include padding).
+void PrintTo(const ParseCase &c, std::ostream *os) { *os << c.name; }
 
 class ParserCases : public ::testing::TestWithParam<ParseCase> {};
 

@@ -2,6 +2,8 @@
 // bound, and what each build does with stale bytes.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "common/flavour.h"
 #include "ktic.h"
 #include "link/waits.h"
@@ -23,6 +25,9 @@ struct ReplyCase {
   int rc;
   int min_ms, max_ms;  // how long the call may take
 };
+
+// Names a case in test output (its bytes include padding).
+void PrintTo(const ReplyCase &c, std::ostream *os) { *os << c.name; }
 
 std::vector<ReplyCase> reply_cases() {
   Bytes good = response(0, {1});

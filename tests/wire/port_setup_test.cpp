@@ -6,6 +6,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <termios.h>
 #include <unistd.h>
 
@@ -34,6 +36,9 @@ struct SpeedCase {
   long requested;
   speed_t linux_direct, sco;
 };
+
+// Names a case in test output (its bytes include padding).
+void PrintTo(const SpeedCase &c, std::ostream *os) { *os << c.requested; }
 
 class PortSpeed : public WireTest, public ::testing::WithParamInterface<SpeedCase> {};
 

@@ -2,6 +2,8 @@
 // results, and what reaches the caller's buffers.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <functional>
 
@@ -26,6 +28,9 @@ struct Case {
   std::vector<std::string> requests;  // hex, BCC left out
   int rc;
 };
+
+// Names a case in test output (its bytes include padding).
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 Bytes ok(const Bytes &data = {}) { return response(0, data); }
 
