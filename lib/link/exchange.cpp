@@ -20,12 +20,13 @@ void trace(int direction, const uint8_t *bytes, size_t len) {
 int send_bytes(Transport &t, const uint8_t *data, size_t len) {
   if (int rc = t.before_request(); rc < 0) return rc;
   trace(0, data, len);
-  return t.send(data, len) == 0 ? kOk : kErrSend;
+  const int rc = t.send(data, len);
+  return rc == 0 ? kOk : rc < 0 ? rc : kErrSend;
 }
 
 int receive_frame(Transport &t, Response &out, FirstWait first, uint8_t *seen, size_t &nseen) {
-  // The Windows long receive counts the data with both length bytes.
-  ResponseParser parser(kFlavour == Flavour::Windows && first == FirstWait::Long);
+  // Some ports count the data with both length bytes (transport.h).
+  ResponseParser parser(t.wide_length(first));
   const Waits w = t.waits();
   int limit = first_wait_ms(w, first);
   // The lead byte is read alone: a wrong one leaves the rest unread. After

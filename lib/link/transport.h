@@ -5,7 +5,8 @@
 //
 // Contract:
 //   send_byte      >0 on success; 0 or negative on failure (the frame stops, -129)
-//   send           the whole request; 0, or -129 (bytes already sent stay sent).
+//   send           the whole request; 0, or -129 (bytes already sent stay sent);
+//                  a port whose handshake can run out of time gives -132.
 //                  By default one send_byte per byte; a port whose bytes need
 //                  no wrapping may hand the frame to the system in one call
 //   read_byte      0 and the byte; -132 when nothing came within limit_ms;
@@ -15,11 +16,14 @@
 //   before_request called once before the first byte of every request
 //   after_response called once after every receive, whatever its outcome
 //   waits          this port's wait table
+//   wide_length    whether a response's data are counted with both length
+//                  bytes (offsets 2 and 3) rather than offset 3 alone
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "common/flavour.h"
 #include "link/waits.h"
 
 namespace ktic {
@@ -42,6 +46,10 @@ class Transport {
   virtual int before_request() { return 0; }
   virtual void after_response() {}
   virtual Waits waits() const = 0;
+  // The Windows COM port counts with both bytes in the long receive only.
+  virtual bool wide_length(FirstWait first) const {
+    return kFlavour == Flavour::Windows && first == FirstWait::Long;
+  }
 };
 
 // The transport serving the handle icdev, set up for this call. Transports
