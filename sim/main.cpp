@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 
+#include "cards/cpu_card.h"
+#include "cards/sam.h"
 #include "server.h"
 
 namespace {
@@ -16,7 +19,8 @@ using namespace ktic::sim;
 
 const char kUsage[] =
     "usage: ktic-sim [--card TYPE] [--state FILE] [--link PATH] [--speed BPS]\n"
-    "                [--aux W,A] [--faults SPEC] [--version-string TEXT] [--gap MS] [-v]\n"
+    "                [--aux W,A] [--faults SPEC] [--version-string TEXT] [--gap MS]\n"
+    "                [--script FILE] [--sam SCRIPT] [-v]\n"
     "\n"
     "A virtual card reader behind a pseudo-terminal. Prints the terminal's path\n"
     "on standard output, then serves until SIGINT or SIGTERM. SIGUSR1 takes the\n"
@@ -40,6 +44,10 @@ const char kUsage[] =
     "                  e.g. 'status=0x85,cmd=b9,times=2;bcc,p=0.1,seed=7'\n"
     "  --version-string TEXT  what the version command answers\n"
     "  --gap MS        drop a request whose bytes stop for MS ms (default 500)\n"
+    "  --script FILE   the cpu card in the slot answers from this script (see\n"
+    "                  sim/cards/cpu_card.h); without it, from a built-in one\n"
+    "  --sam SCRIPT    put a SAM in the SAM socket, answering from SCRIPT, or\n"
+    "                  from a built-in script when SCRIPT is 'default'\n"
     "  -v              trace frames on standard error\n";
 
 int wake_fd = -1;
@@ -60,6 +68,7 @@ int usage_error(const std::string &why) {
 
 int main(int argc, char **argv) {
   Options opts;
+  std::string script, sam;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&](std::string &out) {
@@ -94,6 +103,10 @@ int main(int argc, char **argv) {
       std::string why;
       if (!FaultPlan::parse(v, &why)) return usage_error(why);
       opts.faults = v;
+    } else if (a == "--script") {
+      script = v;
+    } else if (a == "--sam") {
+      sam = v;
     } else if (a == "--version-string") {
       opts.version = v;
     } else if (a == "--gap") {
@@ -110,6 +123,27 @@ int main(int argc, char **argv) {
   VirtualReader sim(opts);
   std::string why;
   if (!sim.open(&why)) {
+    std::cerr << "ktic-sim: " << why << "\n";
+    return 1;
+  }
+  // The scripts of the microprocessor cards.
+  const bool scripted = sim.with_reader([&](Reader &r) {
+    if (!script.empty()) {
+      auto *cpu = dynamic_cast<CpuCard *>(r.card());
+      if (!cpu) {
+        why = "--script needs a cpu card in the slot";
+        return false;
+      }
+      if (!cpu->configure(script, &why)) return false;
+    }
+    if (!sam.empty()) {
+      std::unique_ptr<SamSocket> s = make_sam(sam, &why);
+      if (!s) return false;
+      r.insert_sam(std::move(s));
+    }
+    return true;
+  });
+  if (!scripted) {
     std::cerr << "ktic-sim: " << why << "\n";
     return 1;
   }

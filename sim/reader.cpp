@@ -29,9 +29,9 @@
 //   first); the reader answers min(count, length of its version string)
 //   bytes of that ASCII string. Other data lengths: 0x8F.
 // - 0xB9 status: always status 0 with one data byte: bit 0 a card in the
-//   card slot, bit 1 a card in the SAM socket (this reader has no SAM yet).
+//   card slot, bit 1 a SAM in the SAM socket.
 // - 0xB2 power on: 0x86 with an empty slot. 0xB3 power off: always 0.
-//   With card type 0x21 (SAM) both answer 0x89.
+//   With card type 0x21 they switch the SAM (an empty socket: 0x89).
 // - 0xB4 beep: the data are the beep time (2 bytes); answered at once.
 // - 0xB8 eject: the card leaves the slot (to the tray, its memory kept);
 //   0x86 when the slot is already empty.
@@ -63,7 +63,8 @@
 // - A command byte the reader does not have: 0x8C.
 //
 // Cards
-// - Card type 0x21 (SAM): 0x89, there is no SAM. A card-type byte of the
+// - Card type 0x21 (SAM): the SAM socket's model answers (cards/sam.h); an
+//   empty socket answers 0x89. A card-type byte of the
 //   table (protocol.h) with an empty slot: 0x86. An unknown card-type byte:
 //   0x8C. Otherwise the card model in the slot answers.
 //
@@ -155,6 +156,7 @@ void Reader::power_up() {
   const int code = line_code(mem_[kConfig]);
   active_code_ = code ? code : kDefaultCode;
   if (slot_) slot_->power(false);
+  if (sam_) sam_->power(false);
 }
 
 long Reader::line_speed() const { return kSpeedOfCode[active_code_]; }
@@ -181,7 +183,7 @@ Reply Reader::handle(const Request &req) {
   const bool exempt = reader && (req.cmd == byte(Cmd::Version) || req.cmd == byte(Cmd::ComparePassword));
   if (locked() && !exempt) return status_only(status::kPassword);
   if (reader) return reader_command(req);
-  if (req.type == byte(CardType::Sam)) return status_only(status::kNoSam);
+  if (req.type == byte(CardType::Sam)) return sam_ ? sam_->handle(req) : status_only(status::kNoSam);
   return card_command(req);
 }
 
@@ -196,7 +198,7 @@ Reply Reader::reader_command(const Request &req) {
     }
     case Cmd::Status: {
       Reply r;
-      r.data.push_back(slot_ ? 0x01 : 0x00);
+      r.data.push_back(static_cast<uint8_t>((slot_ ? 0x01 : 0x00) | (sam_ ? 0x02 : 0x00)));
       return r;
     }
     case Cmd::PowerOn:
@@ -300,6 +302,11 @@ void Reader::insert(std::unique_ptr<CardModel> card) {
   tray_.erase(card->kind());  // one card of each kind: the new one replaces a stored one
   unknown_.erase(card->kind());
   slot_ = std::move(card);
+}
+
+void Reader::insert_sam(std::unique_ptr<CardModel> sam) {
+  sam_ = std::move(sam);
+  if (sam_) sam_->power(false);
 }
 
 bool Reader::remove() {

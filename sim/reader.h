@@ -63,6 +63,12 @@ class Reader {
   std::string card_kind() const { return slot_ ? slot_->kind() : "none"; }
   CardModel *card() { return slot_.get(); }
 
+  // The SAM socket: every request with card type 0x21 goes to the model in
+  // it (nullptr empties it; an empty socket answers 0x89). Not part of the
+  // saved state.
+  void insert_sam(std::unique_ptr<CardModel> sam);
+  CardModel *sam() { return sam_.get(); }
+
   ReaderState save() const;
   // Replaces memory and cards by the state (locked or open stays as it
   // was until the next power-up). False and *error if the state cannot be taken; nothing changes.
@@ -86,6 +92,7 @@ class Reader {
   bool speed_pending_ = false;
   unsigned beeps_ = 0;
   std::unique_ptr<CardModel> slot_;
+  std::unique_ptr<CardModel> sam_;
   std::map<std::string, std::unique_ptr<CardModel>> tray_;
   std::map<std::string, Blobs> unknown_;  // cards of kinds this build has no model for
   std::string last_out_;                  // kind of the card last taken out

@@ -1,0 +1,317 @@
+#include "cards/cpu_card.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "link/protocol.h"
+#include "status.h"
+
+namespace ktic::sim {
+
+namespace {
+
+constexpr uint8_t kGetResponseIns = 0xC0;
+constexpr unsigned kMaxChunk = 249;  // data + SW in a block's INF, within one reply frame
+
+Bytes sw(uint8_t sw1, uint8_t sw2) { return {sw1, sw2}; }
+
+uint8_t xor_of(const uint8_t *p, size_t n) {
+  uint8_t x = 0;
+  for (size_t i = 0; i < n; ++i) x ^= p[i];
+  return x;
+}
+
+bool parse_hex(const std::string &s, Bytes &out) {
+  out.clear();
+  int hi = -1;
+  for (char c : s) {
+    if (c == ' ' || c == '\t' || c == ':') continue;
+    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) return false;
+    if (hi < 0) {
+      hi = d;
+    } else {
+      out.push_back(static_cast<uint8_t>(hi << 4 | d));
+      hi = -1;
+    }
+  }
+  return hi < 0;
+}
+
+std::string hex(const Bytes &b) {
+  static const char d[] = "0123456789ABCDEF";
+  std::string s;
+  for (size_t i = 0; i < b.size(); ++i) {
+    if (i) s += ' ';
+    s += d[b[i] >> 4];
+    s += d[b[i] & 15];
+  }
+  return s;
+}
+
+std::string trim(const std::string &s) {
+  const size_t a = s.find_first_not_of(" \t\r");
+  if (a == std::string::npos) return "";
+  return s.substr(a, s.find_last_not_of(" \t\r") - a + 1);
+}
+
+// An APDU taken apart: header and data (what rules match), and Le.
+struct Apdu {
+  Bytes key;
+  bool has_le = false;
+  size_t le = 0;  // 0 in the APDU means 256
+  bool ok = false;
+};
+
+Apdu split(const Bytes &c) {
+  Apdu a;
+  if (c.size() < 4) return a;
+  a.ok = true;
+  if (c.size() == 4) {
+    a.key = c;
+  } else if (c.size() == 5) {
+    a.key.assign(c.begin(), c.begin() + 4);
+    a.has_le = true;
+    a.le = c[4] ? c[4] : 256;
+  } else {
+    const size_t lc = c[4];
+    if (c.size() == 5 + lc) {
+      a.key = c;
+    } else if (c.size() == 6 + lc) {
+      a.key.assign(c.begin(), c.end() - 1);
+      a.has_le = true;
+      a.le = c.back() ? c.back() : 256;
+    } else {
+      a.ok = false;
+    }
+  }
+  return a;
+}
+
+}  // namespace
+
+bool Script::parse(const std::string &text, Script &out, std::string *error) {
+  Script s;
+  std::istringstream in(text);
+  std::string line;
+  auto fail = [&](int n, const std::string &why) {
+    if (error) *error = "script line " + std::to_string(n) + ": " + why;
+    return false;
+  };
+  for (int n = 1; std::getline(in, line); ++n) {
+    if (const size_t hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+    line = trim(line);
+    if (line.empty()) continue;
+    if (line.rfind("atr", 0) == 0 && line.find("=>") == std::string::npos) {
+      if (!parse_hex(line.substr(3), s.atr) || s.atr.empty() || s.atr.size() > 33)
+        return fail(n, "atr takes 1 to 33 hex bytes");
+    } else if (line.rfind("chunk", 0) == 0) {
+      char *end = nullptr;
+      const std::string v = trim(line.substr(5));
+      const long c = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end || c < 1 || c > long(kMaxChunk)) return fail(n, "chunk takes 1 to 249");
+      s.chunk = static_cast<unsigned>(c);
+    } else {
+      const size_t arrow = line.find("=>");
+      if (arrow == std::string::npos) return fail(n, "expected COMMAND => RESPONSE");
+      Bytes cmd, resp;
+      if (!parse_hex(line.substr(0, arrow), cmd) || !parse_hex(line.substr(arrow + 2), resp))
+        return fail(n, "bad hex");
+      const Apdu a = split(cmd);
+      if (!a.ok) return fail(n, "the command is not an APDU");
+      if (resp.size() < 2 || resp.size() > 258) return fail(n, "the response is data (at most 256 bytes) and SW1 SW2");
+      s.rules.push_back({a.key, resp});
+    }
+  }
+  if (s.atr.empty()) return fail(0, "no atr line");
+  out = std::move(s);
+  return true;
+}
+
+std::string Script::text() const {
+  std::string t = "atr " + hex(atr) + "\nchunk " + std::to_string(chunk) + "\n";
+  for (const Rule &r : rules) t += hex(r.command) + " => " + hex(r.response) + "\n";
+  return t;
+}
+
+Bytes t1_atr(const std::string &historical) {
+  // TS, T0 (TD1 follows, K historical bytes), TD1 (T=1, TD2 follows), TD2
+  // (T=1, TA3 and TB3 follow), TA3 = IFSC 254, TB3 = waiting times, the
+  // historical bytes, TCK (T0 to it XOR to 0).
+  Bytes a = {0x3B, static_cast<uint8_t>(0x80 | historical.size()), 0x81, 0x31, 0xFE, 0x45};
+  for (char c : historical) a.push_back(static_cast<uint8_t>(c));
+  a.push_back(xor_of(a.data() + 1, a.size() - 1));
+  return a;
+}
+
+void ScriptedCard::set_script(Script s) {
+  script_ = std::move(s);
+  deactivate();
+}
+
+void ScriptedCard::deactivate() {
+  active_ = false;
+  send_seq_ = false;
+  waiting_.clear();
+  waiting_sw_.clear();
+}
+
+Bytes ScriptedCard::reset() {
+  deactivate();
+  active_ = true;
+  return script_.atr;
+}
+
+// Gives at most le_or_all bytes of data (all of them when it is 0), at most
+// a chunk at a time; the rest waits, announced by 61xx.
+Bytes ScriptedCard::give(Bytes data, const Bytes &sw_last, size_t le_or_all) {
+  size_t n = le_or_all ? le_or_all : data.size();
+  if (n > script_.chunk) n = script_.chunk;
+  Bytes out(data.begin(), data.begin() + static_cast<long>(n));
+  waiting_.assign(data.begin() + static_cast<long>(n), data.end());
+  if (waiting_.empty()) {
+    out.insert(out.end(), sw_last.begin(), sw_last.end());
+    waiting_sw_.clear();
+  } else {
+    waiting_sw_ = sw_last;
+    out.push_back(0x61);
+    out.push_back(static_cast<uint8_t>(waiting_.size()));
+  }
+  return out;
+}
+
+Bytes ScriptedCard::apdu(const Bytes &command) {
+  const Apdu a = split(command);
+  if (!a.ok) return sw(0x67, 0x00);
+  if (a.key[1] == kGetResponseIns && a.key.size() == 4) {
+    if (waiting_.empty()) return sw(0x69, 0x85);
+    if (!a.has_le) return sw(0x67, 0x00);
+    if (a.le > waiting_.size()) return sw(0x6C, static_cast<uint8_t>(waiting_.size()));
+    return give(waiting_, waiting_sw_, a.le);
+  }
+  waiting_.clear();
+  waiting_sw_.clear();
+  for (const Script::Rule &r : script_.rules) {
+    if (r.command != a.key) continue;
+    const Bytes data(r.response.begin(), r.response.end() - 2);
+    const Bytes last(r.response.end() - 2, r.response.end());
+    if (data.empty()) return last;
+    if (!a.has_le) {
+      waiting_ = data;
+      waiting_sw_ = last;
+      return sw(0x61, static_cast<uint8_t>(data.size()));
+    }
+    if (a.le != data.size()) return sw(0x6C, static_cast<uint8_t>(data.size()));
+    return give(data, last, 0);
+  }
+  return sw(0x6D, 0x00);
+}
+
+Bytes ScriptedCard::block(uint8_t nad, uint8_t pcb, const Bytes &inf) const {
+  Bytes b = {nad, pcb, static_cast<uint8_t>(inf.size())};
+  b.insert(b.end(), inf.begin(), inf.end());
+  b.push_back(xor_of(b.data(), b.size()));
+  return b;
+}
+
+Bytes ScriptedCard::exchange(const uint8_t *d, size_t n) {
+  const bool t1_shape = n >= 4 && d[2] == n - 4;
+  if (!t1_shape) return apdu(Bytes(d, d + n));
+  const uint8_t nad = d[0], pcb = d[1];
+  if (xor_of(d, n) != 0) return block(nad, 0x81, {});  // R-block: error in the block
+  const Bytes inf(d + 3, d + n - 1);
+  if ((pcb & 0x80) == 0) {
+    const Bytes resp = apdu(inf);
+    const uint8_t mine = send_seq_ ? 0x40 : 0x00;
+    send_seq_ = !send_seq_;
+    return block(nad, mine, resp);
+  }
+  if ((pcb & 0xE0) == 0xC0) return block(nad, static_cast<uint8_t>(pcb | 0x20), inf);  // S-block response
+  return block(nad, 0x81, {});  // an R-block from the host: nothing kept to send again
+}
+
+CpuCard::CpuCard() : card_(default_cpu_script()) {}
+
+Reply CpuCard::handle(const Request &req) {
+  if (req.type != byte(CardType::Cpu)) return Reply{cpu_status::kWrongCard, {}, false};
+  switch (static_cast<Cmd>(req.cmd)) {
+    case Cmd::CpuReset:
+      return Reply{status::kOk, card_.reset(), false};
+    case Cmd::CpuApdu:
+      if (!card_.active()) return Reply{cpu_status::kNotReset, {}, false};
+      return Reply{status::kOk, card_.exchange(req.data.data(), req.n), false};
+    case Cmd::CardBaud:
+      if (req.n != 1) return Reply{status::kLength, {}, false};
+      speed_ = req.data[0];
+      return Reply{};
+    default:
+      return Reply{status::kUnknown, {}, false};
+  }
+}
+
+void CpuCard::power(bool on) {
+  if (!on) card_.deactivate();
+}
+
+bool CpuCard::configure(const std::string &path, std::string *error) {
+  Script s;
+  if (!load_script(path, s, error)) return false;
+  card_.set_script(std::move(s));
+  return true;
+}
+
+bool load_script(const std::string &path, Script &out, std::string *error) {
+  std::ifstream in(path);
+  if (!in) {
+    if (error) *error = "cannot read the script " + path;
+    return false;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (!Script::parse(text.str(), out, error)) {
+    if (error) *error = path + ": " + *error;
+    return false;
+  }
+  return true;
+}
+
+Script default_cpu_script() {
+  Script s;
+  s.atr = t1_atr("KTIC");
+  s.chunk = 32;
+  Bytes binary;
+  for (int i = 0; i < 32; ++i) binary.push_back(static_cast<uint8_t>(i));
+  binary.insert(binary.end(), {0x90, 0x00});
+  Bytes data45;
+  for (int i = 0; i < 45; ++i) data45.push_back(static_cast<uint8_t>(0xA0 + i));
+  data45.insert(data45.end(), {0x90, 0x00});
+  s.rules = {
+      // SELECT the master file: its control information.
+      {{0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00},
+       {0x6F, 0x0A, 0x84, 0x02, 0x3F, 0x00, 0x85, 0x04, 0x00, 0x00, 0x10, 0x00, 0x90, 0x00}},
+      // GET CHALLENGE: eight bytes.
+      {{0x00, 0x84, 0x00, 0x00}, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x90, 0x00}},
+      // READ BINARY: 32 bytes.
+      {{0x00, 0xB0, 0x00, 0x00}, binary},
+      // GET DATA: 45 bytes, more than one chunk.
+      {{0x80, 0xCA, 0x9F, 0x7F}, data45},
+      // VERIFY with the PIN 12 34 56.
+      {{0x00, 0x20, 0x00, 0x00, 0x03, 0x12, 0x34, 0x56}, {0x90, 0x00}},
+  };
+  return s;
+}
+
+Script default_sam_script() {
+  Script s;
+  s.atr = t1_atr("KSAM");
+  s.chunk = 32;
+  s.rules = {
+      {{0x00, 0x84, 0x00, 0x00}, {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0x90, 0x00}},
+      {{0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00}, {0x90, 0x00}},
+  };
+  return s;
+}
+
+std::unique_ptr<CardModel> make_cpu_card() { return std::make_unique<CpuCard>(); }
+
+}  // namespace ktic::sim
