@@ -295,6 +295,168 @@ KTIC_API kt_int write_45(int icdev, kt_int page, kt_int offset, kt_int len, cons
 KTIC_API kt_int read_45(int icdev, kt_int page, kt_int offset, kt_int len, unsigned char *buf);
 #endif
 
+/* ---- Security memory cards -------------------------------------------- */
+/* Addresses and lengths count bytes from 0. Reads and writes longer than 144
+ * bytes go piece by piece; when a piece fails, the pieces before it stay done
+ * (written bytes stay written, read bytes stay in the buffer). Out-counts
+ * (the error and erase counters) are left alone when the call fails.
+ * The chk_ type tests return 0 for their card and -133 for another. */
+
+/* SLE4442 and SLE4432: 256 bytes, protection bits over addresses 0..31. */
+KTIC_API kt_int srd_4442(int icdev, kt_int addr, kt_int len, unsigned char *buf);
+KTIC_API kt_int swr_4442(int icdev, kt_int addr, kt_int len, const unsigned char *data);
+KTIC_API kt_int prd_4442(int icdev, kt_int len /* 4 */, unsigned char *buf);
+/* Protects addr..addr+len-1 (data: what those bytes hold), then reads back
+ * the protection bits and the bytes: -129 when the card did not take it. */
+KTIC_API kt_int pwr_4442(int icdev, kt_int addr, kt_int len, const unsigned char *data);
+KTIC_API kt_int csc_4442(int icdev, kt_int len /* 3 */, const unsigned char *code);
+KTIC_API kt_int wsc_4442(int icdev, kt_int len /* 3 */, const unsigned char *code);
+KTIC_API kt_int rsc_4442(int icdev, kt_int len /* 3 */, unsigned char *buf);
+KTIC_API kt_int rsct_4442(int icdev, kt_int *count);
+KTIC_API kt_int chk_4442(int icdev);
+KTIC_API kt_int srd_4432(int icdev, kt_int addr, kt_int len, unsigned char *buf);
+KTIC_API kt_int swr_4432(int icdev, kt_int addr, kt_int len, const unsigned char *data);
+KTIC_API kt_int prd_4432(int icdev, kt_int len /* 4 */, unsigned char *buf);
+KTIC_API kt_int pwr_4432(int icdev, kt_int addr, kt_int len, const unsigned char *data);
+KTIC_API kt_int chk_4432(int icdev);
+#if KTIC_FLAVOUR == KTIC_FLAVOUR_WINDOWS
+/* Registers extra identification codes that the chk_ tests accept for card
+ * kind 0..8 (0 AT88SC102, 1 AT88SC1604, 2 AT88SC1604B, 3 SLE4404, 4 SLE4406,
+ * 5 SLE4418, 6 SLE4428, 7 SLE4432, 8 SLE4442), replacing its earlier list:
+ * count entries (at most 20) of 2 bytes (4 for SLE4428) in len bytes (at
+ * most 100). -144 for a kind outside 0..8, -143 for a negative count or len. */
+KTIC_API kt_int set_idcode(kt_int kind, kt_int count, kt_int len, const unsigned char *codes);
+#endif
+
+/* SLE4428 and SLE4418: 1024 bytes, a protection bit per byte. The SLE4428
+ * keeps its code at 1022..1023; its writes reach 0..1020. rdwpb_ gives two
+ * bytes per address (data, then protection): buf holds 2 * len bytes. */
+KTIC_API kt_int srd_4428(int icdev, kt_int addr, kt_int len, unsigned char *buf);
+KTIC_API kt_int swr_4428(int icdev, kt_int addr, kt_int len, const unsigned char *data);
+KTIC_API kt_int wrwpb_4428(int icdev, kt_int addr, kt_int len, const unsigned char *data);
+KTIC_API kt_int pwr_4428(int icdev, kt_int addr, kt_int len, const unsigned char *data);
+KTIC_API kt_int rdwpb_4428(int icdev, kt_int addr, kt_int len, unsigned char *buf /* 2 * len */);
+KTIC_API kt_int csc_4428(int icdev, kt_int len /* 2 */, const unsigned char *code);
+KTIC_API kt_int wsc_4428(int icdev, kt_int len /* 2 */, const unsigned char *code);
+KTIC_API kt_int rsc_4428(int icdev, kt_int len /* 2 */, unsigned char *buf);
+KTIC_API kt_int rsct_4428(int icdev, kt_int *count);
+KTIC_API kt_int chk_4428(int icdev);
+KTIC_API kt_int srd_4418(int icdev, kt_int addr, kt_int len, unsigned char *buf);
+KTIC_API kt_int swr_4418(int icdev, kt_int addr, kt_int len, const unsigned char *data);
+KTIC_API kt_int wrwpb_4418(int icdev, kt_int addr, kt_int len, const unsigned char *data);
+KTIC_API kt_int pwr_4418(int icdev, kt_int addr, kt_int len, const unsigned char *data);
+KTIC_API kt_int rdwpb_4418(int icdev, kt_int addr, kt_int len, unsigned char *buf /* 2 * len */);
+/* No card access: 0 on the Unix builds, -133 on the Windows build. */
+KTIC_API kt_int chk_4418(int icdev);
+
+/* SLE4404: 52 bytes. flag != 0 simulates the blown fuse, 0 cancels it. */
+KTIC_API kt_int srd_4404(int icdev, kt_int addr, kt_int len, unsigned char *buf);
+KTIC_API kt_int swr_4404(int icdev, kt_int addr, kt_int len, const unsigned char *data);
+KTIC_API kt_int ser_4404(int icdev, kt_int addr, kt_int len);
+KTIC_API kt_int csc_4404(int icdev, kt_int len /* 2 */, const unsigned char *code);
+KTIC_API kt_int cesc_4404(int icdev, kt_int len /* 4 */, const unsigned char *code);
+KTIC_API kt_int rsc_4404(int icdev, kt_int len /* 2 */, unsigned char *buf);
+KTIC_API kt_int wsc_4404(int icdev, kt_int len /* 2 */, const unsigned char *code);
+KTIC_API kt_int resc_4404(int icdev, kt_int len /* 4 */, unsigned char *buf);
+KTIC_API kt_int wesc_4404(int icdev, kt_int len /* 4 */, const unsigned char *code);
+KTIC_API kt_int rsct_4404(int icdev, kt_int *count);
+KTIC_API kt_int resct_4404(int icdev, kt_int *count);
+KTIC_API kt_int clrpr_4404(int icdev);
+KTIC_API kt_int clrrd_4404(int icdev);
+KTIC_API kt_int fakefus_4404(int icdev, kt_int flag);
+KTIC_API kt_int psnl_4404(int icdev);
+KTIC_API kt_int chk_4404(int icdev);
+
+/* SLE4406: 13 bytes. */
+KTIC_API kt_int srd_4406(int icdev, kt_int addr, kt_int len, unsigned char *buf);
+KTIC_API kt_int swr_4406(int icdev, kt_int addr, kt_int len, const unsigned char *data);
+KTIC_API kt_int eswc_4406(int icdev, kt_int addr);
+/* Presents the code, then reads it back: -129 when it reads otherwise. */
+KTIC_API kt_int csc_4406(int icdev, kt_int len /* 3 */, const unsigned char *code);
+KTIC_API kt_int wsc_4406(int icdev, kt_int len /* 3 */, const unsigned char *code);
+KTIC_API kt_int rsc_4406(int icdev, kt_int len /* 3 */, unsigned char *buf);
+KTIC_API kt_int rsct_4406(int icdev, kt_int *count);
+KTIC_API kt_int psnl_4406(int icdev);
+KTIC_API kt_int chk_4406(int icdev);
+
+#if KTIC_FLAVOUR != KTIC_FLAVOUR_WINDOWS
+/* AT88SC101: 172 bytes (not in the Windows build). */
+KTIC_API kt_int srd_101(int icdev, kt_int addr, kt_int len, unsigned char *buf);
+KTIC_API kt_int swr_101(int icdev, kt_int addr, kt_int len, const unsigned char *data);
+KTIC_API kt_int swrSC_101(int icdev, kt_int addr, kt_int len, const unsigned char *data);
+KTIC_API kt_int ser_101(int icdev, kt_int addr, kt_int len);
+KTIC_API kt_int csc_101(int icdev, kt_int len /* 2 */, const unsigned char *code);
+KTIC_API kt_int cesc_101(int icdev, kt_int len /* 4 */, const unsigned char *code);
+KTIC_API kt_int rsc_101(int icdev, kt_int len /* 2 */, unsigned char *buf);
+KTIC_API kt_int wsc_101(int icdev, kt_int len /* 2 */, const unsigned char *code);
+KTIC_API kt_int resc_101(int icdev, kt_int len /* 4 */, unsigned char *buf);
+KTIC_API kt_int wesc_101(int icdev, kt_int len /* 4 */, const unsigned char *code);
+KTIC_API kt_int rsct_101(int icdev, kt_int *count);
+KTIC_API kt_int resct_101(int icdev, kt_int *count);
+KTIC_API kt_int clrpr_101(int icdev);
+KTIC_API kt_int clrrd_101(int icdev);
+KTIC_API kt_int fakefus_101(int icdev, kt_int flag);
+KTIC_API kt_int psnl_101(int icdev);
+KTIC_API kt_int chk_101(int icdev);
+#endif
+
+/* AT88SC102: 178 bytes in zones 0 (0..21), 1 (22..91) and 2 (92..177);
+ * addresses count from the zone's start. */
+KTIC_API kt_int srd_102(int icdev, kt_int zone, kt_int addr, kt_int len, unsigned char *buf);
+KTIC_API kt_int swr_102(int icdev, kt_int zone, kt_int addr, kt_int len, const unsigned char *data);
+KTIC_API kt_int swrSC_102(int icdev, kt_int zone, kt_int addr, kt_int len, const unsigned char *data);
+KTIC_API kt_int ser_102(int icdev, kt_int zone, kt_int addr, kt_int len);
+KTIC_API kt_int csc_102(int icdev, kt_int len /* 2 */, const unsigned char *code);
+KTIC_API kt_int cesc_102(int icdev, kt_int zone, kt_int len /* zone 1: 6, zone 2: 4 */, const unsigned char *code);
+KTIC_API kt_int rsc_102(int icdev, kt_int len /* 2 */, unsigned char *buf);
+KTIC_API kt_int wsc_102(int icdev, kt_int len /* 2 */, const unsigned char *code);
+KTIC_API kt_int resc_102(int icdev, kt_int zone, kt_int len, unsigned char *buf);
+KTIC_API kt_int wesc_102(int icdev, kt_int zone, kt_int len, const unsigned char *code);
+KTIC_API kt_int rsct_102(int icdev, kt_int *count);
+KTIC_API kt_int resct_102(int icdev, kt_int zone /* 2 */, kt_int *count);
+KTIC_API kt_int clrpr_102(int icdev, kt_int zone);
+KTIC_API kt_int clrrd_102(int icdev, kt_int zone);
+KTIC_API kt_int fakefus_102(int icdev, kt_int flag);
+KTIC_API kt_int psnl_102(int icdev);
+KTIC_API kt_int chk_102(int icdev);
+
+/* AT88SC1604 and AT88SC1604B: areas 0..4 of one linear space; addresses
+ * count from the area's start. Codes: zone 0 is the card's own code. */
+KTIC_API kt_int srd_1604(int icdev, kt_int zone, kt_int addr, kt_int len, unsigned char *buf);
+KTIC_API kt_int swr_1604(int icdev, kt_int zone, kt_int addr, kt_int len, const unsigned char *data);
+KTIC_API kt_int swrSC_1604(int icdev, kt_int zone, kt_int addr, kt_int len, const unsigned char *data);
+KTIC_API kt_int ser_1604(int icdev, kt_int zone, kt_int addr, kt_int len);
+KTIC_API kt_int csc_1604(int icdev, kt_int zone, kt_int len /* 2 */, const unsigned char *code);
+KTIC_API kt_int cesc_1604(int icdev, kt_int zone, kt_int len /* 2 */, const unsigned char *code);
+KTIC_API kt_int rsc_1604(int icdev, kt_int zone, kt_int len /* 2 */, unsigned char *buf);
+KTIC_API kt_int wsc_1604(int icdev, kt_int zone, kt_int len /* 2 */, const unsigned char *code);
+KTIC_API kt_int resc_1604(int icdev, kt_int zone, kt_int len /* 2 */, unsigned char *buf);
+KTIC_API kt_int wesc_1604(int icdev, kt_int zone, kt_int len /* 2 */, const unsigned char *code);
+KTIC_API kt_int rsct_1604(int icdev, kt_int zone /* 0..1 */, kt_int *count);
+KTIC_API kt_int resct_1604(int icdev, kt_int zone, kt_int *count);
+KTIC_API kt_int clrpr_1604(int icdev, kt_int zone);
+KTIC_API kt_int clrrd_1604(int icdev, kt_int zone);
+KTIC_API kt_int fakefus_1604(int icdev, kt_int flag);
+KTIC_API kt_int psnl_1604(int icdev);
+KTIC_API kt_int chk_1604(int icdev);
+KTIC_API kt_int srd_1604b(int icdev, kt_int zone, kt_int addr, kt_int len, unsigned char *buf);
+KTIC_API kt_int swr_1604b(int icdev, kt_int zone, kt_int addr, kt_int len, const unsigned char *data);
+KTIC_API kt_int swrSC_1604b(int icdev, kt_int zone, kt_int addr, kt_int len, const unsigned char *data);
+KTIC_API kt_int ser_1604b(int icdev, kt_int zone, kt_int addr, kt_int len);
+KTIC_API kt_int csc_1604b(int icdev, kt_int zone, kt_int len /* 2 */, const unsigned char *code);
+KTIC_API kt_int cesc_1604b(int icdev, kt_int zone, kt_int len /* 2 */, const unsigned char *code);
+KTIC_API kt_int rsc_1604b(int icdev, kt_int zone, kt_int len /* 2 */, unsigned char *buf);
+KTIC_API kt_int wsc_1604b(int icdev, kt_int zone, kt_int len /* 2 */, const unsigned char *code);
+KTIC_API kt_int resc_1604b(int icdev, kt_int zone, kt_int len /* 2 */, unsigned char *buf);
+KTIC_API kt_int wesc_1604b(int icdev, kt_int zone, kt_int len /* 2 */, const unsigned char *code);
+KTIC_API kt_int rsct_1604b(int icdev, kt_int zone, kt_int *count);
+KTIC_API kt_int resct_1604b(int icdev, kt_int zone, kt_int *count);
+KTIC_API kt_int clrpr_1604b(int icdev, kt_int zone);
+KTIC_API kt_int clrrd_1604b(int icdev, kt_int zone);
+KTIC_API kt_int fakefus_1604b(int icdev, kt_int flag);
+KTIC_API kt_int psnl_1604b(int icdev);
+KTIC_API kt_int chk_1604b(int icdev);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,109 @@
+// AT88SC101 cards (not in the Windows build): 172 bytes with one security
+// code and its error counter, one erase code and its erase counter, a flags
+// byte, personalisation and a simulated fuse. Addresses are absolute card
+// addresses; transfers go in pieces of 144 bytes.
+#include "cards/security_common.h"
+#include "cards/security_facts.h"
+
+namespace ktic {
+
+namespace {
+
+using namespace facts::at88sc101;
+
+// srd_, swr_, swrSC_ and ser_ share their range checks.
+int check(int addr, int len) { return check_range(addr, len, kSize - 1, kSize); }
+
+int read_101(int icdev, int addr, int len, uint8_t *buf) {
+  if (int rc = check(addr, len); rc != 0) return rc;
+  return read_blocks(icdev, {Cmd::Read, kType}, unsigned(addr), unsigned(len), buf);
+}
+
+int write_101(int icdev, Cmd cmd, int addr, int len, const uint8_t *data) {
+  if (int rc = check(addr, len); rc != 0) return rc;
+  return write_blocks(icdev, {cmd, kType}, unsigned(addr), unsigned(len), data);
+}
+
+int erase_101(int icdev, int addr, int len) {
+  if (int rc = check(addr, len); rc != 0) return rc;
+  return cards::erase_blocks(icdev, {Cmd::Erase, kType}, unsigned(addr), unsigned(len));
+}
+
+int replace_101(int icdev, unsigned addr, unsigned n, const uint8_t *code) {
+  return cards::replace_code([&] { return erase_101(icdev, int(addr), int(n)); },
+                             [&] { return write_101(icdev, Cmd::WriteSc, int(addr), int(n), code); });
+}
+
+int clear_101_flag(int icdev, uint8_t bit) {
+  return cards::clear_flag([&](uint8_t *b) { return read_101(icdev, kFlagsAddr, 1, b); },
+                           [&](const uint8_t *b) { return write_101(icdev, Cmd::Write, kFlagsAddr, 1, b); }, bit);
+}
+
+int count_101(int icdev, unsigned addr, unsigned n, kt_int *count) {
+  return cards::read_count([&](uint8_t *b) { return read_101(icdev, int(addr), int(n), b); }, n, 0xFF, count);
+}
+
+}  // namespace
+
+}  // namespace ktic
+
+using namespace ktic;
+using namespace ktic::facts::at88sc101;
+
+extern "C" {
+
+kt_int srd_101(int icdev, kt_int addr, kt_int len, unsigned char *buf) { return result(read_101(icdev, addr, len, buf)); }
+kt_int swr_101(int icdev, kt_int addr, kt_int len, const unsigned char *data) {
+  return result(write_101(icdev, Cmd::Write, addr, len, data));
+}
+kt_int swrSC_101(int icdev, kt_int addr, kt_int len, const unsigned char *data) {
+  return result(write_101(icdev, Cmd::WriteSc, addr, len, data));
+}
+kt_int ser_101(int icdev, kt_int addr, kt_int len) { return result(erase_101(icdev, addr, len)); }
+
+kt_int csc_101(int icdev, kt_int len, const unsigned char *code) {
+  if (len != kt_int(kCodeSize)) return result(kErrLength);
+  return result(cards::send_data(icdev, Cmd::CompareSc, kType, 0, code, kCodeSize));
+}
+kt_int cesc_101(int icdev, kt_int len, const unsigned char *code) {
+  if (len != kt_int(kEraseCodeSize)) return result(kErrLength);
+  return result(cards::send_data(icdev, Cmd::CompareEsc, kType, 0, code, kEraseCodeSize));
+}
+
+kt_int rsc_101(int icdev, kt_int len, unsigned char *buf) {
+  if (len != kt_int(kCodeSize)) return result(kErrLength);
+  return result(read_101(icdev, kCodeAddr, kCodeSize, buf));
+}
+kt_int wsc_101(int icdev, kt_int len, const unsigned char *code) {
+  if (len != kt_int(kCodeSize)) return result(kErrLength);
+  return result(replace_101(icdev, kCodeAddr, kCodeSize, code));
+}
+kt_int resc_101(int icdev, kt_int len, unsigned char *buf) {
+  if (len != kt_int(kEraseCodeSize)) return result(kErrLength);
+  return result(read_101(icdev, kEraseCodeAddr, kEraseCodeSize, buf));
+}
+kt_int wesc_101(int icdev, kt_int len, const unsigned char *code) {
+  if (len != kt_int(kEraseCodeSize)) return result(kErrLength);
+  return result(replace_101(icdev, kEraseCodeAddr, kEraseCodeSize, code));
+}
+
+kt_int rsct_101(int icdev, kt_int *count) { return result(count_101(icdev, kCounterAddr, 1, count)); }
+kt_int resct_101(int icdev, kt_int *count) {
+  return result(count_101(icdev, kEraseCounterAddr, kEraseCounterSize, count));
+}
+
+kt_int clrpr_101(int icdev) { return result(clear_101_flag(icdev, facts::kFlagPr)); }
+kt_int clrrd_101(int icdev) { return result(clear_101_flag(icdev, facts::kFlagRd)); }
+
+kt_int fakefus_101(int icdev, kt_int flag) { return result(cards::fake_fuse(icdev, kType, 0, flag)); }
+kt_int psnl_101(int icdev) { return result(cards::send_data(icdev, Cmd::Personalise, kType, 0, nullptr, 0)); }
+
+kt_int chk_101(int icdev) {
+  uint8_t b[sizeof kId];
+  if (int rc = read_101(icdev, 0, sizeof b, b); rc != 0) return result(rc);
+  for (size_t i = 0; i < sizeof kId; ++i)
+    if (b[i] != kId[i]) return result(kErrBcc);
+  return result(kOk);
+}
+
+}  // extern "C"
