@@ -1,8 +1,95 @@
-// Rows of the eeprom card operations.
+// Rows of the EEPROM and flash card operations.
 #include "calls/table_rows.h"
 
 namespace ktic::calls {
 
-void add_eeprom_rows(std::vector<Call> &r) { (void)r; }
+namespace {
+
+// The AT93C46A counts 16-bit words: its buffers hold two bytes per word,
+// which the row's sizing (one byte per unit) cannot say.
+constexpr long long kWords46a = 64;
+
+long long read_words(std::vector<Value> &v) {
+  if (v.size() != 4) return KT_ERR_LENGTH;
+  const long long len = v[2].num;
+  if (len >= 1 && len <= kWords46a) v[3].bytes.assign(size_t(2 * len), 0);
+  return srd_93c46a(int(v[0].num), kt_int(v[1].num), kt_int(len), v[3].bytes.data());
+}
+
+long long write_words(std::vector<Value> &v) {
+  if (v.size() != 4) return KT_ERR_LENGTH;
+  const long long len = v[2].num;
+  // Data for fewer words than the length says would be read past its end.
+  if (len >= 1 && v[3].bytes.size() < size_t(2 * len)) return KT_ERR_LENGTH;
+  return swr_93c46a(int(v[0].num), kt_int(v[1].num), kt_int(len), v[3].bytes.data());
+}
+
+}  // namespace
+
+void add_eeprom_rows(std::vector<Call> &r) {
+  const std::vector<Call> rows = {
+      // I2C EEPROM cards: (address, length) in bytes.
+      {"srd_24c01a", "hnno", kAll, 2, 0, KTIC_THUNK(srd_24c01a), "read an AT24C01A (address, length)"},
+      {"swr_24c01a", "hnnx", kAll, -1, 0, KTIC_THUNK(swr_24c01a), "write an AT24C01A (address, length, data)"},
+      {"chk_24c01a", "h", kAll, -1, 0, KTIC_THUNK(chk_24c01a), "is it an AT24C01A"},
+      {"srd_24c02", "hnno", kAll, 2, 0, KTIC_THUNK(srd_24c02), "read an AT24C02 (address, length)"},
+      {"swr_24c02", "hnnx", kAll, -1, 0, KTIC_THUNK(swr_24c02), "write an AT24C02 (address, length, data)"},
+      {"chk_24c02", "h", kAll, -1, 0, KTIC_THUNK(chk_24c02), "is it an AT24C02"},
+      {"srd_24c04", "hnno", kAll, 2, 0, KTIC_THUNK(srd_24c04), "read an AT24C04 (address, length)"},
+      {"swr_24c04", "hnnx", kAll, -1, 0, KTIC_THUNK(swr_24c04), "write an AT24C04 (address, length, data)"},
+      {"chk_24c04", "h", kAll, -1, 0, KTIC_THUNK(chk_24c04), "is it an AT24C04"},
+      {"srd_24c08", "hnno", kAll, 2, 0, KTIC_THUNK(srd_24c08), "read an AT24C08 (address, length)"},
+      {"swr_24c08", "hnnx", kAll, -1, 0, KTIC_THUNK(swr_24c08), "write an AT24C08 (address, length, data)"},
+      {"chk_24c08", "h", kAll, -1, 0, KTIC_THUNK(chk_24c08), "is it an AT24C08"},
+      {"srd_24c16", "hnno", kAll, 2, 0, KTIC_THUNK(srd_24c16), "read an AT24C16 (address, length)"},
+      {"swr_24c16", "hnnx", kAll, -1, 0, KTIC_THUNK(swr_24c16), "write an AT24C16 (address, length, data)"},
+      {"chk_24c16", "h", kAll, -1, 0, KTIC_THUNK(chk_24c16), "is it an AT24C16"},
+      {"srd_24c32", "hnno", kAll, 2, 0, KTIC_THUNK(srd_24c32), "read an AT24C32 (address, length)"},
+      {"swr_24c32", "hnnx", kAll, -1, 0, KTIC_THUNK(swr_24c32), "write an AT24C32 (address, length, data)"},
+      {"chk_24c32", "h", kAll, -1, 0, KTIC_THUNK(chk_24c32), "is it an AT24C32"},
+      {"srd_24c64", "hnno", kAll, 2, 0, KTIC_THUNK(srd_24c64), "read an AT24C64 (address, length)"},
+      {"swr_24c64", "hnnx", kAll, -1, 0, KTIC_THUNK(swr_24c64), "write an AT24C64 (address, length, data)"},
+      {"chk_24c64", "h", kAll, -1, 0, KTIC_THUNK(chk_24c64), "is it an AT24C64"},
+      {"chk_up02", "h", kAll, -1, 0, KTIC_THUNK(chk_up02), "is the I2C card at least 256 bytes"},
+      {"chk_up04", "h", kAll, -1, 0, KTIC_THUNK(chk_up04), "is the I2C card at least 512 bytes"},
+      {"chk_up08", "h", kAll, -1, 0, KTIC_THUNK(chk_up08), "is the I2C card at least 1 KiB"},
+      {"chk_up16", "h", kAll, -1, 0, KTIC_THUNK(chk_up16), "is the I2C card at least 2 KiB"},
+      {"chk_up32", "h", kAll, -1, 0, KTIC_THUNK(chk_up32), "is the I2C card at least 4 KiB"},
+      // Three-wire EEPROM cards: the AT93C46A counts 16-bit words.
+      {"srd_93c46a", "hnno", kAll, -1, 0, read_words, "read an AT93C46A (word address, words)"},
+      {"swr_93c46a", "hnnx", kAll, -1, 0, write_words, "write an AT93C46A (word address, words, 2 bytes a word)"},
+      {"eral_93c46a", "h", kAll, -1, 0, KTIC_THUNK(eral_93c46a), "erase a whole AT93C46A"},
+      {"wral_93c46a", "h", kAll, -1, 0, KTIC_THUNK(wral_93c46a), "write-all an AT93C46A"},
+      {"chk_93c46a", "h", kAll, -1, 0, KTIC_THUNK(chk_93c46a), "is it an AT93C46A"},
+      {"srd_93c46", "hnno", kAll, 2, 0, KTIC_THUNK(srd_93c46), "read an AT93C46 (address, length)"},
+      {"swr_93c46", "hnnx", kAll, -1, 0, KTIC_THUNK(swr_93c46), "write an AT93C46 (address, length, data)"},
+      {"eral_93c46", "h", kAll, -1, 0, KTIC_THUNK(eral_93c46), "erase a whole AT93C46"},
+      {"wral_93c46", "h", kAll, -1, 0, KTIC_THUNK(wral_93c46), "write-all an AT93C46"},
+      {"chk_93c46", "h", kAll, -1, 0, KTIC_THUNK(chk_93c46), "is it an AT93C46"},
+      {"srd_93c57", "hnno", kAll, 2, 0, KTIC_THUNK(srd_93c57), "read an AT93C57 (address, length)"},
+      {"swr_93c57", "hnnx", kAll, -1, 0, KTIC_THUNK(swr_93c57), "write an AT93C57 (address, length, data)"},
+      {"eral_93c57", "h", kAll, -1, 0, KTIC_THUNK(eral_93c57), "erase a whole AT93C57"},
+      {"wral_93c57", "h", kAll, -1, 0, KTIC_THUNK(wral_93c57), "write-all an AT93C57"},
+      {"chk_93c57", "h", kAll, -1, 0, KTIC_THUNK(chk_93c57), "is it an AT93C57"},
+      {"srd_93c66", "hnno", kAll, 2, 0, KTIC_THUNK(srd_93c66), "read an AT93C66 (address, length)"},
+      {"swr_93c66", "hnnx", kAll, -1, 0, KTIC_THUNK(swr_93c66), "write an AT93C66 (address, length, data)"},
+      {"eral_93c66", "h", kAll, -1, 0, KTIC_THUNK(eral_93c66), "erase a whole AT93C66"},
+      {"wral_93c66", "h", kAll, -1, 0, KTIC_THUNK(wral_93c66), "write-all an AT93C66"},
+      {"chk_93c66", "h", kAll, -1, 0, KTIC_THUNK(chk_93c66), "is it an AT93C66"},
+      {"chk_up57", "h", kAll, -1, 0, KTIC_THUNK(chk_up57), "is the three-wire card at least 256 bytes"},
+      // AT45D041 flash card: (page, offset, length).
+      {"srd_45d041", "hnnno", kAll, 3, 0, KTIC_THUNK(srd_45d041), "read the AT45D041 (page, offset, length)"},
+      {"swr_45d041", "hnnnx", kAll, -1, 0, KTIC_THUNK(swr_45d041), "write the AT45D041 (page, offset, length, data)"},
+      {"rdstrg_45d041", "ho", kAll, -1, 1, KTIC_THUNK(rdstrg_45d041), "the AT45D041's status byte"},
+      {"chk_45d041", "h", kAll, -1, 0, KTIC_THUNK(chk_45d041), "is it an AT45D041"},
+  };
+  r.insert(r.end(), rows.begin(), rows.end());
+#if KTIC_FLAVOUR == KTIC_FLAVOUR_WINDOWS
+  r.push_back({"write_45", "hnnnx", kWindows, -1, 0, KTIC_THUNK(write_45),
+               "write the AT45D041 without the presence check (page, offset, length, data)"});
+  r.push_back({"read_45", "hnnno", kWindows, 3, 0, KTIC_THUNK(read_45),
+               "read the AT45D041 without the presence check (page, offset, length)"});
+#endif
+}
 
 }  // namespace ktic::calls
