@@ -219,6 +219,19 @@ KTIC_API kt_int sam_power_on(int icdev);
 KTIC_API kt_int sam_power_down(int icdev);
 #endif
 
+/* ---- Card-type detection ------------------------------------------------ */
+/* Runs the memory cards' type tests in a fixed order, switching the card off
+ * between them, and returns the code of the first kind that answers, or 0
+ * when none does (nor for a microprocessor card). Never negative. Codes:
+ * 1 AT24C01A, 2 AT24C02, 3 AT24C04, 4 AT24C08, 5 AT24C16, 6 AT24C32
+ * (not Windows), 7 AT24C64, 10 AT45D041, 20 SLE4432 (Windows), 21 SLE4442,
+ * 30 SLE4418 (Windows), 31 SLE4428, 40 SLE4404, 41 SLE4406, 51 AT88SC102,
+ * 52 AT88SC1604, 53 AT88SC1604B, 60 AT93C46A, 61 AT93C46, 62 AT93C57 (not
+ * Windows). The Windows build reads the first bytes of an I2C card before
+ * its tests and writes them back to the card it names. A card that is
+ * found is left as its test left it; otherwise it is switched off. */
+KTIC_API kt_int chk_card(int icdev);
+
 /* ---- Serial EEPROM and flash cards ------------------------------------- */
 /* Reads and writes take a start address and a length: bytes, except for the
  * AT93C46A, which counts 16-bit words (its buffers hold 2 bytes per word, in

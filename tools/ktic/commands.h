@@ -7,6 +7,20 @@
 
 namespace ktic::tool {
 
+// A command that is more than one call, or whose result needs shaping (a
+// T=1 APDU, triple DES, a reply whose length the call does not report):
+// it runs instead of the row's call and prints its own result. dev is the
+// open handle (-1 when the command needs no reader); words are laid out as
+// for the call. Returns the library's code, or sets usage_error.
+struct RunContext {
+  int dev = -1;
+  bool json = false;
+  bool trace = false;
+  std::string label;  // the command's words, for the JSON output
+  std::string usage_error;
+};
+using Runner = long long (*)(RunContext &ctx, const std::vector<std::string> &words);
+
 struct Command {
   const char *words;    // the command as typed, e.g. "eeprom write"
   const char *call;     // the operation it runs
@@ -18,6 +32,7 @@ struct Command {
   const char *usage;
   bool text_output = false;  // the output buffer is text (a version string)
   bool needs_reader = true;
+  Runner run = nullptr;
 };
 
 const std::vector<Command> &commands();

@@ -129,6 +129,7 @@ int main(int argc, char **argv) {
   std::vector<std::string> words;
   std::string label;
   bool text = false, needs_reader = true;
+  tool::Runner runner = nullptr;
   if (o.rest[0] == "call") {
     if (o.rest.size() < 2 || !(call = calls::find(o.rest[1]))) {
       std::fprintf(stderr, "ktic: %s\n", o.rest.size() < 2 ? "call needs an operation name" : ("no operation " + o.rest[1] + " (see: ktic list)").c_str());
@@ -152,6 +153,7 @@ int main(int argc, char **argv) {
     label = cmd->words;
     text = cmd->text_output;
     needs_reader = cmd->needs_reader;
+    runner = cmd->run;
   }
 
   // The link configuration: --config, or a file made for --device.
@@ -178,6 +180,16 @@ int main(int argc, char **argv) {
   if (needs_reader) {
     dev = ic_init(config.c_str(), o.speed);
     if (dev < 0) return out.fail("ic_init", dev);
+  }
+  if (runner) {
+    tool::RunContext ctx{dev, o.json, o.trace, label, ""};
+    const long long rc = runner(ctx, words);
+    if (dev >= 0) ic_exit(dev);
+    if (!ctx.usage_error.empty()) {
+      std::fprintf(stderr, "ktic: %s\n", ctx.usage_error.c_str());
+      return kUsageExit;
+    }
+    return rc < 0 ? out.fail(call->name, rc) : 0;
   }
   std::vector<calls::Value> values;
   err = calls::parse_args(*call, words, dev, values);

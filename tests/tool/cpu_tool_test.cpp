@@ -1,0 +1,147 @@
+// The tool's CPU-card, SAM, DES and detection commands against the virtual
+// reader: what a script reads on standard output and the exit status.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cards/sam.h"
+#include "server.h"
+
+extern char **environ;
+
+namespace {
+
+struct ToolResult {
+  int exit = -1;
+  std::string out, err;
+};
+
+std::string slurp(const std::string &p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class CpuTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/ktic-cputool-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    ktic::sim::Options o;
+    o.link = dir_ + "/reader";
+    o.card = "cpu";
+    sim_ = std::make_unique<ktic::sim::VirtualReader>(o);
+    std::string err;
+    ASSERT_TRUE(sim_->start(&err)) << err;
+    sim_->with_reader([](ktic::sim::Reader &r) { r.insert_sam(ktic::sim::make_sam("", nullptr)); });
+  }
+  void TearDown() override {
+    sim_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  ToolResult ktic(std::vector<std::string> words) {
+    std::vector<std::string> argv{KTIC_TOOL, "--device", dir_ + "/reader"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    std::vector<char *> a;
+    for (auto &s : argv) a.push_back(s.data());
+    a.push_back(nullptr);
+    const std::string out = dir_ + "/out", err = dir_ + "/err";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid;
+    ToolResult r;
+    if (posix_spawn(&pid, KTIC_TOOL, &fa, nullptr, a.data(), environ) == 0) {
+      int st = 0;
+      waitpid(pid, &st, 0);
+      r.exit = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+  }
+
+  std::string dir_;
+  std::unique_ptr<ktic::sim::VirtualReader> sim_;
+};
+
+struct Row {
+  std::vector<std::string> words;
+  int exit;
+  std::string out;
+};
+
+// One session: each command in turn, its exit status and output.
+TEST_F(CpuTool, CardAndSamSession) {
+  const Row rows[] = {
+      {{"cpu", "apdu", "0084000008"}, 147, ""},  // no reset yet: status 0x93
+      {{"cpu", "reset"}, 0, "3B 84 81 31 FE 45 4B 54 49 43 9A\n"},
+      // SELECT answers 61 0E, READ BINARY with Le 0 answers 6C 20: the
+      // follow-up gives the data and the last status word.
+      {{"cpu", "apdu", "00A40000023F00"}, 0, "6F 0A 84 02 3F 00 85 04 00 00 10 00\nSW 9000\n"},
+      {{"--json", "cpu", "apdu", "00 EE 00 00"}, 0,
+       "{\"command\":\"cpu apdu\",\"call\":\"cpu_protocol\",\"result\":0,\"data\":\"\",\"sw\":\"6D00\"}\n"},
+      {{"cpu", "raw", "0084000008"}, 0, "11 22 33 44 55 66 77 88 90 00\n"},
+      {{"cpu", "apdu", "00A4"}, 2, ""},
+      {{"sam", "reset"}, 0, "3B 84 81 31 FE 45 4B 53 41 4D 9B\n"},
+      {{"sam", "apdu", "0084000008"}, 0, "A1 A2 A3 A4 A5 A6 A7 A8\nSW 9000\n"},
+      {{"sam", "select", "2"}, 0, "ok\n"},
+      {{"sam", "reset"}, 137, ""},  // socket 2 is empty
+      {{"sam", "select", "1"}, 0, "ok\n"},
+      {{"sam", "off"}, 0, "ok\n"},
+      {{"sam", "apdu", "0084000008"}, 147, ""},
+      {{"sam", "on"}, 0, "ok\n"},
+      {{"--json", "sam", "reset"}, 0,
+       "{\"command\":\"sam reset\",\"call\":\"sam_reset\",\"result\":0,\"atr\":\"3B848131FE454B53414D9B\"}\n"},
+      {{"detect"}, 0, "0 none\n"},  // a CPU card is not one of the memory cards
+  };
+  for (const Row &row : rows) {
+    const ToolResult r = ktic(row.words);
+    EXPECT_EQ(r.exit, row.exit) << row.words[0] << " " << row.words[1] << ": " << r.err;
+    EXPECT_EQ(r.out, row.out) << row.words[0] << " " << row.words[1];
+  }
+}
+
+TEST_F(CpuTool, DetectNamesTheCard) {
+  ASSERT_TRUE(sim_->insert_card("at24c02"));
+  ToolResult r = ktic({"detect"});
+  EXPECT_EQ(r.out, "2 at24c02\n");
+  ASSERT_TRUE(sim_->remove_card());
+  r = ktic({"--json", "detect"});
+  EXPECT_EQ(r.out, "{\"command\":\"detect\",\"call\":\"chk_card\",\"result\":0,\"card\":\"none\"}\n");
+}
+
+// Single DES with an 8-byte key; with a 16-byte key triple DES, encrypt
+// with the first half, decrypt with the second, encrypt with the first.
+TEST_F(CpuTool, DesAndTripleDes) {
+  const Row rows[] = {
+      {{"des", "enc", "0123456789ABCDEF", "4E6F772069732074"}, 0, "3F A4 0E 8A 98 4D 48 15\n"},
+      {{"des", "dec", "0123456789ABCDEF", "3FA40E8A984D4815"}, 0, "4E 6F 77 20 69 73 20 74\n"},
+      {{"des", "enc", "0123456789ABCDEFFEDCBA9876543210", "0123456789ABCDEF"}, 0, "1A 4D 67 2D CA 6C B3 35\n"},
+      {{"des", "dec", "0123456789ABCDEFFEDCBA9876543210", "1A4D672DCA6CB335"}, 0, "01 23 45 67 89 AB CD EF\n"},
+      // Triple DES with both halves equal is single DES.
+      {{"des", "enc", "0123456789ABCDEF0123456789ABCDEF", "4E6F772069732074"}, 0, "3F A4 0E 8A 98 4D 48 15\n"},
+      {{"des", "enc", "0123456789ABCD", "00"}, 2, ""},
+  };
+  for (const Row &row : rows) {
+    const ToolResult r = ktic(row.words);
+    EXPECT_EQ(r.exit, row.exit) << row.words[2] << ": " << r.err;
+    EXPECT_EQ(r.out, row.out) << row.words[2];
+  }
+}
+
+}  // namespace
