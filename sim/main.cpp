@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "lpt_server.h"
 #include "cards/cpu_card.h"
 #include "cards/sam.h"
 #include "server.h"
@@ -20,7 +21,7 @@ using namespace ktic::sim;
 const char kUsage[] =
     "usage: ktic-sim [--card TYPE] [--state FILE] [--link PATH] [--speed BPS]\n"
     "                [--aux W,A] [--faults SPEC] [--version-string TEXT] [--gap MS]\n"
-    "                [--script FILE] [--sam SCRIPT] [-v]\n"
+    "                [--lpt SOCKET] [--script FILE] [--sam SCRIPT] [-v]\n"
     "\n"
     "A virtual card reader behind a pseudo-terminal. Prints the terminal's path\n"
     "on standard output, then serves until SIGINT or SIGTERM. SIGUSR1 takes the\n"
@@ -44,6 +45,8 @@ const char kUsage[] =
     "                  e.g. 'status=0x85,cmd=b9,times=2;bcc,p=0.1,seed=7'\n"
     "  --version-string TEXT  what the version command answers\n"
     "  --gap MS        drop a request whose bytes stop for MS ms (default 500)\n"
+    "  --lpt SOCKET    also be the reader on a parallel port: serve its registers\n"
+    "                  on a local socket (the Windows build's KTIC_LPT=sim:SOCKET)\n"
     "  --script FILE   the cpu card in the slot answers from this script (see\n"
     "                  sim/cards/cpu_card.h); without it, from a built-in one\n"
     "  --sam SCRIPT    put a SAM in the SAM socket, answering from SCRIPT, or\n"
@@ -68,6 +71,7 @@ int usage_error(const std::string &why) {
 
 int main(int argc, char **argv) {
   Options opts;
+  std::string lpt;
   std::string script, sam;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -107,6 +111,8 @@ int main(int argc, char **argv) {
       script = v;
     } else if (a == "--sam") {
       sam = v;
+    } else if (a == "--lpt") {
+      lpt = v;
     } else if (a == "--version-string") {
       opts.version = v;
     } else if (a == "--gap") {
@@ -146,6 +152,14 @@ int main(int argc, char **argv) {
   if (!scripted) {
     std::cerr << "ktic-sim: " << why << "\n";
     return 1;
+  }
+  std::unique_ptr<LptServer> parallel;
+  if (!lpt.empty()) {
+    parallel = std::make_unique<LptServer>(sim, lpt);
+    if (!parallel->start(&why)) {
+      std::cerr << "ktic-sim: " << why << "\n";
+      return 1;
+    }
   }
   wake_fd = sim.wake_fd();
   struct sigaction sa {};

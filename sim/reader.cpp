@@ -21,6 +21,10 @@
 //   speed, 8 data bits, 2 stop bits, no echo.
 // - Terminal auxiliary mode (aux.h): the reader sees what the terminal
 //   passes between W and A; everything outside that window is the screen's.
+// - On the parallel port (lpt_regs.h) the reader answers in the mode that
+//   the upper four bits of its configuration byte give when the request
+//   comes: 0xF full byte, any other value half byte. A mode written by a
+//   request holds from the next request on.
 // - Power-up is when the reader starts (and VirtualReader::power_cycle());
 //   the reader cannot see the host open or close its port.
 //

@@ -240,29 +240,35 @@ void VirtualReader::feed(uint8_t b) {
   }
 }
 
-void VirtualReader::answer(const Request &req) {
-  std::vector<Segment> segments;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (opts_.log) {
-      uint8_t raw[kMaxRequest];
-      trace("<- " + hex_bytes(raw, req.encode(raw)));
-    }
-    const std::optional<Fault> fault = faults_.next(req.cmd);
-    Reply reply;
-    if (fault && fault->kind == FaultKind::Status)
-      reply.status = static_cast<uint8_t>(fault->value);
-    else
-      reply = reader_.handle(req);
-    if (reply.changed && !keep()) reply = Reply{status::kStoreFailed, {}, false};
-    const std::vector<uint8_t> frame = encode_response(reply.status, reply.data);
-    segments = shape(frame, fault ? &*fault : nullptr);
-    ++counters_.answered;
-    if (fault) {
-      ++counters_.faults;
-      trace(std::string("fault ") + fault_name(fault->kind) + " on " + hex_bytes(frame.data(), frame.size()));
-    }
+std::vector<Segment> VirtualReader::respond(const Request &req) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (opts_.log) {
+    uint8_t raw[kMaxRequest];
+    trace("<- " + hex_bytes(raw, req.encode(raw)));
   }
+  const std::optional<Fault> fault = faults_.next(req.cmd);
+  Reply reply;
+  if (fault && fault->kind == FaultKind::Status)
+    reply.status = static_cast<uint8_t>(fault->value);
+  else
+    reply = reader_.handle(req);
+  if (reply.changed && !keep()) reply = Reply{status::kStoreFailed, {}, false};
+  const std::vector<uint8_t> frame = encode_response(reply.status, reply.data);
+  ++counters_.answered;
+  if (fault) {
+    ++counters_.faults;
+    trace(std::string("fault ") + fault_name(fault->kind) + " on " + hex_bytes(frame.data(), frame.size()));
+  }
+  return shape(frame, fault ? &*fault : nullptr);
+}
+
+void VirtualReader::answer_sent() {
+  std::lock_guard<std::mutex> lock(mu_);
+  reader_.response_sent();
+}
+
+void VirtualReader::answer(const Request &req) {
+  const std::vector<Segment> segments = respond(req);
   // The last piece goes out with the reader locked, and a new line speed
   // takes effect before the lock is let go: whoever sees the answer sees the
   // reader after it.
@@ -277,10 +283,7 @@ void VirtualReader::answer(const Request &req) {
     }
     if (lock.owns_lock()) reader_.response_sent();
   }
-  if (segments.empty()) {
-    std::lock_guard<std::mutex> lock(mu_);
-    reader_.response_sent();
-  }
+  if (segments.empty()) answer_sent();
 }
 
 bool VirtualReader::send(const std::vector<uint8_t> &bytes) {

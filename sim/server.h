@@ -98,6 +98,13 @@ class VirtualReader {
   long line_speed() const;
   unsigned beeps() const;
   Counters counters() const;
+  // The reader's answer to one request frame, whatever port it came from:
+  // faults applied, the reader model's reply, the state kept. Returns what
+  // goes back, piece by piece; the caller sends it and then calls
+  // answer_sent() (also when the answer is given up or empty), which puts a
+  // changed line speed in force.
+  std::vector<Segment> respond(const Request &req);
+  void answer_sent();
   // Runs fn(Reader&) with the reader locked.
   template <class Fn>
   auto with_reader(Fn &&fn) {
