@@ -1,8 +1,237 @@
-// The tool's security card commands.
+// The tool's commands for the security memory cards, one set per chip
+// (named as the operations name it: 4442, 4432, 4428, 4418, 4404, 4406, 101,
+// 102, 1604, 1604b):
+//   ktic 4442 read [ADDR LEN]          the whole card without arguments
+//   ktic 4442 write ADDR HEX           ktic 4442 present HEX     ktic 4442 counter
+//   ktic 4428 read-protection [ADDR LEN]   ktic 4428 write-protect ADDR HEX
+//   ktic 4404 erase ADDR LEN           ktic 4404 fuse on|off     ktic 4404 personalise
+//   ktic 102 read [ZONE ADDR LEN]      ktic 102 write ZONE ADDR HEX
+//   ktic 1604 present ZONE HEX         ktic 1604 erase-counter ZONE
+// Writes and erases go to the card in pieces of 144 bytes; when one fails,
+// the command says how many bytes were done before it (those stay done).
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <string>
+
+#include "calls/calls.h"
+#include "ktic.h"
 #include "tools/ktic/commands.h"
+#include "tools/ktic/output.h"
 
 namespace ktic::tool {
 
-std::vector<Command> security_commands() { return {}; }
+namespace {
+
+// Command words and usage lines live as long as the table.
+const char *keep(std::string s) {
+  static std::deque<std::string> texts;
+  texts.push_back(std::move(s));
+  return texts.back().c_str();
+}
+
+// ---- Pieces done ------------------------------------------------------------
+
+constexpr long long kPieceBytes = 144;     // the most one exchange moves
+constexpr unsigned char kResponseLead = 0x55;
+
+// Counts the pieces the reader carried out, from the frames going by: each
+// whole response with status 0. Also traces the frames, as --trace does.
+struct PieceWatch {
+  long long sent = 0;  // requests
+  long long done = 0;  // pieces carried out
+  bool trace = false;
+};
+PieceWatch g_watch;
+
+void watch_frame(int direction, const unsigned char *b, int len, void *) {
+  if (g_watch.trace)
+    std::fprintf(stderr, "%s %s\n", direction == 0 ? "->" : "<-", calls::to_hex(b, size_t(len)).c_str());
+  if (direction == 0) ++g_watch.sent;
+  if (direction != 1 || len < 5 || b[0] != kResponseLead || b[1] != 0 || len != b[3] + 5) return;
+  unsigned char x = 0;
+  for (int i = 0; i < len; ++i) x = static_cast<unsigned char>(x ^ b[i]);
+  if (x == 0) ++g_watch.done;
+}
+
+const Command *by_words(const std::string &words) {
+  for (const Command &c : commands())
+    if (words == c.words) return &c;
+  return nullptr;
+}
+
+// Runs a write or an erase of the command's row once, as the operation
+// does it, and says how far it got when it fails.
+long long in_pieces(RunContext &ctx, const std::vector<std::string> &words) {
+  const Command *cmd = by_words(ctx.label);
+  const calls::Call *call = cmd ? calls::find(cmd->call) : nullptr;
+  if (!call) {
+    ctx.usage_error = "no operation for " + ctx.label;
+    return 0;
+  }
+  std::vector<calls::Value> v;
+  if (std::string err = calls::parse_args(*call, words, ctx.dev, v); !err.empty()) {
+    ctx.usage_error = err;
+    return 0;
+  }
+  // The length is the last number: just before the data of a write.
+  const size_t nk = std::strlen(call->kinds);
+  const size_t len_at = call->kinds[nk - 1] == 'x' ? nk - 2 : nk - 1;
+  const long long total = v[len_at].num;
+  const bool erase = call->kinds[nk - 1] != 'x';
+
+  g_watch = PieceWatch{0, 0, ctx.trace};
+  ktic_set_trace(watch_frame, nullptr);
+  const long long rc = call->thunk(v);
+  ktic_set_trace(nullptr, nullptr);
+
+  if (rc < 0) {
+    if (g_watch.sent == 0) return rc;  // refused before anything went to the card
+    const long long done = std::min(total, g_watch.done * kPieceBytes);
+    std::fprintf(stderr, "ktic: %lld of %lld bytes %s before the failure\n", done, total < 0 ? 0 : total,
+                 erase ? "erased" : "written");
+    return rc;
+  }
+  if (ctx.json)
+    std::printf("{\"command\":%s,\"call\":%s,\"result\":%lld,\"bytes\":%lld}\n", json_string(ctx.label).c_str(),
+                json_string(call->name).c_str(), rc, total);
+  else
+    std::printf("ok\n");
+  return rc;
+}
+
+// ---- The families -------------------------------------------------------------
+
+struct Family {
+  std::string chip;   // as the operations name it
+  std::string where;  // the words that place a transfer: "ADDR", "ZONE ADDR", "AREA ADDR"
+  std::string whole;  // the layout of a whole-card read
+  std::vector<Command> *out;
+
+  void add(const std::string &words, const std::string &call, const std::string &layout, int min, int max,
+           const std::string &usage_args, Runner run = nullptr) {
+    out->push_back({keep(chip + " " + words), keep(call), keep(layout), min, max,
+                    keep(chip + " " + words + (usage_args.empty() ? "" : " " + usage_args)), false, true, run});
+  }
+  // read, write and check, placed by one number (an address) or two (a
+  // zone or area, then an address).
+  void memory(bool write_sc, bool erase) {
+    const bool two = where != "ADDR";
+    add("read", "srd_" + chip, whole, 0, two ? 3 : 2, "[" + where + " LEN]");
+    const std::string put = two ? "$1 $2 #3 $3" : "$1 #2 $2";
+    const int n = two ? 3 : 2;
+    add("write", "swr_" + chip, put, n, n, where + " HEX", in_pieces);
+    if (write_sc) add("write-sc", "swrSC_" + chip, put, n, n, where + " HEX", in_pieces);
+    if (erase) add("erase", "ser_" + chip, two ? "$1 $2 $3" : "$1 $2", n, n, where + " LEN", in_pieces);
+    add("check", "chk_" + chip, "", 0, 0, "");
+  }
+  // A code of a fixed size, presented, changed and read.
+  void code(const std::string &what, const std::string &present, const std::string &change,
+            const std::string &read, int size, bool zoned) {
+    const std::string z = zoned ? "$1 " : "", zw = zoned ? "ZONE " : "";
+    const std::string hex = zoned ? "#2 $2" : "#1 $1";
+    const int n = zoned ? 2 : 1;
+    add("present" + what, present + chip, z + hex, n, n, zw + "HEX");
+    add("change" + what + "-code", change + chip, z + hex, n, n, zw + "HEX");
+    add(what.empty() ? "code" : what.substr(1) + "-code", read + chip, z + std::to_string(size), n - 1, n - 1,
+        zoned ? "ZONE" : "");
+  }
+  void fuse_and_personalise() {
+    add("fuse on", "fakefus_" + chip, "1", 0, 0, "");
+    add("fuse off", "fakefus_" + chip, "0", 0, 0, "");
+    add("personalise", "psnl_" + chip, "", 0, 0, "");
+  }
+};
+
+}  // namespace
+
+std::vector<Command> security_commands() {
+  std::vector<Command> c;
+
+  for (const char *chip : {"4442", "4432"}) {
+    Family f{chip, "ADDR", "$1?0 $2?256", &c};
+    f.memory(false, false);
+    f.add("protection", std::string("prd_") + chip, "4", 0, 0, "");
+    f.add("protect", std::string("pwr_") + chip, "$1 #2 $2", 2, 2, "ADDR HEX");
+  }
+  {
+    Family f{"4442", "ADDR", "", &c};
+    f.code("", "csc_", "wsc_", "rsc_", 3, false);
+    f.add("counter", "rsct_4442", "", 0, 0, "");
+  }
+
+  for (const char *chip : {"4428", "4418"}) {
+    const bool code = std::string(chip) == "4428";
+    Family f{chip, "ADDR", "$1?0 $2?1024", &c};
+    f.memory(false, false);
+    f.add("write-protect", std::string("wrwpb_") + chip, "$1 #2 $2", 2, 2, "ADDR HEX", in_pieces);
+    f.add("protect", std::string("pwr_") + chip, "$1 #2 $2", 2, 2, "ADDR HEX", in_pieces);
+    f.add("read-protection", std::string("rdwpb_") + chip, code ? "$1?0 $2?1021" : "$1?0 $2?1024", 0, 2,
+          "[ADDR LEN]");
+    if (code) {
+      f.code("", "csc_", "wsc_", "rsc_", 2, false);
+      f.add("counter", "rsct_4428", "", 0, 0, "");
+    }
+  }
+
+  {
+    Family f{"4404", "ADDR", "$1?0 $2?52", &c};
+    f.memory(false, true);
+    f.code("", "csc_", "wsc_", "rsc_", 2, false);
+    f.code("-erase", "cesc_", "wesc_", "resc_", 4, false);
+    f.add("counter", "rsct_4404", "", 0, 0, "");
+    f.add("erase-counter", "resct_4404", "", 0, 0, "");
+    f.add("clear-pr", "clrpr_4404", "", 0, 0, "");
+    f.add("clear-rd", "clrrd_4404", "", 0, 0, "");
+    f.fuse_and_personalise();
+  }
+  {
+    Family f{"4406", "ADDR", "$1?0 $2?13", &c};
+    f.memory(false, false);
+    f.code("", "csc_", "wsc_", "rsc_", 3, false);
+    f.add("counter", "rsct_4406", "", 0, 0, "");
+    f.add("single", "eswc_4406", "$1", 1, 1, "ADDR");
+    f.add("personalise", "psnl_4406", "", 0, 0, "");
+  }
+  {
+    Family f{"101", "ADDR", "$1?0 $2?172", &c};
+    f.memory(true, true);
+    f.code("", "csc_", "wsc_", "rsc_", 2, false);
+    f.code("-erase", "cesc_", "wesc_", "resc_", 4, false);
+    f.add("counter", "rsct_101", "", 0, 0, "");
+    f.add("erase-counter", "resct_101", "", 0, 0, "");
+    f.add("clear-pr", "clrpr_101", "", 0, 0, "");
+    f.add("clear-rd", "clrrd_101", "", 0, 0, "");
+    f.fuse_and_personalise();
+  }
+  {
+    Family f{"102", "ZONE ADDR", "$1?0 $2?0 $3?178", &c};
+    f.memory(true, true);
+    f.code("", "csc_", "wsc_", "rsc_", 2, false);
+    // Erase codes: 6 bytes in zone 1, 4 in zone 2.
+    f.add("present-erase", "cesc_102", "$1 #2 $2", 2, 2, "ZONE HEX");
+    f.add("change-erase-code", "wesc_102", "$1 #2 $2", 2, 2, "ZONE HEX");
+    f.add("erase-code", "resc_102", "$1 $2", 2, 2, "ZONE LEN");
+    f.add("counter", "rsct_102", "", 0, 0, "");
+    f.add("erase-counter", "resct_102", "2", 0, 0, "");
+    f.add("clear-pr", "clrpr_102", "$1", 1, 1, "ZONE");
+    f.add("clear-rd", "clrrd_102", "$1", 1, 1, "ZONE");
+    f.fuse_and_personalise();
+  }
+  for (const char *chip : {"1604", "1604b"}) {
+    const bool b = std::string(chip) == "1604b";
+    Family f{chip, "AREA ADDR", b ? "$1?0 $2?0 $3?2042" : "$1?0 $2?0 $3?2007", &c};
+    f.memory(true, true);
+    f.code("", "csc_", "wsc_", "rsc_", 2, true);
+    f.code("-erase", "cesc_", "wesc_", "resc_", 2, true);
+    f.add("counter", std::string("rsct_") + chip, "$1", 1, 1, "ZONE");
+    f.add("erase-counter", std::string("resct_") + chip, "$1", 1, 1, "ZONE");
+    f.add("clear-pr", std::string("clrpr_") + chip, "$1", 1, 1, "ZONE");
+    f.add("clear-rd", std::string("clrrd_") + chip, "$1", 1, 1, "ZONE");
+    f.fuse_and_personalise();
+  }
+  return c;
+}
 
 }  // namespace ktic::tool
