@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <thread>
 
 #include "lpt_fixture.h"
@@ -151,7 +152,7 @@ struct Variant {
   bool full_byte;
 };
 
-class PortIoContract : public ::testing::TestWithParam<Variant> {
+class LptPortIo : public ::testing::TestWithParam<Variant> {
  protected:
   void SetUp() override {
     backend_ = GetParam().make();
@@ -181,7 +182,7 @@ class PortIoContract : public ::testing::TestWithParam<Variant> {
   ktic::PortIo *io_ = nullptr;
 };
 
-TEST_P(PortIoContract, HostRegistersReadBackWhatWasWritten) {
+TEST_P(LptPortIo, HostRegistersReadBackWhatWasWritten) {
   using ktic::LptReg;
   for (uint8_t c : {0x0D, 0x0F, 0x24, 0x27, 0x0D}) {
     io_->write(LptReg::Control, c);
@@ -195,7 +196,7 @@ TEST_P(PortIoContract, HostRegistersReadBackWhatWasWritten) {
   io_->write(LptReg::Control, 0x24);
 }
 
-TEST_P(PortIoContract, ReaderTakesAByteOnTheBusyLine) {
+TEST_P(LptPortIo, ReaderTakesAByteOnTheBusyLine) {
   using ktic::LptReg;
   io_->write(LptReg::Control, 0x24);
   io_->write(LptReg::Control, 0x0D);
@@ -211,7 +212,7 @@ TEST_P(PortIoContract, ReaderTakesAByteOnTheBusyLine) {
   EXPECT_EQ(get_status0(h, &state), 0);
 }
 
-TEST_P(PortIoContract, WholeFramesBothWays) {
+TEST_P(LptPortIo, WholeFramesBothWays) {
   const int h = ic_init(kLptBase, full() ? 1 : 0);
   ASSERT_EQ(h, full() ? 8888 : 6666);
   unsigned char ver[18] = {};
@@ -226,11 +227,15 @@ TEST_P(PortIoContract, WholeFramesBothWays) {
   EXPECT_EQ(0, std::memcmp(a, b, sizeof a));
 }
 
-TEST_P(PortIoContract, ReaderThatVanishesEndsInTimeOut) {
+// A reader in another thread or process that goes away: the host's reads
+// see no line raised, and the exchange ends by its wait.
+using LptPortIoVanish = LptPortIo;
+
+TEST_P(LptPortIoVanish, ReaderThatVanishesEndsInTimeOut) {
   const int h = ic_init(kLptBase, full() ? 1 : 0);
   kt_int state;
   ASSERT_EQ(get_status0(h, &state), 0);
-  if (!backend_->vanish()) GTEST_SKIP() << "this reader cannot be made to vanish";
+  ASSERT_TRUE(backend_->vanish());
   const auto t0 = Clock::now();
   EXPECT_EQ(get_status0(h, &state), KT_ERR_TIMEOUT);
   EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(800 + 1000 + 400));
@@ -241,7 +246,12 @@ std::unique_ptr<Backend> make() {
   return std::make_unique<B>();
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, PortIoContract,
+void PrintTo(const Variant &v, std::ostream *os) { *os << v.name << (v.full_byte ? " full byte" : " half byte"); }
+std::string variant_name(const ::testing::TestParamInfo<Variant> &i) {
+  return std::string(i.param.name) + (i.param.full_byte ? "FullByte" : "HalfByte");
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, LptPortIo,
                          ::testing::Values(Variant{"Model", make<ModelBackend>, false},
                                            Variant{"Model", make<ModelBackend>, true},
                                            Variant{"Socket", make<SocketBackend>, false},
@@ -250,12 +260,16 @@ INSTANTIATE_TEST_SUITE_P(Backends, PortIoContract,
                                            Variant{"Process", make<ProcessBackend>, true},
                                            Variant{"Ppdev", make<PpdevBackend>, false},
                                            Variant{"Ppdev", make<PpdevBackend>, true}),
-                         [](const ::testing::TestParamInfo<Variant> &i) {
-                           return std::string(i.param.name) + (i.param.full_byte ? "FullByte" : "HalfByte");
-                         });
+                         variant_name);
+INSTANTIATE_TEST_SUITE_P(Backends, LptPortIoVanish,
+                         ::testing::Values(Variant{"Socket", make<SocketBackend>, false},
+                                           Variant{"Socket", make<SocketBackend>, true},
+                                           Variant{"Process", make<ProcessBackend>, false},
+                                           Variant{"Process", make<ProcessBackend>, true}),
+                         variant_name);
 
 // Ports that cannot be had fail the open cleanly.
-TEST(PortIoClaim, PortsThatCannotBeHad) {
+TEST(LptPortIoClaim, PortsThatCannotBeHad) {
   TempDir dir;
   const struct {
     const char *var;  // KTIC_LPT_378, or nullptr: unset
@@ -280,7 +294,7 @@ TEST(PortIoClaim, PortsThatCannotBeHad) {
 }
 
 // The virtual reader serves one host at a time: a second is told busy.
-TEST(PortIoClaim, SecondHostOfTheModelIsBusy) {
+TEST(LptPortIoClaim, SecondHostOfTheModelIsBusy) {
   TempDir dir;
   ktic::sim::VirtualReader sim{ktic::sim::Options{}};
   std::string err;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "platform/portio.h"
@@ -109,6 +110,8 @@ struct Stall {
   const char *tail;  // the host's last write and the reads it waited on, before it went idle
   const char *where;
 };
+
+void PrintTo(const Stall &s, std::ostream *os) { *os << (s.full ? "full byte, " : "half byte, ") << s.where; }
 
 // The trace without read counts.
 std::string plain(std::string t) {
