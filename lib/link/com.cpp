@@ -144,10 +144,11 @@ kt_int ic_exit(int icdev) {
 
 kt_long chk_baud(kt_int port) {
   if (port >= 100) {
-    // Parallel port: half-byte mode first, then full-byte mode.
+    // Parallel port: half-byte mode first, then full-byte mode. Opened as
+    // a parallel port directly: ic_init takes 100 itself for COM1.
     for (int mode = 0; mode < 2; ++mode) {
       if (mode == 1) sleep_ms(2000);
-      int fd = ic_init(port, mode);
+      int fd = lpt_open(port, mode);
       if (fd >= 0 && reader_answers(fd, true)) return mode;
     }
     return kErrNoSpeed;

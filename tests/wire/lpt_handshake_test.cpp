@@ -236,6 +236,22 @@ TEST_F(LptWire, WhatTheReaderSendsIsJudged) {
   }
 }
 
+// chk_baud takes 100 and up for a parallel port, 100 included (ic_init
+// opens COM1 for 100).
+TEST_F(LptWire, ChkBaudTakesPort100ForTheParallelPort) {
+  port = std::make_unique<ScriptedLpt>(false);
+  unsigned claimed = 0;
+  ktic::set_port_io_factory([&](unsigned base) {
+    claimed = base;
+    return std::make_unique<PortIoRef>(*port);
+  });
+  port->reply(response(0x00, {0x00}));
+  EXPECT_EQ(chk_baud(100), 0);
+  EXPECT_EQ(claimed, 100u);
+  ASSERT_EQ(port->requests().size(), 1u);
+  EXPECT_EQ(port->requests()[0], kStatusRequest);
+}
+
 TEST_F(LptWire, PortThatCannotBeHad) {
   ktic::set_port_io_factory([](unsigned) { return std::unique_ptr<ktic::PortIo>(); });
   EXPECT_EQ(ic_init(kBase, 1), -136);
