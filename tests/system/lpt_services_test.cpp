@@ -120,6 +120,57 @@ TEST_P(LptReader, OneOperationOfEachCardFamily) {
          ASSERT_EQ(read_45(fd, 9, 0, 264, back.data()), 0);
          EXPECT_EQ(back, d);
        }},
+      {"sle4442",
+       [](int fd) {
+         const unsigned char code[3] = {0xFF, 0xFF, 0xFF};
+         const Bytes d = pattern(64, 6);
+         ASSERT_EQ(csc_4442(fd, 3, code), 0);
+         ASSERT_EQ(swr_4442(fd, 100, 64, d.data()), 0);
+         Bytes back(64);
+         ASSERT_EQ(srd_4442(fd, 100, 64, back.data()), 0);
+         EXPECT_EQ(back, d);
+       }},
+      {"sle4428",
+       [](int fd) {
+         const unsigned char code[2] = {0xFF, 0xFF};
+         const Bytes d = pattern(200, 7);
+         ASSERT_EQ(csc_4428(fd, 2, code), 0);
+         ASSERT_EQ(swr_4428(fd, 500, 200, d.data()), 0);
+         Bytes back(200);
+         ASSERT_EQ(srd_4428(fd, 500, 200, back.data()), 0);
+         EXPECT_EQ(back, d);
+       }},
+      {"sle4404",
+       [](int fd) {
+         const unsigned char code[2] = {0xFF, 0xFF};
+         const Bytes d = pattern(25, 8);
+         ASSERT_EQ(csc_4404(fd, 2, code), 0);
+         ASSERT_EQ(swr_4404(fd, 15, 25, d.data()), 0);  // a fresh card's bits are all set
+         Bytes back(25);
+         ASSERT_EQ(srd_4404(fd, 15, 25, back.data()), 0);
+         EXPECT_EQ(back, d);
+       }},
+      {"at88sc102",
+       [](int fd) {
+         const unsigned char code[2] = {0xF0, 0xF0};
+         const Bytes d = pattern(63, 9);
+         ASSERT_EQ(csc_102(fd, 2, code), 0);
+         ASSERT_EQ(swr_102(fd, 1, 1, 63, d.data()), 0);
+         Bytes back(63);
+         ASSERT_EQ(srd_102(fd, 1, 1, 63, back.data()), 0);
+         EXPECT_EQ(back, d);
+       }},
+      {"at88sc1604",
+       [](int fd) {
+         // Its writes are the long operations: the long first-byte wait.
+         const unsigned char code[2] = {0xF0, 0xF0};
+         const Bytes d = pattern(300, 10);
+         ASSERT_EQ(csc_1604(fd, 0, 2, code), 0);
+         ASSERT_EQ(swr_1604(fd, 1, 1, 300, d.data()), 0);
+         Bytes back(300);
+         ASSERT_EQ(srd_1604(fd, 1, 1, 300, back.data()), 0);
+         EXPECT_EQ(back, d);
+       }},
       {"cpu",
        [](int fd) {
          unsigned char atr[KT_ATR_MAX] = {};
