@@ -1,18 +1,41 @@
-// The tool's commands for the EEPROM and flash cards, one set per card:
-//   ktic 24c64 read ADDR LEN        ktic 24c64 write ADDR HEX     ktic 24c64 check
-//   ktic 93c46a read WORD WORDS     ktic 93c46a write WORD WORDS HEX (2 bytes a word)
-//   ktic 93c66 erase-all|write-all
-//   ktic 45d041 read PAGE OFFSET LEN    ktic 45d041 write PAGE OFFSET HEX    ktic 45d041 status
+// The tool's commands for the EEPROM and flash cards, one set per card
+// (named as the operations name it: 24c01a .. 24c64, 93c46a .. 93c66,
+// 45d041):
+//   ktic 24c64 read [ADDR LEN [FILE]]      the whole card without arguments;
+//                                          into FILE (raw bytes) when given
+//   ktic 24c64 write ADDR HEX|@FILE        the bytes in hex, or a file's bytes
+//   ktic 24c64 erase [ADDR LEN]            writes 0xFF (the whole card without
+//                                          arguments; an AT93C: its erase-all)
+//   ktic 24c64 check                       the type test
+//   ktic 93c66 erase-all | write-all
+//   ktic 45d041 read [PAGE OFFSET LEN [FILE]]   ktic 45d041 write PAGE OFFSET HEX|@FILE
+//   ktic 45d041 status
 //   ktic probe up02|up04|up08|up16|up32|up57
-// Long transfers show their progress on a terminal (output.cpp).
+// The AT93C46A counts 16-bit words: its addresses and lengths are words, its
+// data two bytes a word. A long transfer shows how many bytes are done on a
+// terminal; a failed one says how many were done before the failure (those
+// stay done).
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <string>
 
+#include "calls/calls.h"
+#include "ktic.h"
 #include "tools/ktic/commands.h"
+#include "tools/ktic/output.h"
 
 namespace ktic::tool {
 
 namespace {
+
+using Bytes = std::vector<uint8_t>;
 
 // Command words and usage lines live as long as the table.
 const char *keep(std::string s) {
@@ -21,35 +44,285 @@ const char *keep(std::string s) {
   return texts.back().c_str();
 }
 
-void add_card(std::vector<Command> &c, const std::string &chip, bool words, bool whole_chip) {
-  const std::string unit = words ? "WORD WORDS" : "ADDR LEN";
-  c.push_back({keep(chip + " read"), keep("srd_" + chip), "$1 $2", 2, 2, keep(chip + " read " + unit)});
-  if (words)  // the data are two bytes a word, so the count of words is given
-    c.push_back({keep(chip + " write"), keep("swr_" + chip), "$1 $2 $3", 3, 3, keep(chip + " write WORD WORDS HEX")});
-  else
-    c.push_back({keep(chip + " write"), keep("swr_" + chip), "$1 #2 $2", 2, 2, keep(chip + " write ADDR HEX")});
-  c.push_back({keep(chip + " check"), keep("chk_" + chip), "", 0, 0, keep(chip + " check")});
-  if (whole_chip) {
-    c.push_back({keep(chip + " erase-all"), keep("eral_" + chip), "", 0, 0, keep(chip + " erase-all")});
-    c.push_back({keep(chip + " write-all"), keep("wral_" + chip), "", 0, 0, keep(chip + " write-all")});
+// ---- The cards ----------------------------------------------------------------
+
+constexpr long kPage45 = 264;
+
+// Transfers by linear position and length in the card's units; the flash
+// card's position is page * 264 + offset.
+struct Card {
+  const char *chip;
+  long units;
+  long unit;   // bytes a unit
+  bool paged;  // placed by PAGE OFFSET
+  int (*read)(int dev, long at, long n, uint8_t *buf);
+  int (*write)(int dev, long at, long n, const uint8_t *data);
+  kt_int (*erase_all)(int dev);
+};
+
+template <kt_int (*Rd)(int, kt_int, kt_int, unsigned char *)>
+int flat_read(int dev, long at, long n, uint8_t *buf) { return Rd(dev, kt_int(at), kt_int(n), buf); }
+template <kt_int (*Wr)(int, kt_int, kt_int, const unsigned char *)>
+int flat_write(int dev, long at, long n, const uint8_t *data) { return Wr(dev, kt_int(at), kt_int(n), data); }
+int flash_read(int dev, long at, long n, uint8_t *buf) {
+  return srd_45d041(dev, kt_int(at / kPage45), kt_int(at % kPage45), kt_int(n), buf);
+}
+int flash_write(int dev, long at, long n, const uint8_t *data) {
+  return swr_45d041(dev, kt_int(at / kPage45), kt_int(at % kPage45), kt_int(n), data);
+}
+
+#define KTIC_FLAT(chip) flat_read<srd_##chip>, flat_write<swr_##chip>
+const Card kCards[] = {
+    {"24c01a", 128, 1, false, KTIC_FLAT(24c01a), nullptr},
+    {"24c02", 256, 1, false, KTIC_FLAT(24c02), nullptr},
+    {"24c04", 512, 1, false, KTIC_FLAT(24c04), nullptr},
+    {"24c08", 1024, 1, false, KTIC_FLAT(24c08), nullptr},
+    {"24c16", 2048, 1, false, KTIC_FLAT(24c16), nullptr},
+    {"24c32", 4096, 1, false, KTIC_FLAT(24c32), nullptr},
+    {"24c64", 8192, 1, false, KTIC_FLAT(24c64), nullptr},
+    {"93c46a", 64, 2, false, KTIC_FLAT(93c46a), eral_93c46a},
+    {"93c46", 128, 1, false, KTIC_FLAT(93c46), eral_93c46},
+    {"93c57", 256, 1, false, KTIC_FLAT(93c57), eral_93c57},
+    {"93c66", 512, 1, false, KTIC_FLAT(93c66), eral_93c66},
+    {"45d041", 2048 * kPage45, 1, true, flash_read, flash_write, nullptr},
+};
+#undef KTIC_FLAT
+
+// The card a command is for: the first word of its label.
+const Card *card_of(const RunContext &ctx) {
+  const std::string chip = ctx.label.substr(0, ctx.label.find(' '));
+  for (const Card &c : kCards)
+    if (chip == c.chip) return &c;
+  return nullptr;
+}
+
+// ---- Progress and bytes done ----------------------------------------------------
+
+// Follows the frames of a transfer: counts the bytes that the reader has
+// carried out (whole responses with status 0 to a read or a write), shows
+// them on a terminal once the transfer takes more than a second, and
+// traces the frames as --trace does.
+struct Watch {
+  bool trace = false, progress = false, shown = false;
+  uint8_t last_cmd = 0;
+  long last_data = 0;
+  long done = 0, total = 0;
+  std::chrono::steady_clock::time_point start;
+};
+Watch g_watch;
+
+bool good_reply(const unsigned char *b, int len) {
+  if (len < 5 || b[0] != 0x55 || b[1] != 0 || len != b[3] + 5) return false;
+  unsigned char x = 0;
+  for (int i = 0; i < len; ++i) x = static_cast<unsigned char>(x ^ b[i]);
+  return x == 0;
+}
+
+void watch_frame(int direction, const unsigned char *b, int len, void *) {
+  Watch &w = g_watch;
+  if (w.trace) std::fprintf(stderr, "%s %s\n", direction == 0 ? "->" : "<-", calls::to_hex(b, size_t(len)).c_str());
+  if (direction == 0) {
+    w.last_cmd = len > 1 ? b[1] : 0;
+    w.last_data = len - 10;
+    return;
   }
+  if (!good_reply(b, len)) return;
+  if (w.last_cmd == 0x61) w.done += b[3];                                         // a read: the bytes it brought
+  else if (w.last_cmd == 0x60 || w.last_cmd == 0x62) w.done += w.last_data;      // a write: the bytes it took
+  if (w.progress && !w.trace && std::chrono::steady_clock::now() - w.start > std::chrono::seconds(1)) {
+    std::fprintf(stderr, "\r%ld of %ld bytes", w.done, w.total);
+    w.shown = true;
+  }
+}
+
+// Runs a transfer of total bytes with the watch on.
+template <class Fn>
+int watched(const RunContext &ctx, long total, Fn &&fn) {
+  g_watch = Watch{};
+  g_watch.trace = ctx.trace;
+  g_watch.progress = !ctx.json && isatty(STDERR_FILENO);
+  g_watch.total = total;
+  g_watch.start = std::chrono::steady_clock::now();
+  ktic_set_trace(watch_frame, nullptr);
+  const int rc = fn();
+  ktic_set_trace(nullptr, nullptr);
+  if (g_watch.shown) std::fprintf(stderr, "\n");
+  return rc;
+}
+
+// ---- Words ----------------------------------------------------------------------
+
+bool number(RunContext &ctx, const std::string &w, long lo, long hi, long &v) {
+  long long x;
+  if (!calls::parse_number(w, lo, hi, x)) {
+    ctx.usage_error = "not a number in " + std::to_string(lo) + ".." + std::to_string(hi) + ": " + w;
+    return false;
+  }
+  v = long(x);
+  return true;
+}
+
+// Where a transfer starts: ADDR (units), or PAGE OFFSET for the flash card.
+// Takes one or two words from words[i]; the position comes back linear.
+bool position(RunContext &ctx, const Card &c, const std::vector<std::string> &words, size_t &i, long &at) {
+  long page, offset;
+  if (!c.paged) return number(ctx, words[i++], -32768, 32767, at);
+  if (!number(ctx, words[i++], -32768, 32767, page) || !number(ctx, words[i++], -32768, 32767, offset)) return false;
+  // Out of range goes to the operation, which gives the card's own code.
+  at = page >= 0 && page < 2048 && offset >= 0 && offset < kPage45 ? page * kPage45 + offset : -1;
+  return true;
+}
+
+// HEX, or @FILE for the bytes of a file.
+bool data_word(RunContext &ctx, const std::string &w, Bytes &out) {
+  if (!w.empty() && w[0] == '@') {
+    std::ifstream in(w.substr(1), std::ios::binary);
+    if (!in) {
+      ctx.usage_error = "cannot read " + w.substr(1) + ": " + std::strerror(errno);
+      return false;
+    }
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+  }
+  if (calls::parse_hex(w, out)) return true;
+  ctx.usage_error = "bad hex: " + w;
+  return false;
+}
+
+bool save(RunContext &ctx, const std::string &path, const Bytes &b) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
+  out.close();
+  if (out) return true;
+  ctx.usage_error = "cannot write " + path;
+  return false;
+}
+
+void report(const RunContext &ctx, const char *call, long bytes, const std::string &file, const Bytes *data) {
+  if (ctx.json) {
+    std::string s = "{\"command\":" + json_string(ctx.label) + ",\"call\":" + json_string(call) + ",\"result\":0";
+    s += ",\"bytes\":" + std::to_string(bytes);
+    if (!file.empty()) s += ",\"file\":" + json_string(file);
+    if (data) s += ",\"data\":\"" + calls::to_hex(data->data(), data->size(), "") + "\"";
+    std::printf("%s}\n", s.c_str());
+  } else if (data) {
+    std::printf("%s\n", calls::to_hex(data->data(), data->size()).c_str());
+  } else if (!file.empty()) {
+    std::printf("%ld bytes to %s\n", bytes, file.c_str());
+  } else {
+    std::printf("ok\n");
+  }
+}
+
+int failed_after(long done, long total, const char *what, int rc) {
+  std::fprintf(stderr, "ktic: %ld of %ld bytes %s before the failure\n", done < total ? done : total, total, what);
+  return rc;
+}
+
+// ---- Runners ----------------------------------------------------------------------
+
+// read [ADDR LEN [FILE]] (flash: [PAGE OFFSET LEN [FILE]])
+long long read_run(RunContext &ctx, const std::vector<std::string> &w) {
+  const Card *c = card_of(ctx);
+  const size_t placed = c->paged ? 2 : 1;
+  std::vector<std::string> words;
+  for (const std::string &s : w)
+    if (!s.empty()) words.push_back(s);
+  long at = 0, n = c->units;
+  size_t i = 0;
+  if (!words.empty()) {
+    if (words.size() < placed + 1) {
+      ctx.usage_error = std::string("give both the place and the length (ktic ") + c->chip + " read)";
+      return 0;
+    }
+    if (!position(ctx, *c, words, i, at) || !number(ctx, words[i++], -1000000, 1000000, n)) return 0;
+  }
+  const std::string file = i < words.size() ? words[i] : "";
+  Bytes buf(n > 0 && n <= c->units ? size_t(n * c->unit) : 0);
+  const int rc = watched(ctx, long(buf.size()), [&] { return c->read(ctx.dev, at, n, buf.data()); });
+  if (rc != 0) return rc;
+  if (!file.empty() && !save(ctx, file, buf)) return 0;
+  report(ctx, (std::string("srd_") + c->chip).c_str(), long(buf.size()), file, file.empty() ? &buf : nullptr);
+  return 0;
+}
+
+// write ADDR HEX|@FILE (flash: PAGE OFFSET HEX|@FILE)
+long long write_run(RunContext &ctx, const std::vector<std::string> &words) {
+  const Card *c = card_of(ctx);
+  long at = 0;
+  size_t i = 0;
+  Bytes data;
+  if (!position(ctx, *c, words, i, at) || !data_word(ctx, words[i], data)) return 0;
+  if (data.size() % size_t(c->unit)) {
+    ctx.usage_error = "the data must be whole 16-bit words (an even number of bytes)";
+    return 0;
+  }
+  const long n = long(data.size()) / c->unit;
+  const int rc = watched(ctx, long(data.size()), [&] { return c->write(ctx.dev, at, n, data.data()); });
+  if (rc != 0) return g_watch.done ? failed_after(g_watch.done, long(data.size()), "written", rc) : rc;
+  report(ctx, (std::string("swr_") + c->chip).c_str(), long(data.size()), "", nullptr);
+  return 0;
+}
+
+// erase [ADDR LEN]: 0xFF over the range or the whole card; an AT93C card
+// without arguments runs its own erase-all.
+long long erase_run(RunContext &ctx, const std::vector<std::string> &w) {
+  const Card *c = card_of(ctx);
+  std::vector<std::string> words;
+  for (const std::string &s : w)
+    if (!s.empty()) words.push_back(s);
+  if (words.empty() && c->erase_all) {
+    const int rc = c->erase_all(ctx.dev);
+    if (rc == 0) report(ctx, (std::string("eral_") + c->chip).c_str(), c->units * c->unit, "", nullptr);
+    return rc;
+  }
+  long at = 0, n = c->units;
+  size_t i = 0;
+  if (!words.empty()) {
+    if (words.size() != (c->paged ? 3u : 2u)) {
+      ctx.usage_error = std::string("give both the place and the length (ktic ") + c->chip + " erase)";
+      return 0;
+    }
+    if (!position(ctx, *c, words, i, at) || !number(ctx, words[i], -1000000, 1000000, n)) return 0;
+  }
+  const Bytes ff(n > 0 && n <= c->units ? size_t(n * c->unit) : 0, 0xFF);
+  const int rc = watched(ctx, long(ff.size()), [&] { return c->write(ctx.dev, at, n, ff.data()); });
+  if (rc != 0) return g_watch.done ? failed_after(g_watch.done, long(ff.size()), "erased", rc) : rc;
+  report(ctx, (std::string("swr_") + c->chip).c_str(), long(ff.size()), "", nullptr);
+  return 0;
 }
 
 }  // namespace
 
 std::vector<Command> eeprom_commands() {
-  std::vector<Command> c;
-  for (const char *chip : {"24c01a", "24c02", "24c04", "24c08", "24c16", "24c32", "24c64"}) add_card(c, chip, false, false);
-  add_card(c, "93c46a", true, true);
-  for (const char *chip : {"93c46", "93c57", "93c66"}) add_card(c, chip, false, true);
-  c.push_back({"45d041 read", "srd_45d041", "$1 $2 $3", 3, 3, "45d041 read PAGE OFFSET LEN"});
-  c.push_back({"45d041 write", "swr_45d041", "$1 $2 #3 $3", 3, 3, "45d041 write PAGE OFFSET HEX"});
-  c.push_back({"45d041 status", "rdstrg_45d041", "", 0, 0, "45d041 status"});
-  c.push_back({"45d041 check", "chk_45d041", "", 0, 0, "45d041 check"});
+  std::vector<Command> out;
+  for (const Card &c : kCards) {
+    const std::string chip = c.chip;
+    const std::string at = c.paged ? "PAGE OFFSET" : c.unit == 2 ? "WORD" : "ADDR";
+    const std::string len = c.unit == 2 ? "WORDS" : "LEN";
+    const int placed = c.paged ? 2 : 1;
+    auto add = [&](const std::string &words, const std::string &call, const char *layout, int min, int max,
+                   const std::string &usage, Runner run) {
+      out.push_back({keep(chip + " " + words), keep(call), layout, min, max, keep(chip + " " + words + usage), false,
+                     true, run});
+    };
+    add("read", "srd_" + chip, c.paged ? "$1? $2? $3? $4?" : "$1? $2? $3?", 0, placed + 2,
+        " [" + at + " " + len + " [FILE]]", read_run);
+    add("write", "swr_" + chip, c.paged ? "$1 $2 $3" : "$1 $2", placed + 1, placed + 1, " " + at + " HEX|@FILE",
+        write_run);
+    add("erase", c.erase_all ? "eral_" + chip : "swr_" + chip, c.paged ? "$1? $2? $3?" : "$1? $2?", 0, placed + 1,
+        " [" + at + " " + len + "]", erase_run);
+    add("check", "chk_" + chip, "", 0, 0, "", nullptr);
+    if (c.erase_all) {
+      add("erase-all", "eral_" + chip, "", 0, 0, "", nullptr);
+      add("write-all", "wral_" + chip, "", 0, 0, "", nullptr);
+    }
+  }
+  out.push_back({"45d041 status", "rdstrg_45d041", "", 0, 0, "45d041 status"});
   for (const char *size : {"02", "04", "08", "16", "32", "57"})
-    c.push_back({keep(std::string("probe up") + size), keep(std::string("chk_up") + size), "", 0, 0,
-                 keep(std::string("probe up") + size)});
-  return c;
+    out.push_back({keep(std::string("probe up") + size), keep(std::string("chk_up") + size), "", 0, 0,
+                   keep(std::string("probe up") + size)});
+  return out;
 }
 
 }  // namespace ktic::tool
