@@ -124,6 +124,54 @@ TEST(DesKnownAnswers, ChainedEncryptDecryptWithDataAsKey) {
   EXPECT_EQ(hex(x.data(), 8), "1B1A2DDB4C642438");
 }
 
+// The substitution-table vectors of the published DES validation set: each
+// one drives a different pattern of inputs through every S-box, so a wrong
+// entry in any of the merged S-box/permutation tables shows here.
+TEST(DesKnownAnswers, SubstitutionTableVectors) {
+  const char *const rows[][3] = {
+      {"7CA110454A1A6E57", "01A1D6D039776742", "690F5B0D9A26939B"},
+      {"0131D9619DC1376E", "5CD54CA83DEF57DA", "7A389D10354BD271"},
+      {"07A1133E4A0B2686", "0248D43806F67172", "868EBB51CAB4599A"},
+      {"3849674C2602319E", "51454B582DDF440A", "7178876E01F19B2A"},
+      {"04B915BA43FEB5B6", "42FD443059577FA2", "AF37FB421F8C4095"},
+      {"0113B970FD34F2CE", "059B5E0851CF143A", "86A560F10EC6D85B"},
+      {"0170F175468FB5E6", "0756D8E0774761D2", "0CD3DA020021DC09"},
+      {"43297FAD38E373FE", "762514B829BF486A", "EA676B2CB7DB2B7A"},
+      {"07A7137045DA2A16", "3BDD119049372802", "DFD64A815CAF1A0F"},
+      {"04689104C2FD3B2F", "26955F6835AF609A", "5C513C9C4886C088"},
+      {"37D06BB516CB7546", "164D5E404F275232", "0A2AEEAE3FF4AB77"},
+      {"1F08260D1AC2465E", "6B056E18759F5CCA", "EF1BF03E5DFA575A"},
+      {"584023641ABA6176", "004BD6EF09176062", "88BF0DB6D70DEE56"},
+      {"025816164629B007", "480D39006EE762F2", "A1F9915541020B56"},
+      {"49793EBC79B3258F", "437540C8698F3CFA", "6FBF1CAFCFFD0556"},
+      {"4FB05E1515AB73A7", "072D43A077075292", "2F22E49BAB7CA1AC"},
+      {"49E95D6D4CA229BF", "02FE55778117F12A", "5A6B612CC26CCE4A"},
+      {"018310DC409B26D6", "1D9D5C5018F728C2", "5F4C038ED12B2E41"},
+      {"1C587F1C13924FEF", "305532286D6F295A", "63FAC0D034D9F793"},
+  };
+  // All of them in one message too: blocks two at a time take another path.
+  std::vector<uint8_t> plain, cipher;
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r[0]);
+    const Block key = hex8(r[0]), p = hex8(r[1]);
+    EXPECT_EQ(hex(encrypt8(key, p).data(), 8), r[2]);
+    Block back{};
+    DES_Decrypt(key.data(), 8, hex8(r[2]).data(), 8, back.data());
+    EXPECT_EQ(hex(back.data(), 8), r[1]);
+  }
+  const Block key = hex8(rows[0][0]);
+  for (const auto &r : rows) {
+    Block p = hex8(r[1]);
+    plain.insert(plain.end(), p.begin(), p.end());
+    const Block c = encrypt8(key, p);
+    cipher.insert(cipher.end(), c.begin(), c.end());
+  }
+  std::vector<uint8_t> out(plain.size());
+  ASSERT_EQ(DES_Encrypt(key.data(), 8, plain.data(), static_cast<kt_int>(plain.size()), out.data()),
+            static_cast<int>(plain.size()));
+  EXPECT_EQ(hex(out.data(), out.size()), hex(cipher.data(), cipher.size()));
+}
+
 // Messages of every padding shape: the count written (and only that many
 // bytes), each block enciphered on its own (no chaining), the last block
 // completed with 0x00 in both directions, nothing for lengths <= 0.
