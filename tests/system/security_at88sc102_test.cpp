@@ -96,6 +96,10 @@ TEST_F(At88sc102, PersonalisedZonesNeedTheirEraseCode) {
   ASSERT_EQ(csc_102(fd_, 2, kTransport), 0);
   const unsigned char b = 0x00;
   ASSERT_EQ(swr_102(fd_, 2, 1, 1, &b), 0);
+  ASSERT_EQ(fakefus_102(fd_, 1), 0);
+  EXPECT_EQ(swr_102(fd_, 0, 2, 1, &b), kRefused);
+  ASSERT_EQ(fakefus_102(fd_, 0), 0);
+  EXPECT_EQ(swr_102(fd_, 0, 3, 1, &b), 0);
   ASSERT_EQ(psnl_102(fd_), 0);
   restart_reader();
   ASSERT_EQ(csc_102(fd_, 2, kTransport), 0);
@@ -154,6 +158,38 @@ TEST_F(At88sc101, OneZoneEightTries) {
   restart_reader();
   EXPECT_EQ(csc_101(fd_, 2, kTransport), kLockedCode);
   EXPECT_EQ(clrpr_101(fd_), kLockedCode);
+}
+
+TEST_F(At88sc101, CodesCountersFuseAndPersonalisation) {
+  start_with("at88sc101");
+  ASSERT_EQ(csc_101(fd_, 2, kTransport), 0);
+  ASSERT_EQ(wsc_101(fd_, 2, kWrong), 0);
+  unsigned char got[4];
+  ASSERT_EQ(rsc_101(fd_, 2, got), 0);
+  EXPECT_EQ(Bytes(got, got + 2), Bytes(kWrong, kWrong + 2));
+  ASSERT_EQ(resc_101(fd_, 4, got), 0);
+  EXPECT_EQ(Bytes(got, got + 4), Bytes(4, 0xFF));
+  const unsigned char b = 0x00;
+  ASSERT_EQ(swr_101(fd_, 30, 1, &b), 0);
+  ASSERT_EQ(clrrd_101(fd_), 0);
+
+  ASSERT_EQ(fakefus_101(fd_, 1), 0);
+  EXPECT_EQ(ser_101(fd_, 30, 1), kNotPresented);
+  kt_int erases = -1;
+  ASSERT_EQ(resct_101(fd_, &erases), 0);
+  EXPECT_EQ(erases, 128);
+  ASSERT_EQ(cesc_101(fd_, 4, got), 0);
+  ASSERT_EQ(resct_101(fd_, &erases), 0);
+  EXPECT_EQ(erases, 127);
+  EXPECT_EQ(ser_101(fd_, 30, 1), 0);
+  ASSERT_EQ(fakefus_101(fd_, 0), 0);
+
+  EXPECT_EQ(swr_101(fd_, 2, 1, &b), 0);
+  ASSERT_EQ(psnl_101(fd_), 0);
+  EXPECT_EQ(swr_101(fd_, 3, 1, &b), kRefused);  // the issuer zone, for good
+  unsigned char flags = 0;
+  ASSERT_EQ(srd_101(fd_, 22, 1, &flags), 0);
+  EXPECT_EQ(flags, 0xBF);
 }
 #endif
 

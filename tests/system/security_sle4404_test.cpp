@@ -141,6 +141,9 @@ TEST_F(Sle4406, TransportCodeThenCounter) {
   ASSERT_EQ(turn_off(fd_), 0);
   EXPECT_EQ(csc_4406(fd_, 3, code), kWrongCode);
   ASSERT_EQ(csc_4406(fd_, 3, next), 0);
+  unsigned char shown[3];
+  ASSERT_EQ(rsc_4406(fd_, 3, shown), 0);
+  EXPECT_EQ(Bytes(shown, shown + 3), Bytes(next, next + 3));
   kt_int tries = -1;
   ASSERT_EQ(rsct_4406(fd_, &tries), 0);
   EXPECT_EQ(tries, 3);

@@ -103,6 +103,13 @@ TEST_F(Sle4428, Sle4418NeedsNoCode) {
     EXPECT_EQ(pairs[2 * i], data[i]);
     EXPECT_EQ(pairs[2 * i + 1], 0x00);
   }
+  const Bytes mem = card_memory();
+  const Bytes two(mem.begin() + 500, mem.begin() + 502);
+  ASSERT_EQ(pwr_4418(fd_, 500, 2, two.data()), 0);
+  ASSERT_EQ(rdwpb_4418(fd_, 499, 3, pairs.data()), 0);
+  EXPECT_EQ(pairs[1], 0xFF);
+  EXPECT_EQ(pairs[3], 0x00);
+  EXPECT_EQ(pairs[5], 0x00);
   EXPECT_EQ(csc_4428(fd_, 2, kFresh), -0x93);  // another card type
   EXPECT_EQ(chk_4428(fd_), -0x93);
 }
