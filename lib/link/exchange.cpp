@@ -17,7 +17,25 @@ void trace(int direction, const uint8_t *bytes, size_t len) {
   if (g_trace && len) g_trace(direction, bytes, static_cast<int>(len), g_trace_ctx);
 }
 
+// After a receive failed, the rest of that answer may still be on its way
+// (a reader that sent noise first, or whose answer stalled). The next
+// request first lets the line fall quiet, so those bytes are never taken
+// for the next answer: a whole stale frame would pass every check. The
+// failing call itself still returns at once.
+bool g_line_dirty = false;
+constexpr int kQuietMs = 200;
+
+void settle_line(Transport &t) {
+  if (!g_line_dirty) return;
+  g_line_dirty = false;
+  const Deadline limit(t.waits().per_byte_ms);
+  uint8_t b;
+  while (!limit.expired() && t.read_byte(b, kQuietMs) == 0) {
+  }
+}
+
 int send_bytes(Transport &t, const uint8_t *data, size_t len) {
+  settle_line(t);
   if (int rc = t.before_request(); rc < 0) return rc;
   trace(0, data, len);
   const int rc = t.send(data, len);
@@ -67,6 +85,7 @@ int receive(int icdev, Response &out, FirstWait first) {
   uint8_t seen[kRecvBuf];
   size_t nseen = 0;
   int rc = receive_frame(t, out, first, seen, nseen);
+  if (rc != 0) g_line_dirty = true;
   t.after_response();
   trace(1, seen, nseen);
   return rc;

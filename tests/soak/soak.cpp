@@ -32,11 +32,12 @@ bool known_code(long rc) {
   return rc < 0 && rc >= -255;  // a reader status, negated
 }
 
-// The longest one exchange may take: the first-byte wait, then a per-byte
+// The longest one exchange may take: letting the line settle after an
+// earlier failure (at most a per-byte wait), the first-byte wait, a per-byte
 // wait for a late byte, and time for the bytes themselves.
 long exchange_bound_ms() {
   const ktic::Waits w = ktic::kUnixWaits;
-  return w.first_normal_ms + w.per_byte_ms + 700;
+  return w.first_normal_ms + 2 * w.per_byte_ms + 700;
 }
 
 class Soak {
