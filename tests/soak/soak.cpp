@@ -15,6 +15,7 @@
 #include "common/reader_map.h"
 #include "ktic.h"
 #include "link/waits.h"
+#include "reader.h"
 #include "server.h"
 #include "support/guarded.h"
 #include "support/temp_dir.h"
@@ -40,6 +41,23 @@ long exchange_bound_ms() {
   return w.first_normal_ms + 2 * w.per_byte_ms + 700;
 }
 
+// A memory the soak writes and reads through the library, and how to see
+// what the virtual reader really holds in it.
+struct Target {
+  const char *name;
+  unsigned size;
+  int (*write)(int, int, int, const unsigned char *);
+  int (*read)(int, int, int, unsigned char *);
+};
+
+const Target kTargets[] = {
+    {"reader memory", 384, [](int d, int a, int n, const unsigned char *p) { return int(swr_eeprom(d, kt_int(a), kt_int(n), p)); },
+     [](int d, int a, int n, unsigned char *p) { return int(srd_eeprom(d, kt_int(a), kt_int(n), p)); }},
+    {"AT24C64 card", 8192, [](int d, int a, int n, const unsigned char *p) { return int(swr_24c64(d, kt_int(a), kt_int(n), p)); },
+     [](int d, int a, int n, unsigned char *p) { return int(srd_24c64(d, kt_int(a), kt_int(n), p)); }},
+};
+constexpr size_t kTargetCount = sizeof kTargets / sizeof kTargets[0];
+
 class Soak {
  public:
   explicit Soak(const Options &o) : o_(o), rng_(o.seed) {}
@@ -49,13 +67,18 @@ class Soak {
     ktic::sim::Options so;
     so.link = dir_.file("reader");
     so.state_file = dir_.file("reader.state");
+    so.card = "at24c64";
     sim_ = std::make_unique<ktic::sim::VirtualReader>(so);
     std::string err;
     if (!sim_->start(&err)) return fail(r, "the virtual reader did not start: " + err);
     std::ofstream(dir_.file("link.cfg")) << "P=" << so.link << "\n";
     fd_ = ic_init(dir_.file("link.cfg").c_str(), 9600);
     if (fd_ < 0) return fail(r, "ic_init: " + std::to_string(fd_));
-    if (srd_eeprom(fd_, 0, 384, shadow_.data()) != 0) return fail(r, "first read failed");
+    for (size_t t = 0; t < kTargetCount; ++t) {
+      shadow_[t].resize(kTargets[t].size);
+      if (kTargets[t].read(fd_, 0, int(kTargets[t].size), shadow_[t].data()) != 0)
+        return fail(r, std::string("first read of the ") + kTargets[t].name + " failed");
+    }
     kt_long v = 0;
     if (val_read(fd_, &v) != 0) return fail(r, "first counter read failed");
     counter_ = v;
@@ -114,37 +137,59 @@ class Soak {
     }
   }
 
+  // What the virtual reader holds in target t, read directly.
+  std::vector<uint8_t> held(size_t t) {
+    if (t == 0) {
+      const auto mem = sim_->memory();
+      return std::vector<uint8_t>(mem.begin(), mem.begin() + 384);
+    }
+    return sim_->with_reader([](ktic::sim::Reader &rd) {
+      ktic::sim::CardModel *c = rd.card();
+      if (!c) return std::vector<uint8_t>();
+      auto blobs = c->save();
+      auto it = blobs.find("memory");
+      return it == blobs.end() ? std::vector<uint8_t>() : it->second;
+    });
+  }
+
   void write_memory(Result &r) {
-    const unsigned addr = pick(0, 383), len = pick(1, 384 - addr);
+    const size_t t = pick(0, kTargetCount - 1);
+    const Target &tg = kTargets[t];
+    std::vector<uint8_t> &shadow = shadow_[t];
+    const unsigned addr = pick(0, tg.size - 1), len = pick(1, std::min(tg.size - addr, 600u));
     std::vector<uint8_t> data(len);
     for (auto &b : data) b = uint8_t(rng_());
     Guarded in(len);
     std::memcpy(in.data(), data.data(), len);
-    const long rc = timed(r, "swr_eeprom", 3, [&] { return swr_eeprom(fd_, int(addr), int(len), in.data()); });
-    if (!in.intact()) fail(r, "swr_eeprom touched its guards");
-    const auto mem = sim_->memory();
+    const long rc = timed(r, tg.name, int(len / 144 + 1), [&] { return tg.write(fd_, int(addr), int(len), in.data()); });
+    if (!in.intact()) fail(r, std::string("a write to the ") + tg.name + " touched its guards");
+    const auto mem = held(t);
+    if (mem.size() != tg.size) return void(fail(r, std::string("cannot see the ") + tg.name));
     if (rc == 0) {
-      std::copy(data.begin(), data.end(), shadow_.begin() + addr);
+      std::copy(data.begin(), data.end(), shadow.begin() + addr);
     } else {
       // Each 144-byte piece either took effect or did not.
       for (unsigned off = 0; off < len; off += 144) {
         const unsigned n = std::min(144u, len - off);
-        const bool old = std::equal(shadow_.begin() + addr + off, shadow_.begin() + addr + off + n, mem.begin() + addr + off);
+        const bool old = std::equal(shadow.begin() + addr + off, shadow.begin() + addr + off + n, mem.begin() + addr + off);
         const bool now = std::equal(data.begin() + off, data.begin() + off + n, mem.begin() + addr + off);
-        if (!old && !now) return void(fail(r, "a failed write left a piece half written"));
-        if (now) std::copy(data.begin() + off, data.begin() + off + n, shadow_.begin() + addr + off);
+        if (!old && !now) return void(fail(r, std::string("a failed write left a piece of the ") + tg.name + " half written"));
+        if (now) std::copy(data.begin() + off, data.begin() + off + n, shadow.begin() + addr + off);
       }
     }
-    if (!std::equal(shadow_.begin(), shadow_.end(), mem.begin())) fail(r, "memory differs from what was written");
+    if (!std::equal(shadow.begin(), shadow.end(), mem.begin()))
+      fail(r, std::string("the ") + tg.name + " differs from what was written");
   }
 
   void read_memory(Result &r) {
-    const unsigned addr = pick(0, 383), len = pick(1, 384 - addr);
+    const size_t t = pick(0, kTargetCount - 1);
+    const Target &tg = kTargets[t];
+    const unsigned addr = pick(0, tg.size - 1), len = pick(1, std::min(tg.size - addr, 600u));
     Guarded out(len);
-    const long rc = timed(r, "srd_eeprom", 3, [&] { return srd_eeprom(fd_, int(addr), int(len), out.data()); });
-    if (!out.intact()) fail(r, "srd_eeprom wrote outside the buffer");
-    if (rc == 0 && !std::equal(out.data(), out.data() + len, shadow_.begin() + addr))
-      fail(r, "srd_eeprom returned 0 with data the reader does not hold");
+    const long rc = timed(r, tg.name, int(len / 144 + 1), [&] { return tg.read(fd_, int(addr), int(len), out.data()); });
+    if (!out.intact()) fail(r, std::string("a read of the ") + tg.name + " wrote outside the buffer");
+    if (rc == 0 && !std::equal(out.data(), out.data() + len, shadow_[t].begin() + addr))
+      fail(r, std::string("a read of the ") + tg.name + " returned 0 with data the reader does not hold");
   }
 
   void counter(Result &r) {
@@ -165,14 +210,17 @@ class Soak {
   }
 
   void final_check(Result &r) {
-    const auto mem = sim_->memory();
-    if (!std::equal(shadow_.begin(), shadow_.end(), mem.begin())) fail(r, "final memory differs from what was written");
+    for (size_t t = 0; t < kTargetCount; ++t) {
+      if (held(t) != shadow_[t]) fail(r, std::string("the final ") + kTargets[t].name + " differs from what was written");
+      // And the library reads the same now that the line is clean.
+      std::vector<uint8_t> back(kTargets[t].size);
+      if (kTargets[t].read(fd_, 0, int(back.size()), back.data()) != 0 || back != shadow_[t])
+        fail(r, std::string("the final read of the ") + kTargets[t].name + " differs");
+    }
     if (ktic_counter() != counter_) fail(r, "final counter differs");
-    // And the library reads the same now that the line is clean.
-    std::array<uint8_t, 384> back{};
-    if (srd_eeprom(fd_, 0, 384, back.data()) != 0 || back != shadow_) fail(r, "final read differs");
   }
 
+  unsigned pick(size_t lo, size_t hi) { return pick(unsigned(lo), unsigned(hi)); }
   unsigned pick(unsigned lo, unsigned hi) { return std::uniform_int_distribution<unsigned>(lo, hi)(rng_); }
 
   Options o_;
@@ -180,7 +228,7 @@ class Soak {
   testing_support::TempDir dir_;
   std::unique_ptr<ktic::sim::VirtualReader> sim_;
   int fd_ = -1;
-  std::array<uint8_t, 384> shadow_{};
+  std::vector<uint8_t> shadow_[kTargetCount];
   int32_t counter_ = 0;
 };
 

@@ -2,7 +2,8 @@
 // while it spoils answers at random. Every call must end within its bound
 // with 0 or a code of the table, must not write outside the caller's buffer,
 // and no call may report success for data that is not what the reader
-// holds; at the end the reader's memory must equal exactly what the writes
+// holds; at the end the reader's memory and the AT24C64 card in its slot
+// must equal exactly what the writes
 // wrote (a write that failed may have taken effect piece by piece: each of
 // its pieces is then either all old or all new, never anything else).
 #pragma once
