@@ -16,22 +16,10 @@
 
 #include "cards/sam.h"
 #include "server.h"
+#include "tool_runner.h"
 
-extern char **environ;
 
 namespace {
-
-struct ToolResult {
-  int exit = -1;
-  std::string out, err;
-};
-
-std::string slurp(const std::string &p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class CpuTool : public ::testing::Test {
  protected:
@@ -51,28 +39,8 @@ class CpuTool : public ::testing::Test {
     std::filesystem::remove_all(dir_);
   }
 
-  ToolResult ktic(std::vector<std::string> words) {
-    std::vector<std::string> argv{KTIC_TOOL, "--device", dir_ + "/reader"};
-    argv.insert(argv.end(), words.begin(), words.end());
-    std::vector<char *> a;
-    for (auto &s : argv) a.push_back(s.data());
-    a.push_back(nullptr);
-    const std::string out = dir_ + "/out", err = dir_ + "/err";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid;
-    ToolResult r;
-    if (posix_spawn(&pid, KTIC_TOOL, &fa, nullptr, a.data(), environ) == 0) {
-      int st = 0;
-      waitpid(pid, &st, 0);
-      r.exit = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
+  tooltest::ToolRun ktic(std::vector<std::string> words) {
+    return tooltest::run_tool(dir_, dir_ + "/reader", words);
   }
 
   std::string dir_;
@@ -110,7 +78,7 @@ TEST_F(CpuTool, CardAndSamSession) {
       {{"detect"}, 0, "0 none\n"},  // a CPU card is not one of the memory cards
   };
   for (const Row &row : rows) {
-    const ToolResult r = ktic(row.words);
+    const tooltest::ToolRun r = ktic(row.words);
     EXPECT_EQ(r.exit, row.exit) << row.words[0] << " " << row.words[1] << ": " << r.err;
     EXPECT_EQ(r.out, row.out) << row.words[0] << " " << row.words[1];
   }
@@ -118,7 +86,7 @@ TEST_F(CpuTool, CardAndSamSession) {
 
 TEST_F(CpuTool, DetectNamesTheCard) {
   ASSERT_TRUE(sim_->insert_card("at24c02"));
-  ToolResult r = ktic({"detect"});
+  tooltest::ToolRun r = ktic({"detect"});
   EXPECT_EQ(r.out, "2 at24c02\n");
   ASSERT_TRUE(sim_->remove_card());
   r = ktic({"--json", "detect"});
@@ -138,7 +106,7 @@ TEST_F(CpuTool, DesAndTripleDes) {
       {{"des", "enc", "0123456789ABCD", "00"}, 2, ""},
   };
   for (const Row &row : rows) {
-    const ToolResult r = ktic(row.words);
+    const tooltest::ToolRun r = ktic(row.words);
     EXPECT_EQ(r.exit, row.exit) << row.words[2] << ": " << r.err;
     EXPECT_EQ(r.out, row.out) << row.words[2];
   }

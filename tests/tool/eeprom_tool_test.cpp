@@ -13,16 +13,12 @@
 #include <vector>
 
 #include "server.h"
+#include "tool_runner.h"
 #include "support/temp_dir.h"
 
-extern char **environ;
 
 namespace {
 
-struct ToolRun {
-  int exit = -1;
-  std::string out;
-};
 
 class EepromTool : public ::testing::Test {
  protected:
@@ -35,30 +31,8 @@ class EepromTool : public ::testing::Test {
     ASSERT_TRUE(sim_->start(&err)) << err;
   }
 
-  ToolRun ktic(std::vector<std::string> words) {
-    std::vector<std::string> argv{KTIC_TOOL, "--device", dir_.file("reader")};
-    argv.insert(argv.end(), words.begin(), words.end());
-    std::vector<char *> a;
-    for (auto &s : argv) a.push_back(s.data());
-    a.push_back(nullptr);
-    const std::string out = dir_.file("out");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    ToolRun r;
-    if (posix_spawn(&pid, KTIC_TOOL, &fa, nullptr, a.data(), environ) == 0) {
-      int st = 0;
-      waitpid(pid, &st, 0);
-      r.exit = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    std::ifstream in(out);
-    std::stringstream s;
-    s << in.rdbuf();
-    r.out = s.str();
-    return r;
+  tooltest::ToolRun ktic(const std::vector<std::string> &words) {
+    return tooltest::run_tool(dir_.path(), dir_.file("reader"), words);
   }
 
   testing_support::TempDir dir_;
@@ -68,7 +42,7 @@ class EepromTool : public ::testing::Test {
 TEST_F(EepromTool, RunWrittenAndReadBack) {
   start("at24c02");
   ASSERT_EQ(ktic({"24c02", "write", "0x10", "12 34 56"}).exit, 0);
-  ToolRun r = ktic({"24c02", "read", "0x10", "3"});
+  tooltest::ToolRun r = ktic({"24c02", "read", "0x10", "3"});
   EXPECT_EQ(r.exit, 0);
   EXPECT_EQ(r.out, "12 34 56\n");
   EXPECT_EQ(ktic({"24c02", "check"}).exit, 0);

@@ -16,22 +16,10 @@
 #include <vector>
 
 #include "server.h"
+#include "tool_runner.h"
 
-extern char **environ;
 
 namespace {
-
-struct ToolRun {
-  int exit = -1;
-  std::string out, err;
-};
-
-std::string slurp(const std::string &p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // "A1 B2 ..." (one line) as bytes.
 std::vector<unsigned> bytes_of(const std::string &line) {
@@ -59,28 +47,8 @@ class SecurityTool : public ::testing::Test {
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 
-  ToolRun ktic(std::vector<std::string> words) {
-    std::vector<std::string> argv{KTIC_TOOL, "--device", dir_ + "/reader"};
-    argv.insert(argv.end(), words.begin(), words.end());
-    std::vector<char *> a;
-    for (auto &s : argv) a.push_back(s.data());
-    a.push_back(nullptr);
-    const std::string out = dir_ + "/out", err = dir_ + "/err";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid;
-    ToolRun r;
-    if (posix_spawn(&pid, KTIC_TOOL, &fa, nullptr, a.data(), environ) == 0) {
-      int st = 0;
-      waitpid(pid, &st, 0);
-      r.exit = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
+  tooltest::ToolRun ktic(std::vector<std::string> words) {
+    return tooltest::run_tool(dir_, dir_ + "/reader", words);
   }
 
   std::string dir_;
@@ -114,7 +82,7 @@ TEST_P(EveryFamily, ReadsWritesARunAndReadsItBack) {
   const Family &f = GetParam();
   start(f.card);
   const std::string chip = f.chip;
-  ToolRun r = ktic({chip, "check"});
+  tooltest::ToolRun r = ktic({chip, "check"});
   EXPECT_EQ(r.exit, 0) << r.err;
   if (!f.present.empty()) {
     std::vector<std::string> w{chip, "present"};
@@ -153,7 +121,7 @@ TEST_F(SecurityTool, ACutWriteSaysHowFarItGot) {
   for (int i = 0; i < 600; ++i) hex += "5A";
   std::string err;
   ASSERT_TRUE(sim_->add_faults("status=0x21,cmd=60,skip=2", &err)) << err;
-  ToolRun r = ktic({"4418", "write", "100", hex});
+  tooltest::ToolRun r = ktic({"4418", "write", "100", hex});
   EXPECT_EQ(r.exit, 0x21);
   EXPECT_NE(r.err.find("288 of 600 bytes written before the failure"), std::string::npos) << r.err;
   r = ktic({"4418", "read", "380", "16"});
@@ -167,7 +135,7 @@ TEST_F(SecurityTool, ACutWriteSaysHowFarItGot) {
 
 TEST_F(SecurityTool, CodesAndCounters) {
   start("sle4442");
-  ToolRun r = ktic({"4442", "present", "010203"});
+  tooltest::ToolRun r = ktic({"4442", "present", "010203"});
   EXPECT_EQ(r.exit, 0x94);
   r = ktic({"4442", "counter"});
   EXPECT_EQ(r.out, "2\n");

@@ -15,15 +15,10 @@
 #include <vector>
 
 #include "server.h"
+#include "tool_runner.h"
 
-extern char **environ;
 
 namespace {
-
-struct ToolRun {
-  int exit = -1;
-  std::string out, err;
-};
 
 class Tool : public ::testing::Test {
  protected:
@@ -43,36 +38,8 @@ class Tool : public ::testing::Test {
   }
 
   // Runs ktic with --device and the given words.
-  ToolRun ktic(std::vector<std::string> words, bool with_device = true) {
-    std::vector<std::string> argv{KTIC_TOOL};
-    if (with_device) argv.insert(argv.end(), {"--device", dir_ + "/reader"});
-    argv.insert(argv.end(), words.begin(), words.end());
-    std::vector<char *> a;
-    for (auto &s : argv) a.push_back(s.data());
-    a.push_back(nullptr);
-    const std::string out = dir_ + "/out", err = dir_ + "/err";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid;
-    ToolRun r;
-    if (posix_spawn(&pid, KTIC_TOOL, &fa, nullptr, a.data(), environ) == 0) {
-      int st = 0;
-      waitpid(pid, &st, 0);
-      r.exit = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
-  }
-
-  static std::string slurp(const std::string &p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+  tooltest::ToolRun ktic(std::vector<std::string> words, bool with_device = true) {
+    return tooltest::run_tool(dir_, with_device ? dir_ + "/reader" : "", words);
   }
 
   std::string dir_;
@@ -81,7 +48,7 @@ class Tool : public ::testing::Test {
 
 TEST_F(Tool, WriteReadBackAsTextAndJson) {
   EXPECT_EQ(ktic({"eeprom", "write", "0x90", "01 02 0a 0B"}).exit, 0);
-  ToolRun r = ktic({"eeprom", "read", "0x90", "4"});
+  tooltest::ToolRun r = ktic({"eeprom", "read", "0x90", "4"});
   EXPECT_EQ(r.exit, 0);
   EXPECT_EQ(r.out, "01 02 0A 0B\n");
   r = ktic({"--json", "eeprom", "read", "0x90", "4"});
@@ -91,7 +58,7 @@ TEST_F(Tool, WriteReadBackAsTextAndJson) {
 }
 
 TEST_F(Tool, TraceShowsEveryFrameWithItsDirection) {
-  ToolRun r = ktic({"--trace", "status"});
+  tooltest::ToolRun r = ktic({"--trace", "status"});
   EXPECT_EQ(r.exit, 0);
   EXPECT_NE(r.err.find("-> AA B0 00 07 80 00 00 00 00 00 0A 97\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("-> AA B9 00 05 80 00 00 00 00 96\n<- 55 00 00 01 "), std::string::npos) << r.err;
@@ -99,7 +66,7 @@ TEST_F(Tool, TraceShowsEveryFrameWithItsDirection) {
 
 TEST_F(Tool, ExitStatusIsTheLibrarysCode) {
   ASSERT_EQ(ktic({"counter", "set", "2"}).exit, 0);
-  ToolRun r = ktic({"counter", "dec", "3"});
+  tooltest::ToolRun r = ktic({"counter", "dec", "3"});
   EXPECT_EQ(r.exit, 135);
   EXPECT_EQ(r.err, "ktic: val_dec: -135: the counter would go below zero\n");
   r = ktic({"--json", "counter", "read"});
@@ -130,7 +97,7 @@ TEST_F(Tool, BadInputGetsOneClearLine) {
       {{"--speed", "fast", "status"}, true, 2, "ktic: not a line speed"},
   };
   for (const BadInput &c : cases) {
-    ToolRun r = ktic(c.words, c.device);
+    tooltest::ToolRun r = ktic(c.words, c.device);
     EXPECT_EQ(r.exit, c.exit) << c.words[0];
     EXPECT_EQ(r.err.rfind(c.err_starts, 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -139,7 +106,7 @@ TEST_F(Tool, BadInputGetsOneClearLine) {
 
 TEST_F(Tool, SilentReaderEndsWithACode) {
   sim_->add_faults("silence,always");
-  ToolRun r = ktic({"status"});
+  tooltest::ToolRun r = ktic({"status"});
   EXPECT_EQ(r.exit, 136);  // the open's version request is not answered
 }
 

@@ -1,0 +1,56 @@
+// Runs the ktic tool as a script would and captures what it says.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace tooltest {
+
+struct ToolRun {
+  int exit = -1;
+  std::string out, err;
+};
+
+inline std::string slurp(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// ktic [--device DEVICE] WORDS..., with its standard output and error kept
+// in files of dir. An empty device leaves --device out.
+inline ToolRun run_tool(const std::string &dir, const std::string &device, const std::vector<std::string> &words) {
+  std::vector<std::string> argv{KTIC_TOOL};
+  if (!device.empty()) argv.insert(argv.end(), {"--device", device});
+  argv.insert(argv.end(), words.begin(), words.end());
+  std::vector<char *> a;
+  for (auto &s : argv) a.push_back(s.data());
+  a.push_back(nullptr);
+  const std::string out = dir + "/out", err = dir + "/err";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid;
+  ToolRun r;
+  if (posix_spawn(&pid, KTIC_TOOL, &fa, nullptr, a.data(), environ) == 0) {
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.exit = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  r.out = slurp(out);
+  r.err = slurp(err);
+  return r;
+}
+
+}  // namespace tooltest
