@@ -45,6 +45,26 @@ std::string to_hex(const uint8_t *p, size_t n, const char *sep) {
   return s;
 }
 
+// T0 and each TDi say which interface bytes follow, T0 the number of
+// historical bytes, and a check byte ends it when a protocol other than T=0
+// is announced.
+size_t atr_length(const uint8_t *a, size_t n) {
+  if (n < 2) return n;
+  size_t pos = 2;
+  unsigned y = a[1] >> 4;
+  const size_t historical = a[1] & 0x0F;
+  bool check = false;
+  for (;;) {
+    pos += (y & 1) + ((y >> 1) & 1) + ((y >> 2) & 1);
+    if (!(y & 8) || pos >= n) break;
+    const uint8_t td = a[pos++];
+    if (td & 0x0F) check = true;
+    y = td >> 4;
+  }
+  pos += historical + (check ? 1 : 0);
+  return pos < n ? pos : n;
+}
+
 std::string parse_args(const Call &c, const std::vector<std::string> &words, int handle, std::vector<Value> &out) {
   out.clear();
   size_t w = 0;
@@ -81,6 +101,13 @@ std::string parse_args(const Call &c, const std::vector<std::string> &words, int
     out.push_back(std::move(v));
   }
   if (w != words.size()) return "too many arguments";
+  std::string err = size_outputs(c, out);
+  if (err.empty()) err = check_inputs(c, out);
+  return err;
+}
+
+std::string size_outputs(const Call &c, std::vector<Value> &out) {
+  const size_t nk = std::strlen(c.kinds);
   // Size the output buffer now that the arguments are known.
   for (size_t i = 0; i < nk; ++i) {
     if (c.kinds[i] != 'o') continue;
@@ -91,6 +118,11 @@ std::string parse_args(const Call &c, const std::vector<std::string> &words, int
     if (size > 1 << 20) return "output size out of range";
     out[i].bytes.assign(size_t(size), 0);
   }
+  return "";
+}
+
+std::string check_inputs(const Call &c, const std::vector<Value> &out) {
+  const size_t nk = std::strlen(c.kinds);
   // Input data must hold what the call will read of it.
   const char *rule = c.in_rule ? c.in_rule : "";
   for (size_t i = 0; i < nk; ++i) {

@@ -26,6 +26,8 @@ struct Value {
   std::string text;
   int16_t out16 = 0;
   int32_t out32 = 0;
+  // What an 'r' argument received, whichever width the C type has.
+  long long returned() const { return out32 ? out32 : out16; }
 };
 
 struct Call;
@@ -36,7 +38,7 @@ struct Call {
   const char *kinds;
   unsigned builds;
   // Size of the 'o' buffer: the value of argument out_size_arg when it is
-  // >= 0 (times out_size_scale), else out_size_fixed.
+  // >= 0, else out_size_fixed (rounded up by out_size_round).
   int out_size_arg;
   int out_size_fixed;
   Thunk thunk;
@@ -55,6 +57,11 @@ const Call *find(std::string_view name);
 // Parses the command-line words of a call (every argument but 'h', 'o' and
 // 'r') into values and sizes the output buffer. Returns "" or an error text.
 std::string parse_args(const Call &c, const std::vector<std::string> &words, int handle, std::vector<Value> &out);
+// The two checks parse_args makes once the values are in place, for callers
+// that make the values themselves: sizes the 'o' buffers, and checks that
+// each 'x' argument holds what the call will read of it. "" or an error text.
+std::string size_outputs(const Call &c, std::vector<Value> &values);
+std::string check_inputs(const Call &c, const std::vector<Value> &values);
 
 // Number in decimal, 0x hex, or negative; false if it is not one or does
 // not fit [lo, hi].
@@ -62,5 +69,7 @@ bool parse_number(const std::string &s, long long lo, long long hi, long long &v
 // Hex bytes, with optional blanks; false on an odd count or a bad digit.
 bool parse_hex(const std::string &s, std::vector<uint8_t> &out);
 std::string to_hex(const uint8_t *p, size_t n, const char *sep = " ");
+// The length of an answer to reset, from its own structure (at most n).
+size_t atr_length(const uint8_t *a, size_t n);
 
 }  // namespace ktic::calls

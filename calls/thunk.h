@@ -2,10 +2,12 @@
 // parsed values by its C type.
 #pragma once
 
+#include <limits>
 #include <type_traits>
 #include <utility>
 
 #include "calls/calls.h"
+#include "ktic.h"
 
 namespace ktic::calls::detail {
 
@@ -30,6 +32,20 @@ T arg(Value &v) {
   }
 }
 
+// An integer argument must fit its C type (16 bits in the Windows build):
+// cut, it would address something the caller never asked for.
+template <class T>
+bool fits(const Value &v) {
+  if constexpr (std::is_integral_v<T> && sizeof(T) >= sizeof(long long)) {
+    return true;
+  } else if constexpr (std::is_integral_v<T>) {
+    return v.num >= static_cast<long long>(std::numeric_limits<T>::min()) &&
+           v.num <= static_cast<long long>(std::numeric_limits<T>::max());
+  } else {
+    return true;
+  }
+}
+
 template <auto Fn, class R, class... P, size_t... I>
 long long invoke(std::vector<Value> &v, std::index_sequence<I...>) {
   if constexpr (std::is_void_v<R>) {
@@ -40,10 +56,16 @@ long long invoke(std::vector<Value> &v, std::index_sequence<I...>) {
   }
 }
 
+template <class... P, size_t... I>
+bool fits_all(const std::vector<Value> &v, std::index_sequence<I...>) {
+  return (fits<P>(v[I]) && ...);
+}
+
 template <auto Fn, class R, class... P>
 Thunk make(R (*)(P...)) {
   return [](std::vector<Value> &v) -> long long {
-    if (v.size() != sizeof...(P)) return -143;
+    if (v.size() != sizeof...(P)) return KT_ERR_LENGTH;
+    if (!fits_all<P...>(v, std::index_sequence_for<P...>{})) return KT_ERR_LENGTH;
     return invoke<Fn, R, P...>(v, std::index_sequence_for<P...>{});
   };
 }

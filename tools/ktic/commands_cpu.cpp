@@ -43,26 +43,6 @@ bool parse_hex_word(RunContext &c, const std::string &w, Bytes &out) {
   return false;
 }
 
-// The length of an answer to reset, from its own structure: T0 and each TDi
-// say which interface bytes follow, T0 the number of historical bytes, and
-// a check byte ends it when a protocol other than T=0 is announced.
-size_t atr_length(const Bytes &a) {
-  if (a.size() < 2) return a.size();
-  size_t pos = 2;
-  unsigned y = a[1] >> 4;
-  const size_t historical = a[1] & 0x0F;
-  bool check = false;
-  for (;;) {
-    pos += (y & 1) + ((y >> 1) & 1) + ((y >> 2) & 1);
-    if (!(y & 8) || pos >= a.size()) break;
-    const uint8_t td = a[pos++];
-    if (td & 0x0F) check = true;
-    y = td >> 4;
-  }
-  pos += historical + (check ? 1 : 0);
-  return pos < a.size() ? pos : a.size();
-}
-
 long long show_atr(RunContext &c, const char *call, int rc, Bytes atr) {
   if (rc != 0) return rc;
   print(c, call, rc, {hex(atr)}, {{"atr", quoted_hex(atr)}});
@@ -72,7 +52,7 @@ long long show_atr(RunContext &c, const char *call, int rc, Bytes atr) {
 long long cpu_reset_run(RunContext &c, const std::vector<std::string> &) {
   Bytes atr(KT_ATR_MAX, 0);
   const int rc = cpu_reset(c.dev, atr.data());
-  atr.resize(atr_length(atr));
+  atr.resize(calls::atr_length(atr.data(), atr.size()));
   return show_atr(c, "cpu_reset", rc, atr);
 }
 
