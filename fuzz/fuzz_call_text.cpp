@@ -1,0 +1,71 @@
+// Call text: any bytes as an issue file. Splitting, each call and each data
+// block must end in a result or a clear error, never beyond the input or
+// the data limit; and what parses must survive a round trip through the
+// recorder's own writing.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "calls/call_text.h"
+
+using namespace ktic::calls;
+
+namespace {
+
+// One file an include may name; every other name cannot be read.
+bool include(const std::string &path, std::vector<uint8_t> &bytes) {
+  if (path != "f") return false;
+  bytes.assign(300, 0);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i);
+  return true;
+}
+
+void check_round_trip(const Statement &st) {
+  std::vector<long> args;
+  for (size_t k = 0; k < st.arg_count; ++k) {
+    if (st.args[k] < 0) return;  // -1 is written back as its 32-bit pattern
+    args.push_back(long(st.args[k]));
+  }
+  const std::string text = compose_statement(st.name, args, st.data.data(), st.data.size());
+  std::vector<StatementText> parts;
+  size_t bad = 0;
+  std::string why;
+  if (!split_statements(text, parts, bad, why) || parts.size() != 1) std::abort();
+  Statement back;
+  if (!parse_call(parts[0].call, back, why)) std::abort();
+  if (back.name != st.name || back.arg_count != st.arg_count || back.args != st.args) std::abort();
+  std::vector<uint8_t> data;
+  if (parts[0].has_block != !st.data.empty()) std::abort();
+  if (!parse_block(parts[0].block, include, data, why) || data != st.data) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char *>(data), size);
+  std::vector<StatementText> parts;
+  size_t bad = 0;
+  std::string why;
+  if (!split_statements(text, parts, bad, why)) {
+    if (why.empty() || bad > parts.size()) std::abort();
+    return 0;
+  }
+  for (const StatementText &p : parts) {
+    // Each piece is a view into the input.
+    if (p.call.data() < text.data() || p.call.data() + p.call.size() > text.data() + text.size()) std::abort();
+    Statement st;
+    if (!parse_call(p.call, st, why)) {
+      if (why.empty()) std::abort();
+      continue;
+    }
+    if (st.arg_count > st.args.size() || st.name.empty()) std::abort();
+    if (p.has_block && !parse_block(p.block, include, st.data, why)) {
+      if (why.empty()) std::abort();
+      continue;
+    }
+    if (st.data.size() > kMaxBlockBytes) std::abort();
+    check_round_trip(st);
+  }
+  return 0;
+}
