@@ -18,12 +18,13 @@ struct RunContext {
   bool trace = false;
   std::string label;  // the command's words, for the JSON output
   std::string usage_error;
+  int exit_status = -1;  // >= 0: the command printed its own outcome; exit with this
 };
 using Runner = long long (*)(RunContext &ctx, const std::vector<std::string> &words);
 
 struct Command {
   const char *words;    // the command as typed, e.g. "eeprom write"
-  const char *call;     // the operation it runs
+  const char *call;     // the operation it runs ("" for a command that is not one call)
   // How the operation's arguments are made from the user's words: "$k" the
   // k-th word (from 1), "$k?D" the same with a default, "#k" the number of
   // bytes in hex word k, anything else as it stands.
@@ -41,6 +42,7 @@ std::vector<Command> reader_commands();    // commands.cpp
 std::vector<Command> security_commands();  // commands_security.cpp
 std::vector<Command> eeprom_commands();    // commands_eeprom.cpp
 std::vector<Command> cpu_commands();       // commands_cpu.cpp
+std::vector<Command> issue_commands();     // commands_issue.cpp
 
 // Finds the command whose words start args; sets used to how many words
 // named it.

@@ -141,7 +141,7 @@ int main(int argc, char **argv) {
   } else {
     size_t used = 0;
     const tool::Command *cmd = tool::match(o.rest, used);
-    if (!cmd || !(call = calls::find(cmd->call))) {
+    if (!cmd || (!(call = calls::find(cmd->call)) && !cmd->run)) {
       std::fprintf(stderr, "ktic: unknown command '%s' (see: ktic help)\n", o.rest[0].c_str());
       return kUsageExit;
     }
@@ -175,21 +175,23 @@ int main(int argc, char **argv) {
     return kUsageExit;
   }
 
-  tool::Output out(label, call->name, o.json, o.trace);
+  const char *call_name = call ? call->name : label.c_str();
+  tool::Output out(label, call_name, o.json, o.trace);
   int dev = -1;
   if (needs_reader) {
     dev = ic_init(config.c_str(), o.speed);
     if (dev < 0) return out.fail("ic_init", dev);
   }
   if (runner) {
-    tool::RunContext ctx{dev, o.json, o.trace, label, ""};
+    tool::RunContext ctx{dev, o.json, o.trace, label, "", -1};
     const long long rc = runner(ctx, words);
     if (dev >= 0) ic_exit(dev);
     if (!ctx.usage_error.empty()) {
       std::fprintf(stderr, "ktic: %s\n", ctx.usage_error.c_str());
       return kUsageExit;
     }
-    return rc < 0 ? out.fail(call->name, rc) : 0;
+    if (ctx.exit_status >= 0) return ctx.exit_status;
+    return rc < 0 ? out.fail(call_name, rc) : 0;
   }
   std::vector<calls::Value> values;
   err = calls::parse_args(*call, words, dev, values);

@@ -1,0 +1,88 @@
+// The tool's issuing commands against the virtual reader: an issue file run
+// once, a failing statement's exit status, and cards issued one after the
+// other with ejection and counting.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "reader.h"
+#include "server.h"
+#include "support/temp_dir.h"
+#include "tool_runner.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+class IssueTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ktic::sim::Options o;
+    o.link = dir_.file("reader");
+    o.card = "at24c02";
+    sim_ = std::make_unique<ktic::sim::VirtualReader>(o);
+    std::string err;
+    ASSERT_TRUE(sim_->start(&err)) << err;
+    std::ofstream(dir_.file("card.dst"), std::ios::binary)
+        << "swr_24c02(icdev,0x10,0x2,*);\r\n{0x12,0x34};\r\n\r\nsrd_24c02(icdev,0x10,2,\"" << dir_.file("log.bin")
+        << "/a\");\r\n";
+  }
+  tooltest::ToolRun ktic(const std::vector<std::string> &words) {
+    return tooltest::run_tool(dir_.path(), dir_.file("reader"), words);
+  }
+  Bytes card() {
+    return sim_->with_reader([](ktic::sim::Reader &r) { return r.card() ? r.card()->save()["memory"] : Bytes{}; });
+  }
+
+  testing_support::TempDir dir_;
+  std::unique_ptr<ktic::sim::VirtualReader> sim_;
+};
+
+TEST_F(IssueTool, ReplayRunsTheFileOnce) {
+  const auto r = ktic({"replay", dir_.file("card.dst")});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out, "ok\n");
+  const Bytes m = card();
+  EXPECT_EQ(m[0x10], 0x12);
+  EXPECT_EQ(m[0x11], 0x34);
+  EXPECT_EQ(tooltest::slurp(dir_.file("log.bin")), "\x12\x34");
+}
+
+TEST_F(IssueTool, AFailingStatementNamesItselfInTheExitStatus) {
+  std::ofstream(dir_.file("bad.dst")) << "swr_24c02(icdev,0,1,*);{1}\nswr_24c02(icdev,0,4,*);{1,2}\n";
+  auto r = ktic({"replay", dir_.file("bad.dst")});
+  EXPECT_EQ(r.exit, 254);
+  EXPECT_NE(r.err.find("statement 1"), std::string::npos) << r.err;
+  std::ofstream(dir_.file("addr.dst")) << "swr_24c02(icdev,0x300,1,*);{1}\n";
+  r = ktic({"--json", "replay", dir_.file("addr.dst")});
+  EXPECT_EQ(r.exit, 144);
+  EXPECT_NE(r.out.find("\"statement\":0"), std::string::npos) << r.out;
+  EXPECT_EQ(ktic({"replay", dir_.file("none.dst")}).exit, 254);
+}
+
+TEST_F(IssueTool, CardsIssuedOneAfterTheOther) {
+  // A second card goes in a while after the first was ejected.
+  std::thread feeder([&] {
+    for (int i = 0; i < 100; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (card().empty()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sim_->insert_card("at24c02");
+  });
+  const auto r = ktic({"issue", dir_.file("card.dst"), "2", "10"});
+  feeder.join();
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out, "issued 1\nissued 2\n");
+  EXPECT_EQ(tooltest::slurp(dir_.file("log.bin")), "\x12\x34\x12\x34");
+  // No third card: the wait ends with the count so far.
+  const auto t = ktic({"issue", dir_.file("card.dst"), "1", "1"});
+  EXPECT_EQ(t.exit, 3);
+  EXPECT_NE(t.err.find("0 issued"), std::string::npos) << t.err;
+}
+
+}  // namespace

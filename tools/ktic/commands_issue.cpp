@@ -1,0 +1,115 @@
+// The tool's card-issuing commands: an issue file (call text) replayed on the
+// card in the slot, once or on card after card with ejection and counting.
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "calls/calls.h"
+#include "calls/replay.h"
+#include "ktic.h"
+#include "tools/ktic/commands.h"
+#include "tools/ktic/output.h"
+
+namespace ktic::tool {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The exit status of a failed replay: 254 for the file, else the library's.
+int failure_status(long long code) { return code == calls::kReplayFileError ? 254 : code <= -255 ? 255 : int(-code); }
+
+bool replay_once(RunContext &c, const std::string &path, long long card) {
+  const calls::ReplayResult r = calls::replay_file(c.dev, path);
+  if (r.code == 0) return true;
+  const std::string why = !r.why.empty() ? r.why : ktic_strerror(int(r.code));
+  std::fprintf(stderr, "ktic: %s%sstatement %zu: %lld: %s\n", card ? "card " : "", card ? (std::to_string(card) + ", ").c_str() : "",
+               r.index, r.code, why.c_str());
+  if (c.json)
+    std::printf("{\"command\":%s,\"result\":%lld,\"statement\":%zu,\"error\":%s}\n", json_string(c.label).c_str(), r.code,
+                r.index, json_string(why).c_str());
+  c.exit_status = failure_status(r.code);
+  return false;
+}
+
+long long replay_run(RunContext &c, const std::vector<std::string> &words) {
+  if (!replay_once(c, words.at(0), 0)) return 0;
+  if (c.json) std::printf("{\"command\":%s,\"result\":0}\n", json_string(c.label).c_str());
+  else std::printf("ok\n");
+  return 0;
+}
+
+// Polls the slot every 100 ms until it holds a card (want true) or is empty,
+// for at most limit. A card must still be there 200 ms after it is first
+// seen, so that one being pushed in is not taken half inserted.
+int wait_slot(int dev, bool want, Clock::duration limit, bool &timed_out) {
+  const auto end = Clock::now() + limit;
+  timed_out = false;
+  for (;;) {
+    kt_int state = 0;
+    const int rc = get_status(dev, &state);
+    if (rc != 0) return rc;
+    bool present = (state & 1) != 0;
+    if (present && want) {
+      std::this_thread::sleep_for(200ms);
+      if (const int rc2 = get_status(dev, &state)) return rc2;
+      present = (state & 1) != 0;
+    }
+    if (present == want) return 0;
+    if (Clock::now() >= end) {
+      timed_out = true;
+      return 0;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+long long issue_run(RunContext &c, const std::vector<std::string> &words) {
+  long long cards = 1, wait_s = 60;
+  if ((words.size() > 1 && !calls::parse_number(words[1], 1, 1000000, cards)) ||
+      (words.size() > 2 && !calls::parse_number(words[2], 1, 86400, wait_s))) {
+    c.usage_error = "usage: ktic issue FILE [CARDS] [WAIT_SECONDS]";
+    return 0;
+  }
+  const auto limit = std::chrono::seconds(wait_s);
+  for (long long n = 1; n <= cards; ++n) {
+    bool timed_out = false;
+    kt_int state = 0;
+    if (const int rc = get_status(c.dev, &state)) return rc;
+    if (n > 1 && (state & 1)) {
+      std::fprintf(stderr, "change the card\n");
+      if (const int rc = wait_slot(c.dev, false, limit, timed_out)) return rc;
+    }
+    if (!timed_out && !(state & 1)) std::fprintf(stderr, "insert a card\n");
+    if (!timed_out)
+      if (const int rc = wait_slot(c.dev, true, limit, timed_out)) return rc;
+    if (timed_out) {
+      std::fprintf(stderr, "ktic: no new card within %lld s; %lld issued\n", wait_s, n - 1);
+      c.exit_status = 3;
+      return 0;
+    }
+    // Let the contacts settle before the first operation.
+    std::this_thread::sleep_for(500ms);
+    if (!replay_once(c, words.at(0), n)) return 0;
+    if (const int rc = auto_pull(c.dev)) return rc;
+    if (c.json) std::printf("{\"command\":%s,\"result\":0,\"issued\":%lld}\n", json_string(c.label).c_str(), n);
+    else std::printf("issued %lld\n", n);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::vector<Command> issue_commands() {
+  return {
+      {"replay", "", "$1", 1, 1, "replay FILE          run an issue file (call text) on the card", false, true, replay_run},
+      {"issue", "", "$1 $2?1 $3?60", 1, 3, "issue FILE [CARDS] [WAIT_S]  issue cards: wait, replay, eject, count", false,
+       true, issue_run},
+  };
+}
+
+}  // namespace ktic::tool
