@@ -106,8 +106,8 @@ long long issue_run(RunContext &c, const std::vector<std::string> &words) {
 
 std::vector<Command> issue_commands() {
   return {
-      {"replay", "", "$1", 1, 1, "replay FILE          run an issue file (call text) on the card", false, true, replay_run},
-      {"issue", "", "$1 $2?1 $3?60", 1, 3, "issue FILE [CARDS] [WAIT_S]  issue cards: wait, replay, eject, count", false,
+      {"replay", "", "$1", 1, 1, "replay FILE", false, true, replay_run},
+      {"issue", "", "$1 $2?1 $3?60", 1, 3, "issue FILE [CARDS] [WAIT_SECONDS]", false,
        true, issue_run},
   };
 }
