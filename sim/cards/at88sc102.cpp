@@ -72,16 +72,17 @@ std::vector<uint8_t> fresh(const Layout &l) {
   return m;
 }
 
-class At88Card final : public SecurityCard {
+class At88Card final : public FusibleCard {
  public:
-  explicit At88Card(const Layout &l) : SecurityCard(fresh(l)), l_(l) {}
+  explicit At88Card(const Layout &l) : FusibleCard(fresh(l)), l_(l) {}
   std::string kind() const override { return l_.kind; }
 
  protected:
   bool answers(const Request &req) const override { return req.type == byte(l_.type); }
 
   void drop_rights() override {
-    code_ = fuse_sim_ = false;
+    code_ = false;
+    end_simulation();
     erase_[0] = erase_[1] = false;
   }
 
@@ -113,32 +114,18 @@ class At88Card final : public SecurityCard {
       case Cmd::CompareEsc:
         return compare_erase_code(req);
       case Cmd::FakeFuse:
-        if (req.n != 1 || (req.data[0] != facts::kFuseOn && req.data[0] != facts::kFuseOff))
-          return status(status::kLength);
-        fuse_sim_ = req.data[0] == facts::kFuseOn;
-        return status(status::kOk);
+        return fake_fuse(req);
       case Cmd::Personalise:
-        if (req.n != 0) return status(status::kLength);
-        if (!code_) return status(closed(slot()));
-        personalised_ = true;
-        return status(status::kOk);
+        return personalise(req, code_, closed(slot()));
       default:
         return status(status::kUnknown);
     }
-  }
-
-  void save_more(Blobs &b) const override { b["personalised"] = {uint8_t(personalised_)}; }
-  bool fits_more(const Blobs &b) const override { return blob(b, "personalised", 1) != nullptr; }
-  bool load_more(const Blobs &b) override {
-    personalised_ = (*blob(b, "personalised", 1))[0] != 0;
-    return true;
   }
 
  private:
   enum class Kind { Fixed, Issuer, Secret, Counter, Cpz, Zone, Test };
 
   CodeSlot slot() const { return CodeSlot{kCode, kCodeSize, int(kCounter), l_.counter_mask}; }
-  bool fused() const { return personalised_ || fuse_sim_; }
 
   // What byte a is, and for a zone byte which zone (0 or 1).
   Kind kind_of(unsigned a, unsigned &zone) const {
@@ -213,9 +200,8 @@ class At88Card final : public SecurityCard {
   }
 
   const Layout &l_;
-  bool code_ = false, fuse_sim_ = false;
+  bool code_ = false;
   bool erase_[2] = {false, false};
-  bool personalised_ = false;
 };
 
 }  // namespace

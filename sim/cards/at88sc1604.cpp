@@ -55,9 +55,9 @@ struct Cell {
 
 constexpr uint8_t kTransport = 0xF0;
 
-class At88sc1604Card final : public SecurityCard {
+class At88sc1604Card final : public FusibleCard {
  public:
-  At88sc1604Card(const Chip &c, const char *kind) : SecurityCard(std::vector<uint8_t>(c.space, 0xFF)), c_(c), kind_(kind) {
+  At88sc1604Card(const Chip &c, const char *kind) : FusibleCard(std::vector<uint8_t>(c.space, 0xFF)), c_(c), kind_(kind) {
     cells_.assign(c.space, Cell{Kind::Fixed, 0});
     for (unsigned a = f::kIssuerAddr; a < f::kIssuerEnd; ++a) cells_[a] = {Kind::Issuer, 0};
     for (unsigned a = f::kCpzAddr; a < f::kCpzEnd; ++a) cells_[a] = {Kind::Cpz, 0};
@@ -87,7 +87,7 @@ class At88sc1604Card final : public SecurityCard {
   }
 
   void drop_rights() override {
-    fuse_sim_ = false;
+    end_simulation();
     for (bool &b : code_) b = false;
     for (bool &b : erase_) b = false;
   }
@@ -120,26 +120,13 @@ class At88sc1604Card final : public SecurityCard {
       case Cmd::CompareEsc:
         return compare(req);
       case Cmd::FakeFuse:
-        if (req.n != 1 || (req.data[0] != facts::kFuseOn && req.data[0] != facts::kFuseOff))
-          return status(status::kLength);
-        fuse_sim_ = req.data[0] == facts::kFuseOn;
-        return status(status::kOk);
+        return fake_fuse(req);
       case Cmd::Personalise:
-        if (req.n != 0) return status(status::kLength);
-        if (address(req) != c_.personalise) return status(status::kAddress);
-        if (!code_[0]) return status(closed(slot(false, 0)));
-        personalised_ = true;
-        return status(status::kOk);
+        if (req.n == 0 && address(req) != c_.personalise) return status(status::kAddress);
+        return personalise(req, code_[0], closed(slot(false, 0)));
       default:
         return status(status::kUnknown);
     }
-  }
-
-  void save_more(Blobs &b) const override { b["personalised"] = {uint8_t(personalised_)}; }
-  bool fits_more(const Blobs &b) const override { return blob(b, "personalised", 1) != nullptr; }
-  bool load_more(const Blobs &b) override {
-    personalised_ = (*blob(b, "personalised", 1))[0] != 0;
-    return true;
   }
 
  private:
@@ -148,7 +135,6 @@ class At88sc1604Card final : public SecurityCard {
     for (unsigned a = p.abs; a < p.abs + n; ++a) cells_[a] = {k, z};
   }
 
-  bool fused() const { return personalised_ || fuse_sim_; }
   // Zone z is open: its own code was presented, or, before personalisation,
   // the card's own code.
   bool open(unsigned z) const { return code_[z] || (!fused() && code_[0]); }
@@ -233,7 +219,6 @@ class At88sc1604Card final : public SecurityCard {
   const char *kind_;
   std::vector<Cell> cells_;
   bool code_[5] = {}, erase_[5] = {};
-  bool fuse_sim_ = false, personalised_ = false;
 };
 
 }  // namespace

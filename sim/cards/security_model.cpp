@@ -1,5 +1,7 @@
 #include "cards/security_model.h"
 
+#include "cards/security_facts.h"
+
 #include <algorithm>
 
 namespace ktic::sim {
@@ -93,6 +95,26 @@ uint8_t SecurityCard::check_erase(const Request &req, unsigned size, unsigned &n
   if (a >= size) return status::kAddress;
   if (n == 0 || n > kUnit || n > size - a) return status::kLength;
   return status::kOk;
+}
+
+Reply FusibleCard::fake_fuse(const Request &req) {
+  if (req.n != 1 || (req.data[0] != ktic::facts::kFuseOn && req.data[0] != ktic::facts::kFuseOff)) return status(status::kLength);
+  fuse_sim_ = req.data[0] == ktic::facts::kFuseOn;
+  return status(status::kOk);
+}
+
+Reply FusibleCard::personalise(const Request &req, bool allowed, uint8_t refused) {
+  if (req.n != 0) return status(status::kLength);
+  if (!allowed) return status(refused);
+  personalised_ = true;
+  return status(status::kOk);
+}
+
+void FusibleCard::save_more(Blobs &b) const { b["personalised"] = {uint8_t(personalised_)}; }
+bool FusibleCard::fits_more(const Blobs &b) const { return blob(b, "personalised", 1) != nullptr; }
+bool FusibleCard::load_more(const Blobs &b) {
+  personalised_ = (*blob(b, "personalised", 1))[0] != 0;
+  return true;
 }
 
 }  // namespace ktic::sim

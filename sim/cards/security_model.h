@@ -118,6 +118,27 @@ class SecurityCard : public CardModel {
   std::set<unsigned> worn_;
 };
 
+// A card with a fuse (AT88SC102, AT88SC1604, SLE4404): blown for good by
+// personalisation, or simulated by the fake-fuse command until the contacts
+// go off. Only the blown fuse is kept across runs.
+class FusibleCard : public SecurityCard {
+ protected:
+  using SecurityCard::SecurityCard;
+  bool fused() const { return personalised_ || fuse_sim_; }
+  // The fake-fuse command: one byte, on or off.
+  Reply fake_fuse(const Request &req);
+  // Personalisation: blows the fuse when allowed; else answers refused.
+  Reply personalise(const Request &req, bool allowed, uint8_t refused);
+  void end_simulation() { fuse_sim_ = false; }
+
+  void save_more(Blobs &b) const override;
+  bool fits_more(const Blobs &b) const override;
+  bool load_more(const Blobs &b) override;
+
+ private:
+  bool fuse_sim_ = false, personalised_ = false;
+};
+
 // A blob of exactly n bytes, or nullptr.
 const std::vector<uint8_t> *blob(const Blobs &b, const char *name, size_t n);
 

@@ -59,15 +59,18 @@ std::vector<uint8_t> fresh_4404() {
   return m;
 }
 
-class Sle4404Card final : public SecurityCard {
+class Sle4404Card final : public FusibleCard {
  public:
-  Sle4404Card() : SecurityCard(fresh_4404()) {}
+  Sle4404Card() : FusibleCard(fresh_4404()) {}
   std::string kind() const override { return "sle4404"; }
 
  protected:
   bool answers(const Request &req) const override { return req.type == byte(s4::kType); }
 
-  void drop_rights() override { user_ = erase_ = fuse_sim_ = false; }
+  void drop_rights() override {
+    user_ = erase_ = false;
+    end_simulation();
+  }
 
   bool visible(unsigned a) const override {
     if (a >= s4::kCodeAddr && a < s4::kCodeAddr + s4::kCodeSize) return user_;
@@ -93,30 +96,16 @@ class Sle4404Card final : public SecurityCard {
       case Cmd::CompareEsc:
         return compare_erase_code(req);
       case Cmd::FakeFuse:
-        if (req.n != 1 || (req.data[0] != facts::kFuseOn && req.data[0] != facts::kFuseOff))
-          return status(status::kLength);
-        fuse_sim_ = req.data[0] == facts::kFuseOn;
-        return status(status::kOk);
+        return fake_fuse(req);
       case Cmd::Personalise4404:
-        if (req.n != 0) return status(status::kLength);
-        if (!user_) return status(closed(user_slot()));
-        personalised_ = true;
-        return status(status::kOk);
+        return personalise(req, user_, closed(user_slot()));
       default:
         return status(status::kUnknown);
     }
   }
 
-  void save_more(Blobs &b) const override { b["personalised"] = {uint8_t(personalised_)}; }
-  bool fits_more(const Blobs &b) const override { return blob(b, "personalised", 1) != nullptr; }
-  bool load_more(const Blobs &b) override {
-    personalised_ = (*blob(b, "personalised", 1))[0] != 0;
-    return true;
-  }
-
  private:
   CodeSlot user_slot() const { return CodeSlot{s4::kCodeAddr, s4::kCodeSize, int(s4::kCounterAddr), s4::kCounterMask}; }
-  bool fused() const { return personalised_ || fuse_sim_; }
 
   // Bytes the host never changes.
   static bool fixed(unsigned a) {
@@ -161,8 +150,7 @@ class Sle4404Card final : public SecurityCard {
     return status(erase_ ? status::kOk : card_status::kWrongCode);
   }
 
-  bool user_ = false, erase_ = false, fuse_sim_ = false;
-  bool personalised_ = false;
+  bool user_ = false, erase_ = false;
 };
 
 // ---- SLE4406 -------------------------------------------------------------
