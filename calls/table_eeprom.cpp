@@ -1,5 +1,6 @@
 // Rows of the EEPROM and flash card operations.
 #include "calls/table_rows.h"
+#include "cards/eeprom_facts.h"
 
 namespace ktic::calls {
 
@@ -7,14 +8,7 @@ namespace {
 
 // The AT93C46A counts 16-bit words: its buffers hold two bytes per word,
 // which the row's sizing (one byte per unit) cannot say.
-constexpr long long kWords46a = 64;
-
-long long read_words(std::vector<Value> &v) {
-  if (v.size() != 4) return KT_ERR_LENGTH;
-  const long long len = v[2].num;
-  if (len >= 1 && len <= kWords46a) v[3].bytes.assign(size_t(2 * len), 0);
-  return srd_93c46a(int(v[0].num), kt_int(v[1].num), kt_int(len), v[3].bytes.data());
-}
+constexpr long long kWords46a = eeprom::kThreeWire[eeprom::k93c46a].units;
 
 long long write_words(std::vector<Value> &v) {
   if (v.size() != 4) return KT_ERR_LENGTH;
@@ -56,7 +50,7 @@ void add_eeprom_rows(std::vector<Call> &r) {
       {"chk_up16", "h", kAll, -1, 0, KTIC_THUNK(chk_up16), "is the I2C card at least 2 KiB"},
       {"chk_up32", "h", kAll, -1, 0, KTIC_THUNK(chk_up32), "is the I2C card at least 4 KiB"},
       // Three-wire EEPROM cards: the AT93C46A counts 16-bit words.
-      {"srd_93c46a", "hnno", kAll, -1, 0, read_words, "read an AT93C46A (word address, words)"},
+      {"srd_93c46a", "hnno", kAll, -1, 0, read_two_per_unit<srd_93c46a, kWords46a>, "read an AT93C46A (word address, words)"},
       {"swr_93c46a", "hnnx", kAll, -1, 0, write_words, "write an AT93C46A (word address, words, 2 bytes a word)"},
       {"eral_93c46a", "h", kAll, -1, 0, KTIC_THUNK(eral_93c46a), "erase a whole AT93C46A"},
       {"wral_93c46a", "h", kAll, -1, 0, KTIC_THUNK(wral_93c46a), "write-all an AT93C46A"},

@@ -1,21 +1,8 @@
 // Rows of the security memory card operations.
 #include "calls/table_rows.h"
+#include "cards/security_facts.h"
 
 namespace ktic::calls {
-
-namespace {
-
-// rdwpb_ fills two bytes per address (data, then protection), which the
-// row's sizing (one byte per unit) cannot say.
-template <kt_int (*Read)(int, kt_int, kt_int, unsigned char *)>
-long long read_pairs(std::vector<Value> &v) {
-  if (v.size() != 4) return KT_ERR_LENGTH;
-  const long long len = v[2].num;
-  if (len >= 1 && len <= 1024) v[3].bytes.assign(size_t(2 * len), 0);
-  return Read(int(v[0].num), kt_int(v[1].num), kt_int(len), v[3].bytes.data());
-}
-
-}  // namespace
 
 void add_security_rows(std::vector<Call> &r) {
   const std::vector<Call> rows = {
@@ -40,7 +27,7 @@ void add_security_rows(std::vector<Call> &r) {
       {"swr_4428", "hnnx", kAll, -1, 0, KTIC_THUNK(swr_4428), "write an SLE4428 (address, length, data)"},
       {"wrwpb_4428", "hnnx", kAll, -1, 0, KTIC_THUNK(wrwpb_4428), "write and protect SLE4428 bytes (address, length, data)"},
       {"pwr_4428", "hnnx", kAll, -1, 0, KTIC_THUNK(pwr_4428), "protect SLE4428 bytes (address, length, their data)"},
-      {"rdwpb_4428", "hnno", kAll, -1, 0, read_pairs<rdwpb_4428>, "read SLE4428 bytes with protection (address, length)"},
+      {"rdwpb_4428", "hnno", kAll, -1, 0, read_two_per_unit<rdwpb_4428, facts::sle4428::kSize>, "read SLE4428 bytes with protection (address, length)"},
       {"csc_4428", "hnx", kAll, -1, 0, KTIC_THUNK(csc_4428), "present the SLE4428 code (length 2, code)"},
       {"wsc_4428", "hnx", kAll, -1, 0, KTIC_THUNK(wsc_4428), "change the SLE4428 code (length 2, code)"},
       {"rsc_4428", "hno", kAll, 1, 0, KTIC_THUNK(rsc_4428), "read the SLE4428 code (length 2)"},
@@ -50,7 +37,7 @@ void add_security_rows(std::vector<Call> &r) {
       {"swr_4418", "hnnx", kAll, -1, 0, KTIC_THUNK(swr_4418), "write an SLE4418 (address, length, data)"},
       {"wrwpb_4418", "hnnx", kAll, -1, 0, KTIC_THUNK(wrwpb_4418), "write and protect SLE4418 bytes (address, length, data)"},
       {"pwr_4418", "hnnx", kAll, -1, 0, KTIC_THUNK(pwr_4418), "protect SLE4418 bytes (address, length, their data)"},
-      {"rdwpb_4418", "hnno", kAll, -1, 0, read_pairs<rdwpb_4418>, "read SLE4418 bytes with protection (address, length)"},
+      {"rdwpb_4418", "hnno", kAll, -1, 0, read_two_per_unit<rdwpb_4418, facts::sle4428::kSize>, "read SLE4418 bytes with protection (address, length)"},
       {"chk_4418", "h", kAll, -1, 0, KTIC_THUNK(chk_4418), "is it an SLE4418 (no card access)"},
 
       // SLE4404: 52 bytes.
