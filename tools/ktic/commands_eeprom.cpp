@@ -30,6 +30,7 @@
 #include "ktic.h"
 #include "tools/ktic/commands.h"
 #include "tools/ktic/output.h"
+#include "tools/ktic/transfer_watch.h"
 
 namespace ktic::tool {
 
@@ -94,60 +95,6 @@ const Card *card_of(const RunContext &ctx) {
   for (const Card &c : kCards)
     if (chip == c.chip) return &c;
   return nullptr;
-}
-
-// ---- Progress and bytes done ----------------------------------------------------
-
-// Follows the frames of a transfer: counts the bytes that the reader has
-// carried out (whole responses with status 0 to a read or a write), shows
-// them on a terminal once the transfer takes more than a second, and
-// traces the frames as --trace does.
-struct Watch {
-  bool trace = false, progress = false, shown = false;
-  uint8_t last_cmd = 0;
-  long last_data = 0;
-  long done = 0, total = 0;
-  std::chrono::steady_clock::time_point start;
-};
-Watch g_watch;
-
-bool good_reply(const unsigned char *b, int len) {
-  if (len < 5 || b[0] != 0x55 || b[1] != 0 || len != b[3] + 5) return false;
-  unsigned char x = 0;
-  for (int i = 0; i < len; ++i) x = static_cast<unsigned char>(x ^ b[i]);
-  return x == 0;
-}
-
-void watch_frame(int direction, const unsigned char *b, int len, void *) {
-  Watch &w = g_watch;
-  if (w.trace) std::fprintf(stderr, "%s %s\n", direction == 0 ? "->" : "<-", calls::to_hex(b, size_t(len)).c_str());
-  if (direction == 0) {
-    w.last_cmd = len > 1 ? b[1] : 0;
-    w.last_data = len - 10;
-    return;
-  }
-  if (!good_reply(b, len)) return;
-  if (w.last_cmd == 0x61) w.done += b[3];                                         // a read: the bytes it brought
-  else if (w.last_cmd == 0x60 || w.last_cmd == 0x62) w.done += w.last_data;      // a write: the bytes it took
-  if (w.progress && !w.trace && std::chrono::steady_clock::now() - w.start > std::chrono::seconds(1)) {
-    std::fprintf(stderr, "\r%ld of %ld bytes", w.done, w.total);
-    w.shown = true;
-  }
-}
-
-// Runs a transfer of total bytes with the watch on.
-template <class Fn>
-int watched(const RunContext &ctx, long total, Fn &&fn) {
-  g_watch = Watch{};
-  g_watch.trace = ctx.trace;
-  g_watch.progress = !ctx.json && isatty(STDERR_FILENO);
-  g_watch.total = total;
-  g_watch.start = std::chrono::steady_clock::now();
-  ktic_set_trace(watch_frame, nullptr);
-  const int rc = fn();
-  ktic_set_trace(nullptr, nullptr);
-  if (g_watch.shown) std::fprintf(stderr, "\n");
-  return rc;
 }
 
 // ---- Words ----------------------------------------------------------------------
@@ -239,7 +186,8 @@ long long read_run(RunContext &ctx, const std::vector<std::string> &w) {
   }
   const std::string file = i < words.size() ? words[i] : "";
   Bytes buf(n > 0 && n <= c->units ? size_t(n * c->unit) : 0);
-  const int rc = watched(ctx, long(buf.size()), [&] { return c->read(ctx.dev, at, n, buf.data()); });
+  TransferCount count;
+  const int rc = watched(ctx, long(buf.size()), [&] { return c->read(ctx.dev, at, n, buf.data()); }, count);
   if (rc != 0) return rc;
   if (!file.empty() && !save(ctx, file, buf)) return 0;
   report(ctx, (std::string("srd_") + c->chip).c_str(), long(buf.size()), file, file.empty() ? &buf : nullptr);
@@ -258,8 +206,9 @@ long long write_run(RunContext &ctx, const std::vector<std::string> &words) {
     return 0;
   }
   const long n = long(data.size()) / c->unit;
-  const int rc = watched(ctx, long(data.size()), [&] { return c->write(ctx.dev, at, n, data.data()); });
-  if (rc != 0) return g_watch.done ? failed_after(g_watch.done, long(data.size()), "written", rc) : rc;
+  TransferCount count;
+  const int rc = watched(ctx, long(data.size()), [&] { return c->write(ctx.dev, at, n, data.data()); }, count);
+  if (rc != 0) return count.bytes ? failed_after(long(count.bytes), long(data.size()), "written", rc) : rc;
   report(ctx, (std::string("swr_") + c->chip).c_str(), long(data.size()), "", nullptr);
   return 0;
 }
@@ -286,8 +235,9 @@ long long erase_run(RunContext &ctx, const std::vector<std::string> &w) {
     if (!position(ctx, *c, words, i, at) || !number(ctx, words[i], -1000000, 1000000, n)) return 0;
   }
   const Bytes ff(n > 0 && n <= c->units ? size_t(n * c->unit) : 0, 0xFF);
-  const int rc = watched(ctx, long(ff.size()), [&] { return c->write(ctx.dev, at, n, ff.data()); });
-  if (rc != 0) return g_watch.done ? failed_after(g_watch.done, long(ff.size()), "erased", rc) : rc;
+  TransferCount count;
+  const int rc = watched(ctx, long(ff.size()), [&] { return c->write(ctx.dev, at, n, ff.data()); }, count);
+  if (rc != 0) return count.bytes ? failed_after(long(count.bytes), long(ff.size()), "erased", rc) : rc;
   report(ctx, (std::string("swr_") + c->chip).c_str(), long(ff.size()), "", nullptr);
   return 0;
 }

@@ -19,6 +19,7 @@
 #include "ktic.h"
 #include "tools/ktic/commands.h"
 #include "tools/ktic/output.h"
+#include "tools/ktic/transfer_watch.h"
 
 namespace ktic::tool {
 
@@ -34,26 +35,6 @@ const char *keep(std::string s) {
 // ---- Pieces done ------------------------------------------------------------
 
 constexpr long long kPieceBytes = 144;     // the most one exchange moves
-constexpr unsigned char kResponseLead = 0x55;
-
-// Counts the pieces the reader carried out, from the frames going by: each
-// whole response with status 0. Also traces the frames, as --trace does.
-struct PieceWatch {
-  long long sent = 0;  // requests
-  long long done = 0;  // pieces carried out
-  bool trace = false;
-};
-PieceWatch g_watch;
-
-void watch_frame(int direction, const unsigned char *b, int len, void *) {
-  if (g_watch.trace)
-    std::fprintf(stderr, "%s %s\n", direction == 0 ? "->" : "<-", calls::to_hex(b, size_t(len)).c_str());
-  if (direction == 0) ++g_watch.sent;
-  if (direction != 1 || len < 5 || b[0] != kResponseLead || b[1] != 0 || len != b[3] + 5) return;
-  unsigned char x = 0;
-  for (int i = 0; i < len; ++i) x = static_cast<unsigned char>(x ^ b[i]);
-  if (x == 0) ++g_watch.done;
-}
 
 const Command *by_words(const std::string &words) {
   for (const Command &c : commands())
@@ -81,14 +62,13 @@ long long in_pieces(RunContext &ctx, const std::vector<std::string> &words) {
   const long long total = v[len_at].num;
   const bool erase = call->kinds[nk - 1] != 'x';
 
-  g_watch = PieceWatch{0, 0, ctx.trace};
-  ktic_set_trace(watch_frame, nullptr);
-  const long long rc = call->thunk(v);
-  ktic_set_trace(nullptr, nullptr);
+  // The pieces the reader carried out: each whole response with status 0.
+  TransferCount count;
+  const long long rc = watched(ctx, total, [&] { return int(call->thunk(v)); }, count);
 
   if (rc < 0) {
-    if (g_watch.sent == 0) return rc;  // refused before anything went to the card
-    const long long done = std::min(total, g_watch.done * kPieceBytes);
+    if (count.sent == 0) return rc;  // refused before anything went to the card
+    const long long done = std::min(total, count.good * kPieceBytes);
     std::fprintf(stderr, "ktic: %lld of %lld bytes %s before the failure\n", done, total < 0 ? 0 : total,
                  erase ? "erased" : "written");
     return rc;
