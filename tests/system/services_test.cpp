@@ -21,7 +21,8 @@ TEST_F(OpenReader, VersionCopiesWhatTheReaderHas) {
   EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), 12), v);
   EXPECT_EQ(buf[12], 0xEE);  // the rest is left as it was
 #if KTIC_FLAVOUR != KTIC_FLAVOUR_WINDOWS
-  EXPECT_EQ(Reader_Type, 0);
+  // Only a version of the other series sets it (and nothing sets it back).
+  EXPECT_EQ(Reader_Type, type_before_);
 #endif
 }
 

@@ -106,8 +106,12 @@ class OpenReader : public SystemTest {
   void SetUp() override {
     SystemTest::SetUp();
     start();
+#if KTIC_FLAVOUR != KTIC_FLAVOUR_WINDOWS
+    type_before_ = Reader_Type;  // it lives for the process, across tests
+#endif
     ASSERT_GT(open(), 0);
   }
+  unsigned char type_before_ = 0;
 };
 
 }  // namespace systest
