@@ -1,11 +1,18 @@
 // The fault soak: seeded random library calls against the virtual reader
 // while it spoils answers at random. Every call must end within its bound
-// with 0 or a code of the table, must not write outside the caller's buffer,
-// and no call may report success for data that is not what the reader
-// holds; at the end the reader's memory and the AT24C64 card in its slot
-// must equal exactly what the writes
-// wrote (a write that failed may have taken effect piece by piece: each of
-// its pieces is then either all old or all new, never anything else).
+// with 0 or a code of the table, must not write outside the caller's
+// buffers, and no call may report success for data that is not what the
+// reader holds. The reader's own memory is soaked throughout; the card slot
+// holds every card model of the virtual reader in turn (a new one every
+// card_calls calls, in a seeded order that shows each model once before any
+// comes back), and the SAM socket holds a SAM. When a card leaves the slot,
+// when it comes back, and at the end, what the virtual reader holds must
+// equal exactly what the writes and erases made of it (one that failed may
+// have taken effect piece by piece: each of its pieces is then either all
+// old or all new, never anything else). Microprocessor cards and the SAM
+// have no memory to follow: their resets must give the card's ATR and an
+// exchange that ends with the card's status word must carry the card's
+// whole answer.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +22,7 @@ namespace soak {
 
 struct Options {
   unsigned long calls = 2000;
+  unsigned long card_calls = 300;  // calls between changes of the card in the slot
   uint32_t seed = 1;
   double fault_rate = 0.05;  // chance that a given answer is spoiled
   bool verbose = false;
@@ -23,6 +31,7 @@ struct Options {
 struct Result {
   unsigned long calls = 0, ok = 0, failed = 0;
   unsigned long faults = 0;       // answers the reader spoiled
+  unsigned long models = 0;       // card models that were in the slot
   double seconds = 0;
   std::string problem;            // empty when every check held
 };
