@@ -15,6 +15,7 @@
 #include "card.h"
 #include "cards/cpu_card.h"
 #include "cards/sam.h"
+#include "cards/eeprom_facts.h"
 #include "common/errors.h"
 #include "ktic.h"
 #include "link/waits.h"
@@ -200,9 +201,11 @@ int reset_sam(int d) {
   return sam_reset(d, &n, atr);
 }
 
-int at45_read(int d, int a, int n, unsigned char *p) { return srd_45d041(d, kt_int(a / 264), kt_int(a % 264), kt_int(n), p); }
+// The flash is addressed linearly here: page and offset from one address.
+constexpr int kPage45 = int(ktic::eeprom::at45::kPageSize);
+int at45_read(int d, int a, int n, unsigned char *p) { return srd_45d041(d, kt_int(a / kPage45), kt_int(a % kPage45), kt_int(n), p); }
 int at45_write(int d, int a, int n, const unsigned char *p) {
-  return swr_45d041(d, kt_int(a / 264), kt_int(a % 264), kt_int(n), p);
+  return swr_45d041(d, kt_int(a / kPage45), kt_int(a % kPage45), kt_int(n), p);
 }
 
 const std::vector<Row> &rows() {
@@ -254,7 +257,7 @@ const std::vector<Row> &rows() {
         card("at93c66", 0, 512, rd<srd_93c66>, wr<swr_93c66>),
         // Every transfer first reads the status register, four exchanges a
         // round, up to three rounds, to see that a card answers.
-        card("at45d041", 0, 2048 * 264, at45_read, at45_write).paged(264, 12),
+        card("at45d041", 0, ktic::eeprom::at45::kSize, at45_read, at45_write).paged(kPage45, 12),
         cpu_row("cpu", Place::Slot, &kCpuCard, reset_cpu),
     };
   }();
