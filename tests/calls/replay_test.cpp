@@ -147,3 +147,29 @@ TEST_F(Replay, TheIssueFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a recording writes, a replay runs: the statements composed for an
+// SLE4442 session (code, a run of bytes, the protected area) issue a fresh
+// card the same way.
+TEST_F(Replay, ARecordingReplaysOnAFreshCard) {
+  insert("sle4442");
+  ktic::calls::Recording rec;
+  const Bytes code = {0xFF, 0xFF, 0xFF};
+  const Bytes run = {'C', 'A', 'R', 'D'};
+  const Bytes tail(224, 0x5A);
+  ASSERT_TRUE(rec.append("csc_4442", {3}, code.data(), code.size()));
+  ASSERT_TRUE(rec.append("swr_4442", {0x20, 224}, tail.data(), tail.size()));
+  ASSERT_TRUE(rec.append("swr_4442", {0x40, 4}, run.data(), run.size()));
+  const auto r = replay_text(fd_, rec.text());
+  ASSERT_EQ(r.code, 0) << r.why << " at " << r.index;
+  EXPECT_EQ(r.statements, 3u);
+  Bytes back(256);
+  ASSERT_EQ(srd_4442(fd_, 0, 256, back.data()), 0);
+  Bytes want = tail;
+  std::copy(run.begin(), run.end(), want.begin() + 0x20);  // 0x40 on the card
+  EXPECT_EQ(Bytes(back.begin() + 0x20, back.end()), want);
+}
+
+}  // namespace
