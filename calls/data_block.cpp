@@ -92,17 +92,22 @@ class BlockParser {
   // The item must end here: at a separator, a ")" or the end.
   bool item_ends() const { return i_ >= s_.size() || separator(s_[i_]) || s_[i_] == ')'; }
 
-  bool number(std::vector<uint8_t> &out) {
-    const size_t start = i_;
-    unsigned long long v = 0;
+  // A whole number item: "0x" and at most hex_digits hex digits, or decimal.
+  bool value(size_t hex_digits, unsigned long long &v) {
     bool ok;
     if (hex_prefix()) {
       i_ += 2;
-      ok = digits(16, 2, v);
+      ok = digits(16, hex_digits, v);
     } else {
       ok = digits(10, 10, v);
     }
-    if (!ok || !item_ends()) return fail("bad number in the data at \"" + std::string(s_.substr(start, 12)) + "\"");
+    return ok && item_ends();
+  }
+
+  bool number(std::vector<uint8_t> &out) {
+    const size_t start = i_;
+    unsigned long long v = 0;
+    if (!value(2, v)) return fail("bad number in the data at \"" + std::string(s_.substr(start, 12)) + "\"");
     out.push_back(static_cast<uint8_t>(v & 0xFF));
     return true;
   }
@@ -148,14 +153,7 @@ class BlockParser {
     ++i_;
     while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t')) ++i_;
     unsigned long long n = 0;
-    bool ok;
-    if (hex_prefix()) {
-      i_ += 2;
-      ok = digits(16, 8, n);
-    } else {
-      ok = digits(10, 10, n);
-    }
-    if (!ok || !item_ends()) return fail("bad repetition count");
+    if (!value(8, n)) return fail("bad repetition count");
     if (!part.empty() && n > (kMaxBlockBytes - out.size()) / part.size())
       return fail("the data are longer than " + std::to_string(kMaxBlockBytes) + " bytes");
     for (unsigned long long k = 0; k < n; ++k) out.insert(out.end(), part.begin(), part.end());
