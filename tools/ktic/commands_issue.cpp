@@ -26,8 +26,8 @@ bool replay_once(RunContext &c, const std::string &path, long long card) {
   const calls::ReplayResult r = calls::replay_file(c.dev, path);
   if (r.code == 0) return true;
   const std::string why = !r.why.empty() ? r.why : ktic_strerror(int(r.code));
-  std::fprintf(stderr, "ktic: %s%sstatement %zu: %lld: %s\n", card ? "card " : "", card ? (std::to_string(card) + ", ").c_str() : "",
-               r.index, r.code, why.c_str());
+  const std::string which = card ? "card " + std::to_string(card) + ", " : "";
+  std::fprintf(stderr, "ktic: %sstatement %zu: %lld: %s\n", which.c_str(), r.index, r.code, why.c_str());
   if (c.json)
     std::printf("{\"command\":%s,\"result\":%lld,\"statement\":%zu,\"error\":%s}\n", json_string(c.label).c_str(), r.code,
                 r.index, json_string(why).c_str());
@@ -79,13 +79,17 @@ long long issue_run(RunContext &c, const std::vector<std::string> &words) {
     bool timed_out = false;
     kt_int state = 0;
     if (const int rc = get_status(c.dev, &state)) return rc;
-    if (n > 1 && (state & 1)) {
+    bool present = (state & 1) != 0;
+    // The card just issued must go before the next one can come.
+    if (n > 1 && present) {
       std::fprintf(stderr, "change the card\n");
       if (const int rc = wait_slot(c.dev, false, limit, timed_out)) return rc;
+      present = false;
     }
-    if (!timed_out && !(state & 1)) std::fprintf(stderr, "insert a card\n");
-    if (!timed_out)
+    if (!timed_out) {
+      if (!present) std::fprintf(stderr, "insert a card\n");
       if (const int rc = wait_slot(c.dev, true, limit, timed_out)) return rc;
+    }
     if (timed_out) {
       std::fprintf(stderr, "ktic: no new card within %lld s; %lld issued\n", wait_s, n - 1);
       c.exit_status = 3;
