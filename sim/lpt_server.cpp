@@ -43,19 +43,24 @@ bool LptServer::start(std::string *error) {
     return false;
   };
   if (thread_.joinable()) return true;
+  // The socket is made under a temporary name and renamed into place once
+  // it listens: whoever sees the path can connect at once.
+  const std::string temp = path_ + "." + std::to_string(::getpid()) + ".new";
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (path_.empty() || path_.size() >= sizeof addr.sun_path) return fail("--lpt: the socket path is empty or too long");
-  std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
+  if (path_.empty() || temp.size() >= sizeof addr.sun_path) return fail("--lpt: the socket path is empty or too long");
+  std::memcpy(addr.sun_path, temp.c_str(), temp.size() + 1);
   struct stat st;
-  if (::lstat(path_.c_str(), &st) == 0) {
-    if (!S_ISSOCK(st.st_mode)) return fail(path_ + " exists and is not a socket");
-    ::unlink(path_.c_str());
-  }
+  if (::lstat(path_.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode)) return fail(path_ + " exists and is not a socket");
+  ::unlink(temp.c_str());
   listen_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_ < 0) return fail(std::string("socket: ") + std::strerror(errno));
-  if (::bind(listen_, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0 || ::listen(listen_, 4) != 0)
-    return fail("cannot serve the parallel port at " + path_ + ": " + std::strerror(errno));
+  if (::bind(listen_, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0 || ::listen(listen_, 4) != 0 ||
+      ::rename(temp.c_str(), path_.c_str()) != 0) {
+    const std::string why = std::strerror(errno);
+    ::unlink(temp.c_str());
+    return fail("cannot serve the parallel port at " + path_ + ": " + why);
+  }
   if (::pipe2(wake_, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
   thread_ = std::thread([this] { run(); });
   return true;
