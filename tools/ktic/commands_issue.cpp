@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // The exit status of a failed replay: 254 for the file, else the library's.
-int failure_status(long long code) { return code == calls::kReplayFileError ? 254 : code <= -255 ? 255 : int(-code); }
+int failure_status(long long code) { return code == calls::kReplayFileError ? 254 : exit_code(code); }
 
 bool replay_once(RunContext &c, const std::string &path, long long card) {
   const calls::ReplayResult r = calls::replay_file(c.dev, path);

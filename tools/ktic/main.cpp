@@ -44,8 +44,6 @@ void usage(std::FILE *to) {
   std::fprintf(to, "  call NAME ARGS...     any operation (see: ktic list)\n  list\n");
 }
 
-int exit_code(long long rc) { return rc >= 0 ? 0 : rc <= -255 ? 255 : static_cast<int>(-rc); }
-
 // A configuration file for --device, removed at exit.
 struct TempConfig {
   std::string path;
@@ -204,5 +202,5 @@ int main(int argc, char **argv) {
   if (dev >= 0 && std::strcmp(call->name, "ic_exit") != 0) ic_exit(dev);
   if (rc < 0) return out.fail(call->name, rc);
   out.success(*call, values, rc, text);
-  return exit_code(0);
+  return tool::exit_code(0);
 }

@@ -34,9 +34,9 @@ void on_frame(int direction, const unsigned char *bytes, int len, void *) {
   }
 }
 
-int exit_code(long long rc) { return rc >= 0 ? 0 : rc <= -255 ? 255 : static_cast<int>(-rc); }
-
 }  // namespace
+
+int exit_code(long long rc) { return rc >= 0 ? 0 : rc <= -255 ? 255 : static_cast<int>(-rc); }
 
 std::string json_string(const std::string &s) {
   std::string o = "\"";

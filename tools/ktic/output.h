@@ -22,6 +22,9 @@ class Output {
   bool json_;
 };
 
+// The exit status for a library result: 0, or the code negated (at most 255).
+int exit_code(long long rc);
+
 void print_table(bool json);
 std::string json_string(const std::string &s);
 
