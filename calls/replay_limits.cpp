@@ -20,18 +20,21 @@ struct Linear {
   unsigned unit;
 };
 
-std::vector<Linear> linear_chips() {
-  std::vector<Linear> v;
-  for (const eep::I2cChip &c : eep::kI2c) v.push_back({c.name, c.capacity, 1});
-  for (const eep::ThreeWireChip &c : eep::kThreeWire) v.push_back({c.name, c.units, c.unit});
-  v.push_back({"4442", sec::sle4442::kSize, 1});
-  v.push_back({"4432", sec::sle4442::kSize, 1});
-  v.push_back({"4428", sec::sle4428::kSize, 1});
-  v.push_back({"4418", sec::sle4428::kSize, 1});
-  v.push_back({"4404", sec::sle4404::kSize, 1});
-  v.push_back({"4406", sec::sle4406::kSize, 1});
-  v.push_back({"eeprom", ktic::reader_map::kGeneralSize, 1});
-  return v;
+const std::vector<Linear> &linear_chips() {
+  static const std::vector<Linear> chips = [] {
+    std::vector<Linear> v;
+    for (const eep::I2cChip &c : eep::kI2c) v.push_back({c.name, c.capacity, 1});
+    for (const eep::ThreeWireChip &c : eep::kThreeWire) v.push_back({c.name, c.units, c.unit});
+    v.push_back({"4442", sec::sle4442::kSize, 1});
+    v.push_back({"4432", sec::sle4442::kSize, 1});
+    v.push_back({"4428", sec::sle4428::kSize, 1});
+    v.push_back({"4418", sec::sle4428::kSize, 1});
+    v.push_back({"4404", sec::sle4404::kSize, 1});
+    v.push_back({"4406", sec::sle4406::kSize, 1});
+    v.push_back({"eeprom", ktic::reader_map::kGeneralSize, 1});
+    return v;
+  }();
+  return chips;
 }
 
 // The AT88SC zone sizes: writes and erases up to the highest address a write
