@@ -6,7 +6,7 @@
 set -euo pipefail
 native=$(realpath "$1")
 mingw=$(realpath "$2")
-shared=$(realpath "$(dirname "$0")/../../../shared")
+data=$(realpath "$(dirname "$0")/../data")
 
 export WINEPREFIX="$mingw/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 rm -rf "$WINEPREFIX"
@@ -15,7 +15,7 @@ mkdir -p "$WINEPREFIX/dosdevices"
 
 work="$mingw/wine-run"
 rm -rf "$work" && mkdir -p "$work/testdata"
-cp "$shared/testdata/des-kat.txt" "$work/testdata/"
+cp "$data/des-kat.txt" "$work/testdata/"
 
 "$native/sim/ktic-sim" --link "$work/reader" --state "$work/reader.state" > "$work/sim.out" 2>&1 &
 sim=$!
