@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
-# Quick start: builds everything, starts the virtual reader on a
-# pseudo-terminal and drives it with the ktic tool, printing each step.
+# Quick start: builds the tool and the virtual reader (nothing else),
+# starts the virtual reader on a pseudo-terminal and drives it with the ktic
+# tool, printing each step. Installs the packages it needs first when it can
+# (see scripts/deps.sh).
 # Run it twice: the reader's memory is kept in quickstart-state/ and the
 # second run reads back what the first one wrote before it writes again.
 set -euo pipefail
 cd "$(dirname "$0")"
 
+. scripts/deps.sh
+need_packages "${KTIC_BUILD_PACKAGES[@]}"
+
 build=${BUILD_DIR:-build}
-echo "== building (cmake, $build/)"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+echo "== building the tool and the virtual reader (cmake, $build/)"
+# Tests and benchmarks are the test command's (run-tests.sh): not built here,
+# so the quick start needs no test framework.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKTIC_TESTS=OFF -DKTIC_BENCH=OFF >/dev/null
 cmake --build "$build" -j2 --target ktic_tool ktic-sim >/dev/null
 
 state_dir=quickstart-state
