@@ -1,4 +1,4 @@
-// The tool's CPU-card, SAM, DES and detection commands against the virtual
+// The tool's CPU-card, SAM and DES commands against the virtual
 // reader: what a script reads on standard output and the exit status.
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -75,22 +75,12 @@ TEST_F(CpuTool, CardAndSamSession) {
       {{"sam", "on"}, 0, "ok\n"},
       {{"--json", "sam", "reset"}, 0,
        "{\"command\":\"sam reset\",\"call\":\"sam_reset\",\"result\":0,\"atr\":\"3B848131FE454B53414D9B\"}\n"},
-      {{"detect"}, 0, "0 none\n"},  // a CPU card is not one of the memory cards
   };
   for (const Row &row : rows) {
     const tooltest::ToolRun r = ktic(row.words);
     EXPECT_EQ(r.exit, row.exit) << row.words[0] << " " << row.words[1] << ": " << r.err;
     EXPECT_EQ(r.out, row.out) << row.words[0] << " " << row.words[1];
   }
-}
-
-TEST_F(CpuTool, DetectNamesTheCard) {
-  ASSERT_TRUE(sim_->insert_card("at24c02"));
-  tooltest::ToolRun r = ktic({"detect"});
-  EXPECT_EQ(r.out, "2 at24c02\n");
-  ASSERT_TRUE(sim_->remove_card());
-  r = ktic({"--json", "detect"});
-  EXPECT_EQ(r.out, "{\"command\":\"detect\",\"call\":\"chk_card\",\"result\":0,\"card\":\"none\"}\n");
 }
 
 // Single DES with an 8-byte key; with a 16-byte key triple DES, encrypt

@@ -11,7 +11,7 @@ namespace ktic::tool {
 const std::vector<Command> &commands() {
   static const std::vector<Command> all = [] {
     std::vector<Command> c;
-    for (auto group : {reader_commands, security_commands, eeprom_commands, cpu_commands, issue_commands})
+    for (auto group : {reader_commands, security_commands, eeprom_commands, cpu_commands, issue_commands, detect_commands})
       for (const Command &k : group()) c.push_back(k);
     return c;
   }();

@@ -1,4 +1,4 @@
-// The tool's microprocessor-card, SAM, DES and detection commands. Most of
+// The tool's microprocessor-card, SAM and DES commands. Most of
 // them shape what they print themselves (Runner in commands.h): an APDU is
 // wrapped in a T=1 block and its reply split into data and status word, an
 // answer to reset is cut to the length its own bytes announce, a 16-byte
@@ -175,27 +175,6 @@ long long des_run(RunContext &c, const std::vector<std::string> &words, bool enc
 long long des_enc_run(RunContext &c, const std::vector<std::string> &w) { return des_run(c, w, true); }
 long long des_dec_run(RunContext &c, const std::vector<std::string> &w) { return des_run(c, w, false); }
 
-// The card kinds chk_card names.
-const char *card_name(int code) {
-  static const std::pair<int, const char *> names[] = {
-      {1, "at24c01a"}, {2, "at24c02"},  {3, "at24c04"},   {4, "at24c08"},   {5, "at24c16"},
-      {6, "at24c32"},  {7, "at24c64"},  {10, "at45d041"}, {20, "sle4432"},  {21, "sle4442"},
-      {30, "sle4418"}, {31, "sle4428"}, {40, "sle4404"},  {41, "sle4406"},  {51, "at88sc102"},
-      {52, "at88sc1604"}, {53, "at88sc1604b"}, {60, "at93c46a"}, {61, "at93c46"}, {62, "at93c57"},
-  };
-  for (const auto &[c, name] : names)
-    if (c == code) return name;
-  return code == 0 ? "none" : "unknown";
-}
-
-long long detect_run(RunContext &c, const std::vector<std::string> &) {
-  const int code = chk_card(c.dev);
-  if (code < 0) return code;
-  const char *name = card_name(code);
-  print(c, "chk_card", code, {std::to_string(code) + " " + name}, {{"card", json_string(name)}});
-  return 0;
-}
-
 }  // namespace
 
 std::vector<Command> cpu_commands() {
@@ -212,7 +191,6 @@ std::vector<Command> cpu_commands() {
       {"sam speed", "set_card_baud", "1 $1", 1, 1, "sam speed VALUE"},
       {"des enc", "DES_Encrypt", "$1 $2", 2, 2, "des enc KEY HEX", false, false, des_enc_run},
       {"des dec", "DES_Decrypt", "$1 $2", 2, 2, "des dec KEY HEX", false, false, des_dec_run},
-      {"detect", "chk_card", "", 0, 0, "detect", false, true, detect_run},
   };
 }
 
