@@ -1,3 +1,4 @@
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -7,13 +8,24 @@
 
 namespace ktic::calls {
 
+// Decimal, or hexadecimal after 0x; never octal (010 is ten), no blanks.
 bool parse_number(const std::string &s, long long lo, long long hi, long long &v) {
-  if (s.empty()) return false;
-  errno = 0;
-  char *end = nullptr;
-  long long x = std::strtoll(s.c_str(), &end, 0);
-  if (errno != 0 || end == s.c_str() || *end != '\0' || x < lo || x > hi) return false;
-  v = x;
+  size_t i = s.size() > 0 && (s[0] == '-' || s[0] == '+') ? 1 : 0;
+  const bool negative = i == 1 && s[0] == '-';
+  const bool hex = s.size() > i + 2 && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X');
+  if (hex) i += 2;
+  if (i >= s.size()) return false;
+  const int base = hex ? 16 : 10;
+  unsigned long long x = 0;
+  for (; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const int d = std::isdigit(c) ? c - '0' : hex && std::isxdigit(c) ? std::tolower(c) - 'a' + 10 : -1;
+    if (d < 0 || x > (1ULL << 62) / unsigned(base)) return false;
+    x = x * unsigned(base) + unsigned(d);
+  }
+  const long long value = negative ? -static_cast<long long>(x) : static_cast<long long>(x);
+  if (value < lo || value > hi) return false;
+  v = value;
   return true;
 }
 

@@ -63,8 +63,8 @@ std::string parse_args(const Call &c, const std::vector<std::string> &words, int
 std::string size_outputs(const Call &c, std::vector<Value> &values);
 std::string check_inputs(const Call &c, const std::vector<Value> &values);
 
-// Number in decimal, 0x hex, or negative; false if it is not one or does
-// not fit [lo, hi].
+// Number in decimal or 0x hexadecimal, possibly negative (never octal: 010
+// is ten); false if it is not one or does not fit [lo, hi].
 bool parse_number(const std::string &s, long long lo, long long hi, long long &v);
 // Hex bytes, with optional blanks; false on an odd count or a bad digit.
 bool parse_hex(const std::string &s, std::vector<uint8_t> &out);

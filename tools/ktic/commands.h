@@ -18,6 +18,7 @@ struct RunContext {
   bool trace = false;
   std::string label;  // the command's words, for the JSON output
   std::string usage_error;
+  std::string file_error;  // a data or call-text file that cannot be used (exit status 4)
   int exit_status = -1;  // >= 0: the command printed its own outcome; exit with this
 };
 using Runner = long long (*)(RunContext &ctx, const std::vector<std::string> &words);
@@ -34,6 +35,10 @@ struct Command {
   bool text_output = false;  // the output buffer is text (a version string)
   bool needs_reader = true;
   Runner run = nullptr;
+  const char *what = nullptr;  // one line of meaning, for the help and the man page
+  // Refuses words the operation would take but not do what they say (a
+  // negative amount, a speed the reader lacks): "" or the usage error.
+  std::string (*check)(const std::vector<std::string> &words) = nullptr;
 };
 
 const std::vector<Command> &commands();

@@ -11,6 +11,7 @@
 
 #include "calls/calls.h"
 #include "ktic.h"
+#include "link/reader_status.h"
 #include "tools/ktic/commands.h"
 #include "tools/ktic/output.h"
 
@@ -80,8 +81,23 @@ long long apdu_run(RunContext &c, const std::vector<std::string> &words, bool sa
   block.push_back(lrc);
   Bytes reply(KT_T1_REPLY_MAX, 0);
   const kt_int len = static_cast<kt_int>(block.size());
-  const int rc = sam ? sam_protocol(c.dev, len, block.data(), reply.data())
-                     : cpu_protocol(c.dev, len, block.data(), reply.data());
+  auto send = [&] {
+    return sam ? sam_protocol(c.dev, len, block.data(), reply.data())
+               : cpu_protocol(c.dev, len, block.data(), reply.data());
+  };
+  int rc = send();
+  // A card (or SAM) that has not been reset answers "not reset": reset it
+  // once, say so, and send the APDU again.
+  if (rc == -reader_status::kNoAnswer) {
+    Bytes atr(KT_ATR_MAX, 0);
+    kt_int count = 0;
+    const int reset = sam ? sam_reset(c.dev, &count, atr.data()) : cpu_reset(c.dev, atr.data());
+    if (reset != 0) return rc;
+    atr.resize(sam ? size_t(count) : calls::atr_length(atr.data(), atr.size()));
+    std::fprintf(stderr, "ktic: the %s had not been reset: reset it, answer to reset %s\n", sam ? "SAM" : "card",
+                 hex(atr).c_str());
+    rc = send();
+  }
   if (rc != 0) return rc;
   const Bytes inf(reply.begin() + 3, reply.begin() + 3 + reply[2]);
   const Bytes data(inf.begin(), inf.size() >= 2 ? inf.end() - 2 : inf.begin());
@@ -179,18 +195,28 @@ long long des_dec_run(RunContext &c, const std::vector<std::string> &w) { return
 
 std::vector<Command> cpu_commands() {
   return {
-      {"cpu reset", "cpu_reset", "", 0, 0, "cpu reset", false, true, cpu_reset_run},
-      {"cpu apdu", "cpu_protocol", "$1", 1, 1, "cpu apdu HEX", false, true, cpu_apdu_run},
-      {"cpu raw", "cpu_comres", "$1", 1, 1, "cpu raw HEX", false, true, cpu_raw_run},
-      {"cpu speed", "set_card_baud", "0 $1", 1, 1, "cpu speed VALUE"},
-      {"sam reset", "sam_reset", "", 0, 0, "sam reset", false, true, sam_reset_run},
-      {"sam apdu", "sam_protocol", "$1", 1, 1, "sam apdu HEX", false, true, sam_apdu_run},
-      {"sam select", "sam_select", "$1", 1, 1, "sam select N"},
-      {"sam on", "sam_power_on", "", 0, 0, "sam on"},
-      {"sam off", "sam_power_down", "", 0, 0, "sam off"},
-      {"sam speed", "set_card_baud", "1 $1", 1, 1, "sam speed VALUE"},
-      {"des enc", "DES_Encrypt", "$1 $2", 2, 2, "des enc KEY HEX", false, false, des_enc_run},
-      {"des dec", "DES_Decrypt", "$1 $2", 2, 2, "des dec KEY HEX", false, false, des_dec_run},
+      {"cpu reset", "cpu_reset", "", 0, 0, "cpu reset", false, true, cpu_reset_run,
+       "power and reset the CPU card; prints its answer to reset"},
+      {"cpu apdu", "cpu_protocol", "$1", 1, 1, "cpu apdu HEX", false, true, cpu_apdu_run,
+       "send an APDU to the CPU card (T=1); prints the reply's data and SW"},
+      {"cpu raw", "cpu_comres", "$1", 1, 1, "cpu raw HEX", false, true, cpu_raw_run,
+       "send command bytes to the CPU card as they are; prints the reply"},
+      {"cpu speed", "set_card_baud", "0 $1", 1, 1, "cpu speed VALUE", false, true, nullptr,
+       "set the CPU card's line speed code"},
+      {"sam reset", "sam_reset", "", 0, 0, "sam reset", false, true, sam_reset_run,
+       "reset the SAM in the selected socket; prints its answer to reset"},
+      {"sam apdu", "sam_protocol", "$1", 1, 1, "sam apdu HEX", false, true, sam_apdu_run,
+       "send an APDU to the SAM (T=1); prints the reply's data and SW"},
+      {"sam select", "sam_select", "$1", 1, 1, "sam select N", false, true, nullptr,
+       "choose SAM socket N"},
+      {"sam on", "sam_power_on", "", 0, 0, "sam on", false, true, nullptr, "power the SAM on"},
+      {"sam off", "sam_power_down", "", 0, 0, "sam off", false, true, nullptr, "power the SAM off"},
+      {"sam speed", "set_card_baud", "1 $1", 1, 1, "sam speed VALUE", false, true, nullptr,
+       "set the SAM's line speed code"},
+      {"des enc", "DES_Encrypt", "$1 $2", 2, 2, "des enc KEY HEX", false, false, des_enc_run,
+       "encrypt with DES (8-byte key) or triple DES (16-byte key); no reader needed"},
+      {"des dec", "DES_Decrypt", "$1 $2", 2, 2, "des dec KEY HEX", false, false, des_dec_run,
+       "decrypt with DES (8-byte key) or triple DES (16-byte key); no reader needed"},
   };
 }
 

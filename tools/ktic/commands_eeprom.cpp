@@ -29,6 +29,7 @@
 #include "calls/calls.h"
 #include "ktic.h"
 #include "tools/ktic/commands.h"
+#include "tools/ktic/input_file.h"
 #include "tools/ktic/output.h"
 #include "tools/ktic/transfer_watch.h"
 
@@ -120,16 +121,12 @@ bool position(RunContext &ctx, const Card &c, const std::vector<std::string> &wo
   return true;
 }
 
-// HEX, or @FILE for the bytes of a file.
-bool data_word(RunContext &ctx, const std::string &w, Bytes &out) {
+// HEX, or @FILE for the bytes of a file (@- standard input), at most the
+// bytes from `at` to the card's end.
+bool data_word(RunContext &ctx, const Card &c, long at, const std::string &w, Bytes &out) {
   if (!w.empty() && w[0] == '@') {
-    std::ifstream in(w.substr(1), std::ios::binary);
-    if (!in) {
-      ctx.usage_error = "cannot read " + w.substr(1) + ": " + std::strerror(errno);
-      return false;
-    }
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
+    const long room = at >= 0 && at < c.units ? (c.units - at) * c.unit : c.units * c.unit;
+    return read_input(w.substr(1), size_t(room), out, ctx.file_error);
   }
   if (calls::parse_hex(w, out)) return true;
   ctx.usage_error = "bad hex: " + w;
@@ -141,7 +138,7 @@ bool save(RunContext &ctx, const std::string &path, const Bytes &b) {
   out.write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
   out.close();
   if (out) return true;
-  ctx.usage_error = "cannot write " + path;
+  ctx.file_error = "cannot write " + printable(path) + ": " + std::strerror(errno);
   return false;
 }
 
@@ -200,7 +197,7 @@ long long write_run(RunContext &ctx, const std::vector<std::string> &words) {
   long at = 0;
   size_t i = 0;
   Bytes data;
-  if (!position(ctx, *c, words, i, at) || !data_word(ctx, words[i], data)) return 0;
+  if (!position(ctx, *c, words, i, at) || !data_word(ctx, *c, at, words[i], data)) return 0;
   if (data.size() % size_t(c->unit)) {
     ctx.usage_error = "the data must be whole 16-bit words (an even number of bytes)";
     return 0;
@@ -250,28 +247,36 @@ std::vector<Command> eeprom_commands() {
     const std::string chip = c.chip;
     const std::string at = c.paged ? "PAGE OFFSET" : c.unit == 2 ? "WORD" : "ADDR";
     const std::string len = c.unit == 2 ? "WORDS" : "LEN";
+    const std::string units = c.unit == 2 ? "16-bit words" : "bytes";
     const int placed = c.paged ? 2 : 1;
     auto add = [&](const std::string &words, const std::string &call, const char *layout, int min, int max,
-                   const std::string &usage, Runner run) {
+                   const std::string &usage, Runner run, const std::string &what) {
       out.push_back({keep(chip + " " + words), keep(call), layout, min, max, keep(chip + " " + words + usage), false,
-                     true, run});
+                     true, run, keep(what)});
     };
     add("read", "srd_" + chip, c.paged ? "$1? $2? $3? $4?" : "$1? $2? $3?", 0, placed + 2,
-        " [" + at + " " + len + " [FILE]]", read_run);
+        " [" + at + " " + len + " [FILE]]", read_run,
+        "read " + len + " " + units + " from " + at + " (the whole card without them), into FILE when given");
     add("write", "swr_" + chip, c.paged ? "$1 $2 $3" : "$1 $2", placed + 1, placed + 1, " " + at + " HEX|@FILE",
-        write_run);
+        write_run, "write the bytes in hex, or FILE's bytes (@- standard input), from " + at);
     add("erase", c.erase_all ? "eral_" + chip : "swr_" + chip, c.paged ? "$1? $2? $3?" : "$1? $2?", 0, placed + 1,
-        " [" + at + " " + len + "]", erase_run);
-    add("check", "chk_" + chip, "", 0, 0, "", nullptr);
+        " [" + at + " " + len + "]", erase_run,
+        std::string("write FF over ") + len + " " + units + " from " + at +
+            (c.erase_all ? " (the whole card, with its erase-all, without them)" : " (the whole card without them)"));
+    add("check", "chk_" + chip, "", 0, 0, "", nullptr, "test whether the card in the slot is of this type");
     if (c.erase_all) {
-      add("erase-all", "eral_" + chip, "", 0, 0, "", nullptr);
-      add("write-all", "wral_" + chip, "", 0, 0, "", nullptr);
+      add("erase-all", "eral_" + chip, "", 0, 0, "", nullptr, "the chip's own erase-all command");
+      add("write-all", "wral_" + chip, "", 0, 0, "", nullptr, "the chip's own write-all command");
     }
   }
-  out.push_back({"45d041 status", "rdstrg_45d041", "", 0, 0, "45d041 status"});
+  out.push_back({"45d041 status", "rdstrg_45d041", "", 0, 0, "45d041 status", false, true, nullptr,
+                 "the flash's status register"});
   for (const char *size : {"02", "04", "08", "16", "32", "57"})
     out.push_back({keep(std::string("probe up") + size), keep(std::string("chk_up") + size), "", 0, 0,
-                   keep(std::string("probe up") + size)});
+                   keep(std::string("probe up") + size), false, true, nullptr,
+                   keep(std::string(size) == "57"
+                            ? "test whether the three-wire card holds at least as much as an AT93C57"
+                            : std::string("test whether the I2C card holds at least as much as an AT24C") + size)});
   return out;
 }
 

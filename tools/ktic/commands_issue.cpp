@@ -10,6 +10,7 @@
 #include "calls/replay.h"
 #include "ktic.h"
 #include "tools/ktic/commands.h"
+#include "tools/ktic/input_file.h"
 #include "tools/ktic/output.h"
 
 namespace ktic::tool {
@@ -19,15 +20,20 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// The exit status of a failed replay: 254 for the file, else the library's.
-int failure_status(long long code) { return code == calls::kReplayFileError ? 254 : exit_code(code); }
+// The exit status of a failed replay: a file problem, else the library's.
+int failure_status(long long code) {
+  return code == calls::kReplayFileError ? exit_status::kFile : exit_code(code);
+}
 
 bool replay_once(RunContext &c, const std::string &path, long long card) {
   const calls::ReplayResult r = calls::replay_file(c.dev, path);
   if (r.code == 0) return true;
-  const std::string why = !r.why.empty() ? r.why : ktic_strerror(int(r.code));
+  // The reason may quote the file: its control bytes are escaped.
+  const std::string why = !r.why.empty() ? printable(r.why) : failure_text(r.code);
   const std::string which = card ? "card " + std::to_string(card) + ", " : "";
-  std::fprintf(stderr, "ktic: %sstatement %zu: %lld: %s\n", which.c_str(), r.index, r.code, why.c_str());
+  std::fprintf(stderr, "ktic: %sstatement %zu: %s (%lld)\n", which.c_str(), r.index, why.c_str(), r.code);
+  if (const std::string next = next_step(r.code); r.code != calls::kReplayFileError && !next.empty())
+    std::fprintf(stderr, "ktic: next: %s\n", next.c_str());
   if (c.json)
     std::printf("{\"command\":%s,\"result\":%lld,\"statement\":%zu,\"error\":%s}\n", json_string(c.label).c_str(), r.code,
                 r.index, json_string(why).c_str());
@@ -35,7 +41,15 @@ bool replay_once(RunContext &c, const std::string &path, long long card) {
   return false;
 }
 
+// A call-text file must be a regular file: a device or a FIFO would be read
+// as an empty file, or for ever.
+bool usable_file(RunContext &c, const std::string &path) {
+  c.file_error = regular_file_problem(path);
+  return c.file_error.empty();
+}
+
 long long replay_run(RunContext &c, const std::vector<std::string> &words) {
+  if (!usable_file(c, words.at(0))) return 0;
   if (!replay_once(c, words.at(0), 0)) return 0;
   if (c.json) std::printf("{\"command\":%s,\"result\":0}\n", json_string(c.label).c_str());
   else std::printf("ok\n");
@@ -74,6 +88,7 @@ long long issue_run(RunContext &c, const std::vector<std::string> &words) {
     c.usage_error = "usage: ktic issue FILE [CARDS] [WAIT_SECONDS]";
     return 0;
   }
+  if (!usable_file(c, words.at(0))) return 0;
   const auto limit = std::chrono::seconds(wait_s);
   for (long long n = 1; n <= cards; ++n) {
     bool timed_out = false;
@@ -92,7 +107,7 @@ long long issue_run(RunContext &c, const std::vector<std::string> &words) {
     }
     if (timed_out) {
       std::fprintf(stderr, "ktic: no new card within %lld s; %lld issued\n", wait_s, n - 1);
-      c.exit_status = 3;
+      c.exit_status = exit_status::kNoCard;
       return 0;
     }
     // Let the contacts settle before the first operation.
@@ -110,9 +125,10 @@ long long issue_run(RunContext &c, const std::vector<std::string> &words) {
 
 std::vector<Command> issue_commands() {
   return {
-      {"replay", "", "$1", 1, 1, "replay FILE", false, true, replay_run},
-      {"issue", "", "$1 $2?1 $3?60", 1, 3, "issue FILE [CARDS] [WAIT_SECONDS]", false,
-       true, issue_run},
+      {"replay", "", "$1", 1, 1, "replay FILE", false, true, replay_run,
+       "run a call-text file once on the card in the slot"},
+      {"issue", "", "$1 $2?1 $3?60", 1, 3, "issue FILE [CARDS] [WAIT_SECONDS]", false, true, issue_run,
+       "run the file on CARDS cards in turn, ejecting each; waits WAIT_SECONDS (60) for the next"},
   };
 }
 

@@ -90,21 +90,27 @@ struct Family {
   std::vector<Command> *out;
 
   void add(const std::string &words, const std::string &call, const std::string &layout, int min, int max,
-           const std::string &usage_args, Runner run = nullptr) {
+           const std::string &usage_args, const std::string &what, Runner run = nullptr) {
     out->push_back({keep(chip + " " + words), keep(call), keep(layout), min, max,
-                    keep(chip + " " + words + (usage_args.empty() ? "" : " " + usage_args)), false, true, run});
+                    keep(chip + " " + words + (usage_args.empty() ? "" : " " + usage_args)), false, true, run,
+                    keep(what)});
   }
   // read, write and check, placed by one number (an address) or two (a
   // zone or area, then an address).
   void memory(bool write_sc, bool erase) {
     const bool two = where != "ADDR";
-    add("read", "srd_" + chip, whole, 0, two ? 3 : 2, "[" + where + " LEN]");
+    add("read", "srd_" + chip, whole, 0, two ? 3 : 2, "[" + where + " LEN]",
+        "read LEN bytes from " + where + " (the whole card without them)");
     const std::string put = two ? "$1 $2 #3 $3" : "$1 #2 $2";
     const int n = two ? 3 : 2;
-    add("write", "swr_" + chip, put, n, n, where + " HEX", in_pieces);
-    if (write_sc) add("write-sc", "swrSC_" + chip, put, n, n, where + " HEX", in_pieces);
-    if (erase) add("erase", "ser_" + chip, two ? "$1 $2 $3" : "$1 $2", n, n, where + " LEN", in_pieces);
-    add("check", "chk_" + chip, "", 0, 0, "");
+    add("write", "swr_" + chip, put, n, n, where + " HEX", "write the bytes in hex from " + where, in_pieces);
+    if (write_sc)
+      add("write-sc", "swrSC_" + chip, put, n, n, where + " HEX",
+          "write the bytes in hex from " + where + " with the chip's security write", in_pieces);
+    if (erase)
+      add("erase", "ser_" + chip, two ? "$1 $2 $3" : "$1 $2", n, n, where + " LEN", "erase LEN bytes from " + where,
+          in_pieces);
+    add("check", "chk_" + chip, "", 0, 0, "", "test whether the card in the slot is of this type");
   }
   // A code of a fixed size, presented, changed and read.
   void code(const std::string &what, const std::string &present, const std::string &change,
@@ -112,15 +118,18 @@ struct Family {
     const std::string z = zoned ? "$1 " : "", zw = zoned ? "ZONE " : "";
     const std::string hex = zoned ? "#2 $2" : "#1 $1";
     const int n = zoned ? 2 : 1;
-    add("present" + what, present + chip, z + hex, n, n, zw + "HEX");
-    add("change" + what + "-code", change + chip, z + hex, n, n, zw + "HEX");
+    const std::string name = what.empty() ? "security code" : "erase code";
+    add("present" + what, present + chip, z + hex, n, n, zw + "HEX",
+        "present the " + name + " (a wrong one spends a try)");
+    add("change" + what + "-code", change + chip, z + hex, n, n, zw + "HEX",
+        "change the " + name + " (present it first)");
     add(what.empty() ? "code" : what.substr(1) + "-code", read + chip, z + std::to_string(size), n - 1, n - 1,
-        zoned ? "ZONE" : "");
+        zoned ? "ZONE" : "", "read the " + name + " (present it first)");
   }
   void fuse_and_personalise() {
-    add("fuse on", "fakefus_" + chip, "1", 0, 0, "");
-    add("fuse off", "fakefus_" + chip, "0", 0, 0, "");
-    add("personalise", "psnl_" + chip, "", 0, 0, "");
+    add("fuse on", "fakefus_" + chip, "1", 0, 0, "", "blow the simulated fuse (until off or power-off)");
+    add("fuse off", "fakefus_" + chip, "0", 0, 0, "", "restore the simulated fuse");
+    add("personalise", "psnl_" + chip, "", 0, 0, "", "personalise the card (for good)");
   }
 };
 
@@ -132,26 +141,25 @@ std::vector<Command> security_commands() {
   for (const char *chip : {"4442", "4432"}) {
     Family f{chip, "ADDR", "$1?0 $2?256", &c};
     f.memory(false, false);
-    f.add("protection", std::string("prd_") + chip, "4", 0, 0, "");
-    f.add("protect", std::string("pwr_") + chip, "$1 #2 $2", 2, 2, "ADDR HEX");
+    f.add("protection", std::string("prd_") + chip, "4", 0, 0, "", "read the protection bits (one per byte of 0-31)");
+    f.add("protect", std::string("pwr_") + chip, "$1 #2 $2", 2, 2, "ADDR HEX", "write bytes and protect them for good (the data must match)");
   }
   {
     Family f{"4442", "ADDR", "", &c};
     f.code("", "csc_", "wsc_", "rsc_", 3, false);
-    f.add("counter", "rsct_4442", "", 0, 0, "");
+    f.add("counter", "rsct_4442", "", 0, 0, "", "the security code's error counter (tries left)");
   }
 
   for (const char *chip : {"4428", "4418"}) {
     const bool code = std::string(chip) == "4428";
     Family f{chip, "ADDR", "$1?0 $2?1024", &c};
     f.memory(false, false);
-    f.add("write-protect", std::string("wrwpb_") + chip, "$1 #2 $2", 2, 2, "ADDR HEX", in_pieces);
-    f.add("protect", std::string("pwr_") + chip, "$1 #2 $2", 2, 2, "ADDR HEX", in_pieces);
-    f.add("read-protection", std::string("rdwpb_") + chip, code ? "$1?0 $2?1021" : "$1?0 $2?1024", 0, 2,
-          "[ADDR LEN]");
+    f.add("write-protect", std::string("wrwpb_") + chip, "$1 #2 $2", 2, 2, "ADDR HEX", "write bytes and set their protection bits", in_pieces);
+    f.add("protect", std::string("pwr_") + chip, "$1 #2 $2", 2, 2, "ADDR HEX", "write bytes and protect them for good (the data must match)", in_pieces);
+    f.add("read-protection", std::string("rdwpb_") + chip, code ? "$1?0 $2?1021" : "$1?0 $2?1024", 0, 2, "[ADDR LEN]", "read the protection bits of LEN bytes from ADDR");
     if (code) {
       f.code("", "csc_", "wsc_", "rsc_", 2, false);
-      f.add("counter", "rsct_4428", "", 0, 0, "");
+      f.add("counter", "rsct_4428", "", 0, 0, "", "the security code's error counter (tries left)");
     }
   }
 
@@ -160,29 +168,29 @@ std::vector<Command> security_commands() {
     f.memory(false, true);
     f.code("", "csc_", "wsc_", "rsc_", 2, false);
     f.code("-erase", "cesc_", "wesc_", "resc_", 4, false);
-    f.add("counter", "rsct_4404", "", 0, 0, "");
-    f.add("erase-counter", "resct_4404", "", 0, 0, "");
-    f.add("clear-pr", "clrpr_4404", "", 0, 0, "");
-    f.add("clear-rd", "clrrd_4404", "", 0, 0, "");
+    f.add("counter", "rsct_4404", "", 0, 0, "", "the security code's error counter (tries left)");
+    f.add("erase-counter", "resct_4404", "", 0, 0, "", "the erase code's error counter");
+    f.add("clear-pr", "clrpr_4404", "", 0, 0, "", "clear the zone's protection flag");
+    f.add("clear-rd", "clrrd_4404", "", 0, 0, "", "clear the zone's read flag");
     f.fuse_and_personalise();
   }
   {
     Family f{"4406", "ADDR", "$1?0 $2?13", &c};
     f.memory(false, false);
     f.code("", "csc_", "wsc_", "rsc_", 3, false);
-    f.add("counter", "rsct_4406", "", 0, 0, "");
-    f.add("single", "eswc_4406", "$1", 1, 1, "ADDR");
-    f.add("personalise", "psnl_4406", "", 0, 0, "");
+    f.add("counter", "rsct_4406", "", 0, 0, "", "the security code's error counter (tries left)");
+    f.add("single", "eswc_4406", "$1", 1, 1, "ADDR", "write the counter byte at ADDR once (bits only go from 1 to 0)");
+    f.add("personalise", "psnl_4406", "", 0, 0, "", "personalise the card (for good)");
   }
   {
     Family f{"101", "ADDR", "$1?0 $2?172", &c};
     f.memory(true, true);
     f.code("", "csc_", "wsc_", "rsc_", 2, false);
     f.code("-erase", "cesc_", "wesc_", "resc_", 4, false);
-    f.add("counter", "rsct_101", "", 0, 0, "");
-    f.add("erase-counter", "resct_101", "", 0, 0, "");
-    f.add("clear-pr", "clrpr_101", "", 0, 0, "");
-    f.add("clear-rd", "clrrd_101", "", 0, 0, "");
+    f.add("counter", "rsct_101", "", 0, 0, "", "the security code's error counter (tries left)");
+    f.add("erase-counter", "resct_101", "", 0, 0, "", "the erase code's error counter");
+    f.add("clear-pr", "clrpr_101", "", 0, 0, "", "clear the zone's protection flag");
+    f.add("clear-rd", "clrrd_101", "", 0, 0, "", "clear the zone's read flag");
     f.fuse_and_personalise();
   }
   {
@@ -190,13 +198,13 @@ std::vector<Command> security_commands() {
     f.memory(true, true);
     f.code("", "csc_", "wsc_", "rsc_", 2, false);
     // Erase codes: 6 bytes in zone 1, 4 in zone 2.
-    f.add("present-erase", "cesc_102", "$1 #2 $2", 2, 2, "ZONE HEX");
-    f.add("change-erase-code", "wesc_102", "$1 #2 $2", 2, 2, "ZONE HEX");
-    f.add("erase-code", "resc_102", "$1 $2", 2, 2, "ZONE LEN");
-    f.add("counter", "rsct_102", "", 0, 0, "");
-    f.add("erase-counter", "resct_102", "2", 0, 0, "");
-    f.add("clear-pr", "clrpr_102", "$1", 1, 1, "ZONE");
-    f.add("clear-rd", "clrrd_102", "$1", 1, 1, "ZONE");
+    f.add("present-erase", "cesc_102", "$1 #2 $2", 2, 2, "ZONE HEX", "present the zone's erase code (6 bytes in zone 1, 4 in zone 2)");
+    f.add("change-erase-code", "wesc_102", "$1 #2 $2", 2, 2, "ZONE HEX", "change the zone's erase code (present it first)");
+    f.add("erase-code", "resc_102", "$1 $2", 2, 2, "ZONE LEN", "read LEN bytes of the zone's erase code (present it first)");
+    f.add("counter", "rsct_102", "", 0, 0, "", "the security code's error counter (tries left)");
+    f.add("erase-counter", "resct_102", "2", 0, 0, "", "the erase code's error counter");
+    f.add("clear-pr", "clrpr_102", "$1", 1, 1, "ZONE", "clear the zone's protection flag");
+    f.add("clear-rd", "clrrd_102", "$1", 1, 1, "ZONE", "clear the zone's read flag");
     f.fuse_and_personalise();
   }
   for (const char *chip : {"1604", "1604b"}) {
@@ -205,10 +213,10 @@ std::vector<Command> security_commands() {
     f.memory(true, true);
     f.code("", "csc_", "wsc_", "rsc_", 2, true);
     f.code("-erase", "cesc_", "wesc_", "resc_", 2, true);
-    f.add("counter", std::string("rsct_") + chip, "$1", 1, 1, "ZONE");
-    f.add("erase-counter", std::string("resct_") + chip, "$1", 1, 1, "ZONE");
-    f.add("clear-pr", std::string("clrpr_") + chip, "$1", 1, 1, "ZONE");
-    f.add("clear-rd", std::string("clrrd_") + chip, "$1", 1, 1, "ZONE");
+    f.add("counter", std::string("rsct_") + chip, "$1", 1, 1, "ZONE", "the security code's error counter (tries left)");
+    f.add("erase-counter", std::string("resct_") + chip, "$1", 1, 1, "ZONE", "the erase code's error counter");
+    f.add("clear-pr", std::string("clrpr_") + chip, "$1", 1, 1, "ZONE", "clear the zone's protection flag");
+    f.add("clear-rd", std::string("clrrd_") + chip, "$1", 1, 1, "ZONE", "clear the zone's read flag");
     f.fuse_and_personalise();
   }
   return c;

@@ -2,69 +2,46 @@
 //
 //   ktic [--device PATH | --config FILE] [--speed BPS] [--trace] [--json] COMMAND ...
 //
-// Exit status: 0 on success; the library's code negated (1..255) when an
-// operation fails, with its text on standard error; 2 for a usage error.
-#include <fcntl.h>
-#include <unistd.h>
-
+// Exit statuses: one per meaning (exit_meanings in output.cpp); the
+// library's own code is always on standard error.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <filesystem>
+#include <ios>
 #include <string>
 #include <vector>
 
 #include "calls/calls.h"
+#include "cards/card_names.h"
 #include "ktic.h"
 #include "tools/ktic/commands.h"
+#include "tools/ktic/help.h"
+#include "tools/ktic/open_reader.h"
 #include "tools/ktic/output.h"
 
 using namespace ktic;
+using namespace ktic::tool;
 
 namespace {
 
 struct Options {
-  std::string device, config;
-  long speed = 9600;
+  ReaderChoice reader;
   bool trace = false, json = false;
+  std::string show;  // --help, --version, --man-page, --bash-completion
   std::vector<std::string> rest;
 };
 
-constexpr int kUsageExit = 2;
-
-void usage(std::FILE *to) {
-  std::fprintf(to,
-               "usage: ktic [--device PATH | --config FILE] [--speed BPS] [--trace] [--json] COMMAND ...\n"
-               "\n"
-               "The reader: --device names its serial device (or set KTIC_DEVICE); --config names a\n"
-               "link configuration file (or set KTIC_CONFIG), e.g. for a terminal's printer port.\n"
-               "--trace shows every frame as hex (-> sent, <- received) on standard error.\n"
-               "--json prints one JSON object on standard output.\n\n"
-               "commands:\n");
-  for (const tool::Command &c : tool::commands()) std::fprintf(to, "  %s\n", c.usage);
-  std::fprintf(to, "  call NAME ARGS...     any operation (see: ktic list)\n  list\n");
+// One line on standard error; what the user typed or a file held is escaped.
+int complain(const std::string &message, int status) {
+  std::fprintf(stderr, "ktic: %s\n", printable(message).c_str());
+  return status;
 }
-
-// A configuration file for --device, removed at exit.
-struct TempConfig {
-  std::string path;
-  ~TempConfig() {
-    if (!path.empty()) unlink(path.c_str());
-  }
-  bool make(const std::string &device) {
-    char tmpl[] = "/tmp/ktic-link-XXXXXX";
-    int fd = mkstemp(tmpl);
-    if (fd < 0) return false;
-    std::string line = "P=" + device + "\n";
-    bool ok = write(fd, line.data(), line.size()) == ssize_t(line.size());
-    close(fd);
-    path = tmpl;
-    return ok;
-  }
-};
 
 bool parse_options(int argc, char **argv, Options &o, std::string &err) {
   for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
+    const std::string a = argv[i];
     auto value = [&](std::string &dst) {
       if (i + 1 >= argc) {
         err = a + " needs a value";
@@ -74,27 +51,31 @@ bool parse_options(int argc, char **argv, Options &o, std::string &err) {
       return true;
     };
     if (a == "--device") {
-      if (!value(o.device)) return false;
+      if (!value(o.reader.device)) return false;
     } else if (a == "--config") {
-      if (!value(o.config)) return false;
+      if (!value(o.reader.config)) return false;
     } else if (a == "--speed") {
       std::string s;
-      long long v;
+      long long v = 0;
       if (!value(s)) return false;
-      if (!calls::parse_number(s, 1, 1000000, v)) {
-        err = "not a line speed: " + s;
+      bool known = false;
+      if (calls::parse_number(s, 1, 10000000, v))
+        for (long k : reader_speeds()) known = known || k == v;
+      if (!known) {
+        err = "not a line speed of the reader: " + s + " (it takes " + reader_speed_list() + ")";
         return false;
       }
-      o.speed = static_cast<long>(v);
+      o.reader.speed = static_cast<long>(v);
     } else if (a == "--trace") {
       o.trace = true;
     } else if (a == "--json") {
       o.json = true;
     } else if (a == "--help" || a == "-h") {
-      o.rest = {"help"};
-      return true;
-    } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
-      err = "unknown option " + a;
+      o.show = "--help";
+    } else if (a == "--version" || a == "-V" || a == "--man-page" || a == "--bash-completion") {
+      o.show = a;
+    } else if (a.size() > 1 && a[0] == '-') {
+      err = "unknown option " + a + " (see: ktic --help)";
       return false;
     } else {
       o.rest.assign(argv + i, argv + argc);
@@ -104,22 +85,61 @@ bool parse_options(int argc, char **argv, Options &o, std::string &err) {
   return true;
 }
 
-}  // namespace
+bool is_help_word(const std::string &w) { return w == "help" || w == "--help" || w == "-h"; }
 
-int main(int argc, char **argv) {
+// A card's chip name ("sle4442", "AT24C64") as the tool's commands spell it.
+void canonical_first_word(std::vector<std::string> &rest) {
+  if (rest.empty()) return;
+  for (const Command &c : commands())
+    if (std::strncmp(c.words, rest[0].c_str(), rest[0].size()) == 0 &&
+        (c.words[rest[0].size()] == ' ' || c.words[rest[0].size()] == '\0'))
+      return;
+  if (const char *name = ktic::cards::canonical_card_name(rest[0])) rest[0] = name;
+}
+
+bool is_group(const std::string &w) {
+  for (const Command &c : commands()) {
+    const std::string words = c.words;
+    if (words.substr(0, words.find(' ')) == w) return true;
+  }
+  return false;
+}
+
+int run(int argc, char **argv) {
   Options o;
   std::string err;
-  if (!parse_options(argc, argv, o, err)) {
-    std::fprintf(stderr, "ktic: %s\n", err.c_str());
-    return kUsageExit;
+  if (!parse_options(argc, argv, o, err)) return complain(err, exit_status::kUsage);
+  canonical_first_word(o.rest);
+
+  if (o.show == "--version") return print_version(), exit_status::kOk;
+  if (o.show == "--man-page") return print_man_page(), exit_status::kOk;
+  if (o.show == "--bash-completion") return print_bash_completion(), exit_status::kOk;
+  // ktic --help [GROUP], ktic help [GROUP], ktic GROUP --help, ktic GROUP help
+  std::string help_group;
+  bool help = o.show == "--help";
+  if (!o.rest.empty() && o.rest[0] == "help") {
+    help = true;
+    if (o.rest.size() > 1) help_group = o.rest[1];
+  } else if (!o.rest.empty() && ((o.rest.size() >= 2 && is_help_word(o.rest[1])) || is_help_word(o.rest.back()) ||
+                                 help)) {
+    help = true;
+    help_group = o.rest[0];
   }
-  if (o.rest.empty() || o.rest[0] == "help") {
-    usage(o.rest.empty() ? stderr : stdout);
-    return o.rest.empty() ? kUsageExit : 0;
+  if (help) {
+    if (const char *name = ktic::cards::canonical_card_name(help_group); name && !is_group(help_group))
+      help_group = name;
+    if (print_help(stdout, help_group)) return exit_status::kOk;
+    return complain("no command group '" + help_group + "' (see: ktic help)", exit_status::kUsage);
   }
+  if (o.rest.empty()) {
+    print_short_usage(stderr);
+    std::fprintf(stderr, "ktic: no command given (see: ktic --help)\n");
+    return exit_status::kUsage;
+  }
+  if (o.rest[0] == "version") return print_version(), exit_status::kOk;
   if (o.rest[0] == "list") {
-    tool::print_table(o.json);
-    return 0;
+    print_table(o.json);
+    return exit_status::kOk;
   }
 
   // Which operation, with which argument words.
@@ -127,26 +147,34 @@ int main(int argc, char **argv) {
   std::vector<std::string> words;
   std::string label;
   bool text = false, needs_reader = true;
-  tool::Runner runner = nullptr;
+  Runner runner = nullptr;
   if (o.rest[0] == "call") {
-    if (o.rest.size() < 2 || !(call = calls::find(o.rest[1]))) {
-      std::fprintf(stderr, "ktic: %s\n", o.rest.size() < 2 ? "call needs an operation name" : ("no operation " + o.rest[1] + " (see: ktic list)").c_str());
-      return kUsageExit;
-    }
+    if (o.rest.size() < 2) return complain("call needs an operation name (see: ktic list)", exit_status::kUsage);
+    if (!(call = calls::find(o.rest[1])))
+      return complain("no operation " + o.rest[1] + " (see: ktic list)", exit_status::kUsage);
     words.assign(o.rest.begin() + 2, o.rest.end());
     label = "call " + o.rest[1];
     needs_reader = std::strchr(call->kinds, 'h') != nullptr;
   } else {
     size_t used = 0;
-    const tool::Command *cmd = tool::match(o.rest, used);
+    const Command *cmd = match(o.rest, used);
     if (!cmd || (!(call = calls::find(cmd->call)) && !cmd->run)) {
-      std::fprintf(stderr, "ktic: unknown command '%s' (see: ktic help)\n", o.rest[0].c_str());
-      return kUsageExit;
+      if (is_group(o.rest[0])) {
+        complain("'" + o.rest[0] + "' needs more words; its commands:", exit_status::kUsage);
+        print_help(stderr, o.rest[0]);
+        return exit_status::kUsage;
+      }
+      return complain("unknown command '" + o.rest[0] + "' (see: ktic help)", exit_status::kUsage);
     }
-    words = tool::lay_out(*cmd, std::vector<std::string>(o.rest.begin() + long(used), o.rest.end()), err);
+    const std::vector<std::string> given(o.rest.begin() + long(used), o.rest.end());
+    words = lay_out(*cmd, given, err);
     if (!err.empty()) {
-      std::fprintf(stderr, "ktic: %s\n", err.c_str());
-      return kUsageExit;
+      if (err.rfind("usage:", 0) == 0) return print_usage(stderr, *cmd), exit_status::kUsage;
+      return complain(err, exit_status::kUsage);
+    }
+    if (cmd->check) {
+      err = cmd->check(given);
+      if (!err.empty()) return complain(err, exit_status::kUsage);
     }
     label = cmd->words;
     text = cmd->text_output;
@@ -154,53 +182,72 @@ int main(int argc, char **argv) {
     runner = cmd->run;
   }
 
-  // The link configuration: --config, or a file made for --device.
-  if (o.device.empty() && o.config.empty()) {
-    if (const char *e = std::getenv("KTIC_DEVICE")) o.device = e;
-    else if (const char *c = std::getenv("KTIC_CONFIG")) o.config = c;
+  // The reader: --device or --config, else KTIC_DEVICE or KTIC_CONFIG.
+  ReaderChoice &reader = o.reader;
+  if (reader.device.empty() && reader.config.empty()) {
+    if (const char *e = std::getenv("KTIC_DEVICE"); e && *e) reader.device = e;
+    else if (const char *c = std::getenv("KTIC_CONFIG"); c && *c) reader.config = c;
   }
-  TempConfig temp;
-  if (!o.device.empty() && !temp.make(o.device)) {
-    std::fprintf(stderr, "ktic: cannot write a temporary configuration file\n");
-    return kUsageExit;
-  }
-  const std::string config = o.device.empty() ? o.config : temp.path;
-  bool wants_config = needs_reader;
-  for (std::string &w : words)
-    if (w == "@config") w = config, wants_config = true;
-  if (wants_config && config.empty()) {
-    std::fprintf(stderr, "ktic: no reader given: use --device PATH or --config FILE\n");
-    return kUsageExit;
+  bool wants_config = false;
+  for (const std::string &w : words) wants_config = wants_config || w == "@config";
+  if ((needs_reader || wants_config) && reader.device.empty() && reader.config.empty())
+    return complain("no reader given: use --device PATH or --config FILE", exit_status::kUsage);
+  if (wants_config) {
+    const std::string config = config_path(reader, err);
+    if (config.empty()) return complain(err, exit_status::kUnreachable);
+    for (std::string &w : words)
+      if (w == "@config") w = config;
   }
 
   const char *call_name = call ? call->name : label.c_str();
-  tool::Output out(label, call_name, o.json, o.trace);
+  Output out(label, call_name, o.json, o.trace);
   int dev = -1;
   if (needs_reader) {
-    dev = ic_init(config.c_str(), o.speed);
-    if (dev < 0) return out.fail("ic_init", dev);
+    const OpenResult opened = open_reader(reader);
+    if (opened.dev < 0) {
+      complain(opened.why, 0);
+      if (!opened.next.empty()) std::fprintf(stderr, "ktic: next: %s\n", opened.next.c_str());
+      if (o.json)
+        std::printf("{\"command\":%s,\"call\":\"ic_init\",\"result\":%d,\"error\":%s}\n", json_string(label).c_str(),
+                    opened.dev, json_string(opened.why).c_str());
+      return exit_code(opened.dev, "ic_init");
+    }
+    dev = opened.dev;
   }
   if (runner) {
-    tool::RunContext ctx{dev, o.json, o.trace, label, "", -1};
+    RunContext ctx{dev, o.json, o.trace, label, "", "", -1};
     const long long rc = runner(ctx, words);
     if (dev >= 0) ic_exit(dev);
-    if (!ctx.usage_error.empty()) {
-      std::fprintf(stderr, "ktic: %s\n", ctx.usage_error.c_str());
-      return kUsageExit;
-    }
+    if (!ctx.usage_error.empty()) return complain(ctx.usage_error, exit_status::kUsage);
+    if (!ctx.file_error.empty()) return complain(ctx.file_error, exit_status::kFile);
     if (ctx.exit_status >= 0) return ctx.exit_status;
-    return rc < 0 ? out.fail(call_name, rc) : 0;
+    return rc < 0 ? out.fail(call_name, rc) : exit_status::kOk;
   }
   std::vector<calls::Value> values;
   err = calls::parse_args(*call, words, dev, values);
   if (!err.empty()) {
     if (dev >= 0) ic_exit(dev);
-    std::fprintf(stderr, "ktic: %s\n", err.c_str());
-    return kUsageExit;
+    return complain(err, exit_status::kUsage);
   }
-  long long rc = call->thunk(values);
+  const long long rc = call->thunk(values);
   if (dev >= 0 && std::strcmp(call->name, "ic_exit") != 0) ic_exit(dev);
   if (rc < 0) return out.fail(call->name, rc);
   out.success(*call, values, rc, text);
-  return tool::exit_code(0);
+  return exit_status::kOk;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  // Whatever goes wrong ends in a message and a status, never an abort:
+  // nothing the tool makes is left behind on disk.
+  try {
+    return run(argc, argv);
+  } catch (const std::filesystem::filesystem_error &e) {
+    return complain(e.what(), exit_status::kFile);
+  } catch (const std::ios_base::failure &e) {
+    return complain(e.what(), exit_status::kFile);
+  } catch (const std::exception &e) {
+    return complain(std::string("failed: ") + e.what(), exit_status::kRefused);
+  }
 }

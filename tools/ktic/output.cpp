@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "ktic.h"
+#include "link/reader_status.h"
 
 namespace ktic::tool {
 
@@ -36,7 +37,81 @@ void on_frame(int direction, const unsigned char *bytes, int len, void *) {
 
 }  // namespace
 
-int exit_code(long long rc) { return rc >= 0 ? 0 : rc <= -255 ? 255 : static_cast<int>(-rc); }
+const std::vector<ExitMeaning> &exit_meanings() {
+  static const std::vector<ExitMeaning> m = {
+      {exit_status::kOk, "success"},
+      {exit_status::kRefused, "the reader or the card refused the operation (a reader status), or the library "
+                              "refused an argument"},
+      {exit_status::kUsage, "usage error: an unknown command or option, a wrong number of words, a bad number"},
+      {exit_status::kNoCard, "issue: no new card came in time"},
+      {exit_status::kFile, "a file problem: an issue, replay or data file cannot be read or is wrong"},
+      {exit_status::kUnreachable, "the reader cannot be reached: the device cannot be opened or is in use, no "
+                                  "answer, broken frames"},
+  };
+  return m;
+}
+
+int exit_code(long long rc, std::string_view call) {
+  if (rc >= 0) return exit_status::kOk;
+  // The library's own codes for the link; every other negative code is a
+  // reader status s (as -s) or an argument the library refused.
+  static const long long kLink[] = {KT_ERR_CONFIG,  KT_ERR_DEVICE,    KT_ERR_LEAD,     KT_ERR_SEND,
+                                    KT_ERR_SHORT,   KT_ERR_TIMEOUT,   KT_ERR_BCC,      KT_ERR_PORT,
+                                    KT_ERR_BCC_CHECK, KT_ERR_NO_SPEED, KT_ERR_LEAD_WIN, KT_ERR_BUSY};
+  if (rc == KT_ERR_BCC && call.substr(0, 4) == "chk_") return exit_status::kRefused;  // not of the type tested
+  for (long long l : kLink)
+    if (rc == l) return exit_status::kUnreachable;
+  return exit_status::kRefused;
+}
+
+namespace {
+
+// The reader's status row for a library code that is one (-s).
+const reader_status::Status *status_of(long long code) {
+  return code < 0 && code >= -255 ? reader_status::find(int(-code)) : nullptr;
+}
+
+}  // namespace
+
+std::string failure_text(long long code) {
+  std::string text = ktic_strerror(static_cast<int>(code));
+  const reader_status::Status *s = status_of(code);
+  // ktic_strerror names a bare status "the reader answered status 0xNN".
+  if (s && text.rfind("the reader answered status", 0) == 0) text += std::string(": ") + s->meaning;
+  return text;
+}
+
+std::string next_step(long long code) {
+  const reader_status::Status *s = status_of(code);
+  return s && s->next ? s->next : "";
+}
+
+std::string printable(std::string_view s) {
+  std::string o;
+  for (unsigned char c : s) {
+    if (c < 0x20 || c >= 0x7F || c == '\\') {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\x%02X", c);
+      o += b;
+    } else {
+      o += char(c);
+    }
+  }
+  return o;
+}
+
+int print_failure(const std::string &label, const std::string &call, long long code, bool json) {
+  const std::string text = failure_text(code), next = next_step(code);
+  std::fprintf(stderr, "ktic: %s: %s (%lld)\n", printable(label).c_str(), text.c_str(), code);
+  if (!next.empty()) std::fprintf(stderr, "ktic: next: %s\n", next.c_str());
+  if (json) {
+    std::string s = "{\"command\":" + json_string(label) + ",\"call\":" + json_string(call) +
+                    ",\"result\":" + std::to_string(code) + ",\"error\":" + json_string(text);
+    if (!next.empty()) s += ",\"next\":" + json_string(next);
+    std::printf("%s}\n", s.c_str());
+  }
+  return exit_code(code, call);
+}
 
 std::string json_string(const std::string &s) {
   std::string o = "\"";
@@ -71,11 +146,7 @@ Output::~Output() {
 int Output::fail(const char *what, long long code) {
   if (g_state.progress_shown) std::fprintf(stderr, "\n");
   g_state.progress_shown = false;
-  std::fprintf(stderr, "ktic: %s: %lld: %s\n", what, code, ktic_strerror(static_cast<int>(code)));
-  if (json_)
-    std::printf("{\"command\":%s,\"call\":%s,\"result\":%lld,\"error\":%s}\n", json_string(label_).c_str(),
-                json_string(what).c_str(), code, json_string(ktic_strerror(static_cast<int>(code))).c_str());
-  return exit_code(code);
+  return print_failure(label_, what, code, json_);
 }
 
 void Output::success(const calls::Call &c, const std::vector<calls::Value> &v, long long rc, bool text) {
@@ -112,6 +183,9 @@ void Output::success(const calls::Call &c, const std::vector<calls::Value> &v, l
 }
 
 void print_table(bool json) {
+  if (!json)
+    std::printf("kinds: one letter per argument: h the open reader, n a number, x bytes given in hex, s a text (a "
+                "path),\n       o a buffer the operation fills (printed), r a number it returns (printed)\n\n");
   if (json) std::printf("[");
   bool first = true;
   for (const calls::Call &c : calls::table()) {

@@ -1,19 +1,51 @@
 // What the tool prints: results as hex or text, or one JSON object; frame
-// traces and progress on standard error.
+// traces and progress on standard error; failures with the reader's status
+// named and the next step; the exit status of each outcome.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "calls/calls.h"
 
 namespace ktic::tool {
 
+// The exit statuses: one per meaning.
+namespace exit_status {
+constexpr int kOk = 0;
+constexpr int kRefused = 1;      // the reader or the card refused, or the library refused an argument
+constexpr int kUsage = 2;        // the command line is wrong
+constexpr int kNoCard = 3;       // issue: no new card came in time
+constexpr int kFile = 4;         // a file cannot be read or is wrong
+constexpr int kUnreachable = 5;  // the reader cannot be reached or its replies are broken
+}  // namespace exit_status
+
+struct ExitMeaning {
+  int status;
+  const char *meaning;
+};
+// Every exit status with its meaning, for the help and the man page.
+const std::vector<ExitMeaning> &exit_meanings();
+
+// The exit status for a library result. call names the operation: a type
+// test's -133 is the card's answer, not a broken frame.
+int exit_code(long long rc, std::string_view call = {});
+
+// ktic_strerror's text, with the reader's status named when the code is one.
+std::string failure_text(long long code);
+// What to do next about a library result, or "".
+std::string next_step(long long code);
+
+// s with control bytes, backslashes and bytes outside ASCII as \xNN, for
+// messages that echo what the user typed or a file held.
+std::string printable(std::string_view s);
+
 class Output {
  public:
   Output(std::string label, std::string call, bool json, bool trace);
   ~Output();
-  // Prints the failure; returns the exit status.
+  // Prints the failure of the call named what; returns the exit status.
   int fail(const char *what, long long code);
   void success(const calls::Call &c, const std::vector<calls::Value> &v, long long rc, bool text);
 
@@ -22,8 +54,9 @@ class Output {
   bool json_;
 };
 
-// The exit status for a library result: 0, or the code negated (at most 255).
-int exit_code(long long rc);
+// Prints "ktic: LABEL: TEXT (CODE)" and the next step on standard error, and
+// with json the failure object on standard output; returns the exit status.
+int print_failure(const std::string &label, const std::string &call, long long code, bool json);
 
 void print_table(bool json);
 std::string json_string(const std::string &s);

@@ -1,0 +1,306 @@
+#include "tools/ktic/help.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "calls/calls.h"
+#include "cards/card_names.h"
+#include "ktic.h"
+#include "tools/ktic/open_reader.h"
+#include "tools/ktic/output.h"
+
+#ifndef KTIC_VERSION
+#define KTIC_VERSION "unknown"
+#endif
+
+namespace ktic::tool {
+
+namespace {
+
+struct Option {
+  const char *name, *value, *what;
+};
+const Option kOptions[] = {
+    {"--device", "PATH", "the reader's serial device (or set KTIC_DEVICE)"},
+    {"--config", "FILE", "a link configuration file, e.g. for a terminal's printer port (or set KTIC_CONFIG)"},
+    {"--speed", "BPS", "the line speed the reader is set to (default 9600)"},
+    {"--trace", nullptr, "show every frame as hex on standard error (-> sent, <- received)"},
+    {"--json", nullptr, "print one JSON object on standard output"},
+    {"--help", nullptr, "this help; ktic GROUP --help for one group"},
+    {"--version", nullptr, "the tool's and the library's version"},
+};
+
+std::vector<Command> reader_and_detect() {
+  std::vector<Command> c = reader_commands();
+  for (const Command &d : detect_commands()) c.push_back(d);
+  return c;
+}
+
+// The tool's own words, beside the table's commands.
+std::vector<Command> general_commands() {
+  return {
+      {"call", "", "", 0, 0, "call NAME ARGS...", false, false, nullptr,
+       "any operation of the library by its name (see: ktic list)"},
+      {"list", "", "", 0, 0, "list", false, false, nullptr,
+       "every operation with the kinds of its arguments"},
+      {"help", "", "", 0, 0, "help [GROUP]", false, false, nullptr,
+       "this help, or one group's (e.g. ktic help 4442)"},
+      {"version", "", "", 0, 0, "version", false, false, nullptr,
+       "the tool's and the library's version"},
+  };
+}
+
+struct Section {
+  const char *key, *title;
+  std::vector<Command> (*rows)();
+  bool cards;  // the rows are one set per card: shown once with CARD
+};
+const Section kSections[] = {
+    {"reader", "The reader", reader_and_detect, false},
+    {"security-cards", "Security memory cards (SLE4442/4432, SLE4428/4418, SLE4404/4406, AT88SC)", security_commands,
+     true},
+    {"eeprom-cards", "EEPROM and flash cards (AT24C, AT93C, AT45D041)", eeprom_commands, true},
+    {"cpu-sam-des", "CPU cards, SAM and DES", cpu_commands, false},
+    {"issuing", "Issuing cards from a call-text file", issue_commands, false},
+    {"general", "Any operation, and the tool itself", general_commands, false},
+};
+
+std::string first_word(const std::string &s) { return s.substr(0, s.find(' ')); }
+
+// A row's meaning; a row without one borrows its operation's help.
+std::string meaning(const Command &c) {
+  if (c.what) return c.what;
+  const calls::Call *call = calls::find(c.call);
+  return call ? call->help : "";
+}
+
+// One line of help (and the man page): the syntax, then what it does; a
+// card row stands for the cards named in chips.
+struct Line {
+  std::string usage, what, chips;
+};
+
+std::vector<Line> lines_of(const Section &s) {
+  std::vector<Line> out;
+  std::vector<std::vector<std::string>> chips;
+  size_t cards = 0;
+  std::vector<std::string> seen;
+  for (const Command &c : s.rows()) {
+    const std::string first = first_word(c.usage);
+    if (!s.cards || !ktic::cards::canonical_card_name(first)) {
+      out.push_back({c.usage, meaning(c), ""});
+      chips.emplace_back();
+      continue;
+    }
+    if (std::find(seen.begin(), seen.end(), first) == seen.end()) seen.push_back(first), ++cards;
+    const std::string usage = "CARD" + std::string(c.usage).substr(first.size());
+    size_t i = 0;
+    while (i < out.size() && !(out[i].usage == usage && out[i].what == meaning(c))) ++i;
+    if (i == out.size()) out.push_back({usage, meaning(c), ""}), chips.emplace_back();
+    chips[i].push_back(first);
+  }
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (chips[i].empty() || chips[i].size() == cards) continue;
+    for (const std::string &k : chips[i]) out[i].chips += (out[i].chips.empty() ? "" : " ") + k;
+  }
+  return out;
+}
+
+std::string card_list(const Section &s) {
+  std::string list;
+  std::vector<std::string> seen;
+  for (const Command &c : s.rows()) {
+    const std::string first = first_word(c.usage);
+    if (!ktic::cards::canonical_card_name(first) || std::find(seen.begin(), seen.end(), first) != seen.end()) continue;
+    seen.push_back(first);
+    list += (list.empty() ? "" : " ") + first;
+  }
+  return list;
+}
+
+void print_line(std::FILE *to, const std::string &usage, const std::string &what) {
+  if (usage.size() <= 34) std::fprintf(to, "  %-34s  %s\n", usage.c_str(), what.c_str());
+  else std::fprintf(to, "  %s\n  %-34s  %s\n", usage.c_str(), "", what.c_str());
+}
+
+void print_section(std::FILE *to, const Section &s) {
+  std::fprintf(to, "%s:\n", s.title);
+  if (s.cards) std::fprintf(to, "  (CARD is one of: %s)\n", card_list(s).c_str());
+  // Card rows come in runs for the same cards: each run under its cards.
+  const std::vector<Line> lines = lines_of(s);
+  std::vector<std::string> sets;
+  for (const Line &l : lines)
+    if (std::find(sets.begin(), sets.end(), l.chips) == sets.end()) sets.push_back(l.chips);
+  for (const std::string &set : sets) {
+    if (s.cards) std::fprintf(to, " %s:\n", set.empty() ? "every CARD" : set.c_str());
+    for (const Line &l : lines)
+      if (l.chips == set) print_line(to, l.usage, l.what);
+  }
+}
+
+void print_exit_statuses(std::FILE *to) {
+  std::fprintf(to, "Exit status:\n");
+  for (const ExitMeaning &e : exit_meanings()) std::fprintf(to, "  %d  %s\n", e.status, e.meaning);
+  std::fprintf(to, "The library's own code is always on standard error, and is \"result\" with --json.\n");
+}
+
+// ---- roff ----------------------------------------------------------------------
+
+std::string roff(const std::string &s) {
+  std::string o;
+  for (char c : s) {
+    if (c == '\\') o += "\\e";
+    else if (c == '-') o += "\\-";
+    else o += c;
+  }
+  // A line starting with a dot or a quote would be read as a request.
+  if (!o.empty() && (o[0] == '.' || o[0] == '\'')) o = "\\&" + o;
+  return o;
+}
+
+}  // namespace
+
+void print_version() {
+  char lib[32] = {};
+  lib_ver(lib);
+  std::printf("ktic %s (libktic %s)\n", KTIC_VERSION, printable(lib).c_str());
+}
+
+void print_short_usage(std::FILE *to) {
+  std::fprintf(to, "usage: ktic [--device PATH | --config FILE] [--speed BPS] [--trace] [--json] COMMAND ...\n");
+}
+
+bool print_help(std::FILE *to, const std::string &group) {
+  if (group.empty()) {
+    print_short_usage(to);
+    std::fprintf(to, "\nOptions:\n");
+    for (const Option &o : kOptions)
+      print_line(to, std::string(o.name) + (o.value ? std::string(" ") + o.value : ""), o.what);
+    for (const Section &s : kSections) {
+      std::fprintf(to, "\n");
+      print_section(to, s);
+    }
+    std::fprintf(to, "\nCard names: the chip names are taken too (ktic sle4442 read = ktic 4442 read).\n");
+    std::fprintf(to, "Numbers are decimal or 0x-hexadecimal; HEX is bytes in hex, blanks allowed;\n"
+                     "@FILE takes a file's bytes (@- standard input).\n\n");
+    print_exit_statuses(to);
+    return true;
+  }
+  for (const Section &s : kSections)
+    if (group == s.key) {
+      print_section(to, s);
+      return true;
+    }
+  // A command's first word: every command that starts with it.
+  std::vector<const Command *> rows;
+  for (const Command &c : commands())
+    if (first_word(c.words) == group) rows.push_back(&c);
+  if (rows.empty()) return false;
+  if (const ktic::cards::CardName *n = ktic::cards::find_card_name(group))
+    std::fprintf(to, "ktic %s: %s, %s\n", n->name, n->chip, n->about);
+  for (const Command *c : rows) print_line(to, c->usage, meaning(*c));
+  return true;
+}
+
+void print_usage(std::FILE *to, const Command &c) {
+  std::fprintf(to, "ktic: usage: ktic %s\nktic:   %s\n", c.usage, meaning(c).c_str());
+}
+
+void print_man_page() {
+  std::printf(".TH KTIC 1 \"\" \"ktic %s\" \"User Commands\"\n", KTIC_VERSION);
+  std::printf(".SH NAME\nktic \\- talk to a contact IC-card reader, real or virtual\n");
+  std::printf(".SH SYNOPSIS\n.B ktic\n[\\fB\\-\\-device\\fR \\fIPATH\\fR | \\fB\\-\\-config\\fR \\fIFILE\\fR] "
+              "[\\fB\\-\\-speed\\fR \\fIBPS\\fR] [\\fB\\-\\-trace\\fR] [\\fB\\-\\-json\\fR] \\fICOMMAND\\fR ...\n");
+  std::printf(".br\n.B ktic \\-\\-help\\fR | \\fBhelp\\fR [\\fIGROUP\\fR]\n.br\n.B ktic \\-\\-version\n");
+  std::printf(".SH DESCRIPTION\n"
+              "ktic runs the library's operations on a card reader from a shell or a script: the reader's own "
+              "memory, password and counter, memory cards, CPU cards and SAMs, and issuing cards from a "
+              "call-text file. Results go to standard output as hex or text (or one JSON object with "
+              "\\fB\\-\\-json\\fR); failures go to standard error with the library's code, the reader's status "
+              "named, and the next step where there is one.\n.PP\n"
+              "Numbers are decimal or 0x-hexadecimal (never octal). HEX is bytes in hex, blanks allowed. "
+              "@FILE gives a file's bytes (@\\- standard input); it must be a regular file no larger than what "
+              "the command can write. Card names may be given as the chip names too (sle4442 for 4442).\n");
+  std::printf(".SH OPTIONS\n");
+  for (const Option &o : kOptions) {
+    std::printf(".TP\n.B %s", roff(o.name).c_str());
+    if (o.value) std::printf(" \\fI%s\\fR", o.value);
+    std::printf("\n%s\n", roff(o.what).c_str());
+  }
+  std::printf(".SH COMMANDS\n");
+  for (const Section &s : kSections) {
+    std::printf(".SS %s\n", roff(s.title).c_str());
+    if (s.cards) std::printf("CARD is one of: %s.\n", card_list(s).c_str());
+    for (const Line &l : lines_of(s)) {
+      std::printf(".TP\n.B ktic %s\n%s", roff(l.usage).c_str(), roff(l.what).c_str());
+      if (!l.chips.empty()) std::printf(" (%s only)", roff(l.chips).c_str());
+      std::printf("\n");
+    }
+  }
+  std::printf(".SH EXIT STATUS\n");
+  for (const ExitMeaning &e : exit_meanings()) std::printf(".TP\n.B %d\n%s\n", e.status, roff(e.meaning).c_str());
+  std::printf(".PP\nThe library's own code is always printed on standard error, and is \"result\" with "
+              "\\fB\\-\\-json\\fR.\n");
+  std::printf(".SH ENVIRONMENT\n.TP\n.B KTIC_DEVICE\nthe reader's serial device when neither \\fB\\-\\-device\\fR "
+              "nor \\fB\\-\\-config\\fR is given\n.TP\n.B KTIC_CONFIG\na link configuration file, when neither "
+              "option nor KTIC_DEVICE is given\n");
+  std::printf(".SH EXAMPLES\n.nf\n"
+              "ktic \\-\\-device /dev/ttyS0 status\n"
+              "ktic \\-\\-device /dev/ttyS0 4442 present FFFFFF\n"
+              "ktic \\-\\-device /dev/ttyS0 24c64 read 0 8192 card.bin\n"
+              "ktic \\-\\-device /dev/ttyS0 24c64 write 0 @card.bin\n"
+              "ktic \\-\\-device /dev/ttyS0 cpu reset\n"
+              "ktic \\-\\-device /dev/ttyS0 cpu apdu 0084000008\n"
+              "ktic \\-\\-json \\-\\-device /dev/ttyS0 counter read\n"
+              "ktic \\-\\-device /dev/ttyS0 speed probe\n"
+              ".fi\n");
+  std::printf(".SH SEE ALSO\n.BR ktic\\-sim (1)\n");
+}
+
+void print_bash_completion() {
+  std::string options, speeds, lines;
+  for (const Option &o : kOptions) options += std::string(options.empty() ? "" : " ") + o.name;
+  for (long s : reader_speeds()) speeds += (speeds.empty() ? "" : " ") + std::to_string(s);
+  auto add = [&](const std::string &w) { lines += w + "\n"; };
+  for (const Section &s : kSections)
+    for (const Command &c : s.rows()) add(c.words);
+  for (const calls::Call &c : calls::table()) add(std::string("call ") + c.name);
+  for (const Section &s : kSections) add(std::string("help ") + s.key);
+  std::printf("# bash completion for ktic, made by ktic --bash-completion\n");
+  std::printf("_ktic_commands='%s'\n", lines.c_str());
+  std::printf(
+      "_ktic() {\n"
+      "  local cur=\"${COMP_WORDS[COMP_CWORD]}\" prev=\"${COMP_WORDS[COMP_CWORD-1]}\"\n"
+      "  case \"$prev\" in\n"
+      "    --device|--config) COMPREPLY=($(compgen -f -- \"$cur\")); return;;\n"
+      "    --speed) COMPREPLY=($(compgen -W '%s' -- \"$cur\")); return;;\n"
+      "  esac\n"
+      "  local i=1 words=()\n"
+      "  while [ $i -lt $COMP_CWORD ]; do\n"
+      "    case \"${COMP_WORDS[i]}\" in\n"
+      "      --device|--config|--speed) i=$((i + 1));;\n"
+      "      -*) ;;\n"
+      "      *) words+=(\"${COMP_WORDS[i]}\");;\n"
+      "    esac\n"
+      "    i=$((i + 1))\n"
+      "  done\n"
+      "  if [ ${#words[@]} -eq 0 ] && [[ \"$cur\" == -* ]]; then\n"
+      "    COMPREPLY=($(compgen -W '%s' -- \"$cur\")); return\n"
+      "  fi\n"
+      "  local prefix=\"${words[*]}\" next=\"\" line rest\n"
+      "  while IFS= read -r line; do\n"
+      "    [ -z \"$line\" ] && continue\n"
+      "    if [ -z \"$prefix\" ]; then next+=\" ${line%%%% *}\"\n"
+      "    elif [[ \"$line\" == \"$prefix \"* ]]; then rest=\"${line#\"$prefix \"}\"; next+=\" ${rest%%%% *}\"\n"
+      "    fi\n"
+      "  done <<< \"$_ktic_commands\"\n"
+      "  if [ -n \"$next\" ]; then COMPREPLY=($(compgen -W \"$next\" -- \"$cur\"))\n"
+      "  else COMPREPLY=($(compgen -f -- \"$cur\")); fi\n"
+      "}\n"
+      "complete -F _ktic ktic\n",
+      speeds.c_str(), options.c_str());
+}
+
+}  // namespace ktic::tool

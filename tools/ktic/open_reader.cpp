@@ -1,0 +1,135 @@
+#include "tools/ktic/open_reader.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "ktic.h"
+#include "common/reader_map.h"
+#include "link/config.h"
+#include "tools/ktic/output.h"
+
+namespace ktic::tool {
+
+namespace {
+
+// The configuration for a device, in a memory file that lives as long as the
+// process: the library opens it by its /proc path.
+std::string memory_config(const std::string &device, std::string &why) {
+  static int fd = -1;
+  if (fd >= 0) close(fd);
+  fd = memfd_create("ktic-link", MFD_CLOEXEC);
+  const std::string line = "P=" + device + "\n";
+  if (fd < 0 || write(fd, line.data(), line.size()) != ssize_t(line.size())) {
+    why = std::string("cannot make the link configuration in memory: ") + std::strerror(errno);
+    return "";
+  }
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// Why a device cannot be opened, as the system says it.
+std::string device_problem(const std::string &device) {
+  const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return "cannot open " + printable(device) + ": " + std::strerror(errno);
+  const bool tty = isatty(fd);
+  close(fd);
+  return tty ? "" : "cannot use " + printable(device) + ": not a terminal (a reader is on a serial device)";
+}
+
+std::string config_problem(const std::string &config) {
+  const int fd = open(config.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return "cannot open the configuration file " + printable(config) + ": " + std::strerror(errno);
+  close(fd);
+  return "";
+}
+
+}  // namespace
+
+const std::vector<long> &reader_speeds() {
+  // The speed codes of the reader's configuration byte that the Linux
+  // library writes (as its set_baud does: codes 1 to 7 but 6, 28800).
+  static const std::vector<long> speeds = [] {
+    std::vector<long> v;
+    for (int code = 1; code <= 7; ++code)
+      if (code != 6) v.push_back(reader_map::kSpeedOfCode[code]);
+    return v;
+  }();
+  return speeds;
+}
+
+std::string reader_speed_list() {
+  std::string s;
+  for (long v : reader_speeds()) s += (s.empty() ? "" : ", ") + std::to_string(v);
+  return s;
+}
+
+std::string device_path_problem(const std::string &device) {
+  // "P=" and the path must fit one piece of a configuration line.
+  const size_t most = size_t(kConfigPiece) - 2;
+  if (device.empty()) return "the device path is empty";
+  for (unsigned char c : device)
+    if (c <= ' ' || c == 0x7F || c == '\\')
+      return "the device path " + printable(device) +
+             " holds a blank, a backslash or a control character; the link configuration cannot name it "
+             "(use a symbolic link without them)";
+  if (device.size() > most)
+    return "the device path " + printable(device) + " is longer than " + std::to_string(most) +
+           " characters; the link configuration cannot name it (use a shorter symbolic link)";
+  return "";
+}
+
+std::string config_path(const ReaderChoice &choice, std::string &why) {
+  if (choice.device.empty()) return choice.config;
+  why = device_path_problem(choice.device);
+  return why.empty() ? memory_config(choice.device, why) : "";
+}
+
+OpenResult open_reader(const ReaderChoice &choice) {
+  OpenResult r;
+  const std::string config = config_path(choice, r.why);
+  if (config.empty()) {
+    r.dev = r.why.empty() ? KT_ERR_CONFIG : KT_ERR_DEVICE;
+    if (r.why.empty()) r.why = "no reader given: use --device PATH or --config FILE";
+    return r;
+  }
+  r.dev = ic_init(config.c_str(), choice.speed);
+  if (r.dev >= 0) return r;
+
+  const std::string code = " (" + std::to_string(r.dev) + ")";
+  const std::string dev = choice.device.empty() ? "the device of " + printable(choice.config) : printable(choice.device);
+  if (!choice.device.empty()) r.why = device_problem(choice.device);
+  else if (r.dev == KT_ERR_CONFIG) r.why = config_problem(choice.config);
+  if (!r.why.empty()) {
+    r.why += code;
+    return r;
+  }
+  switch (r.dev) {
+    case KT_ERR_CONFIG:
+      r.why = "cannot read the configuration file " + printable(choice.config);
+      break;
+    case KT_ERR_DEVICE:
+      r.why = "cannot open " + dev + ", the device named by " + printable(choice.config);
+      break;
+    case KT_ERR_BUSY:
+      r.why = dev + " is in use by another program";
+      break;
+    case KT_ERR_PORT:
+    case KT_ERR_TIMEOUT:
+      r.why = "no answer from the reader on " + dev + " at " + std::to_string(choice.speed) + " bit/s";
+      r.next = "is it switched on? if it is set to another line speed: ktic " +
+               (choice.device.empty() ? "--config " + printable(choice.config) : "--device " + dev) +
+               " speed probe";
+      break;
+    default:
+      r.why = "the reader on " + dev + " does not answer properly: " + failure_text(r.dev);
+      break;
+  }
+  r.why += code;
+  return r;
+}
+
+}  // namespace ktic::tool

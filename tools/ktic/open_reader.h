@@ -1,0 +1,43 @@
+// Opening the reader the user named: a serial device (--device or
+// KTIC_DEVICE) or a link configuration file (--config or KTIC_CONFIG). When
+// the open fails, the message names the device or the file and the system's
+// reason, and says what to try next.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace ktic::tool {
+
+struct ReaderChoice {
+  std::string device;  // a serial device; or
+  std::string config;  // a link configuration file
+  long speed = 9600;
+};
+
+// The line speeds the reader takes (bit/s), lowest first.
+const std::vector<long> &reader_speeds();
+// "1200, 2400, ..." for messages.
+std::string reader_speed_list();
+
+// The configuration line for a device path: "" when the path can be carried
+// exactly, else why not (the configuration file drops blanks, reads lines in
+// pieces and takes a backslash for an escape).
+std::string device_path_problem(const std::string &device);
+
+// The configuration path the library is given for the choice: the file
+// itself, or for a device a configuration held in memory only (nothing is
+// written to disk). "" with why set when the device cannot be carried.
+std::string config_path(const ReaderChoice &choice, std::string &why);
+
+struct OpenResult {
+  int dev = -1;         // the handle, or the library's code when negative
+  std::string why;      // when it failed: what the user reads
+  std::string next;     // and what to try, or ""
+};
+
+// Opens the reader; on failure finds out why (the system's reason for the
+// device or the file, or a reader that does not answer at the speed).
+OpenResult open_reader(const ReaderChoice &choice);
+
+}  // namespace ktic::tool
