@@ -56,7 +56,9 @@ struct Row {
 // One session: each command in turn, its exit status and output.
 TEST_F(CpuTool, CardAndSamSession) {
   const Row rows[] = {
-      {{"cpu", "apdu", "0084000008"}, 147, ""},  // no reset yet: status 0x93
+      // No reset yet: the reader answers 0x93, the tool resets the card
+      // once and sends the APDU again.
+      {{"cpu", "apdu", "0084000008"}, 0, "11 22 33 44 55 66 77 88\nSW 9000\n"},
       {{"cpu", "reset"}, 0, "3B 84 81 31 FE 45 4B 54 49 43 9A\n"},
       // SELECT answers 61 0E, READ BINARY with Le 0 answers 6C 20: the
       // follow-up gives the data and the last status word.
@@ -68,10 +70,10 @@ TEST_F(CpuTool, CardAndSamSession) {
       {{"sam", "reset"}, 0, "3B 84 81 31 FE 45 4B 53 41 4D 9B\n"},
       {{"sam", "apdu", "0084000008"}, 0, "A1 A2 A3 A4 A5 A6 A7 A8\nSW 9000\n"},
       {{"sam", "select", "2"}, 0, "ok\n"},
-      {{"sam", "reset"}, 137, ""},  // socket 2 is empty
+      {{"sam", "reset"}, 1, ""},  // socket 2 is empty
       {{"sam", "select", "1"}, 0, "ok\n"},
       {{"sam", "off"}, 0, "ok\n"},
-      {{"sam", "apdu", "0084000008"}, 147, ""},
+      {{"sam", "apdu", "0084000008"}, 0, "A1 A2 A3 A4 A5 A6 A7 A8\nSW 9000\n"},  // reset once, as the card
       {{"sam", "on"}, 0, "ok\n"},
       {{"--json", "sam", "reset"}, 0,
        "{\"command\":\"sam reset\",\"call\":\"sam_reset\",\"result\":0,\"atr\":\"3B848131FE454B53414D9B\"}\n"},
@@ -81,6 +83,17 @@ TEST_F(CpuTool, CardAndSamSession) {
     EXPECT_EQ(r.exit, row.exit) << row.words[0] << " " << row.words[1] << ": " << r.err;
     EXPECT_EQ(r.out, row.out) << row.words[0] << " " << row.words[1];
   }
+}
+
+// The reader answers 0x93 to an APDU before the reset: the tool resets the
+// card once, says so, and sends the APDU again.
+TEST_F(CpuTool, AnApduBeforeTheResetResetsTheCardOnce) {
+  tooltest::ToolRun r = ktic({"cpu", "apdu", "0084000008"});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out, "11 22 33 44 55 66 77 88\nSW 9000\n");
+  EXPECT_EQ(r.err, "ktic: the card had not been reset: reset it, answer to reset 3B 84 81 31 FE 45 4B 54 49 43 9A\n");
+  r = ktic({"cpu", "apdu", "0084000008"});  // reset now: no second reset
+  EXPECT_EQ(r.err, "");
 }
 
 // Single DES with an 8-byte key; with a 16-byte key triple DES, encrypt

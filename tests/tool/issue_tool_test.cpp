@@ -55,13 +55,14 @@ TEST_F(IssueTool, ReplayRunsTheFileOnce) {
 TEST_F(IssueTool, AFailingStatementNamesItselfInTheExitStatus) {
   std::ofstream(dir_.file("bad.dst")) << "swr_24c02(icdev,0,1,*);{1}\nswr_24c02(icdev,0,4,*);{1,2}\n";
   auto r = ktic({"replay", dir_.file("bad.dst")});
-  EXPECT_EQ(r.exit, 254);
+  EXPECT_EQ(r.exit, 4);  // the file is wrong
   EXPECT_NE(r.err.find("statement 1"), std::string::npos) << r.err;
   std::ofstream(dir_.file("addr.dst")) << "swr_24c02(icdev,0x300,1,*);{1}\n";
   r = ktic({"--json", "replay", dir_.file("addr.dst")});
-  EXPECT_EQ(r.exit, 144);
+  EXPECT_EQ(r.exit, 1);  // the library refused the address
   EXPECT_NE(r.out.find("\"statement\":0"), std::string::npos) << r.out;
-  EXPECT_EQ(ktic({"replay", dir_.file("none.dst")}).exit, 254);
+  EXPECT_NE(r.out.find("\"result\":-144"), std::string::npos) << r.out;
+  EXPECT_EQ(ktic({"replay", dir_.file("none.dst")}).exit, 4);
 }
 
 TEST_F(IssueTool, CardsIssuedOneAfterTheOther) {

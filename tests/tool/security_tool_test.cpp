@@ -122,21 +122,24 @@ TEST_F(SecurityTool, ACutWriteSaysHowFarItGot) {
   std::string err;
   ASSERT_TRUE(sim_->add_faults("status=0x21,cmd=60,skip=2", &err)) << err;
   tooltest::ToolRun r = ktic({"4418", "write", "100", hex});
-  EXPECT_EQ(r.exit, 0x21);
+  EXPECT_EQ(r.exit, 1);  // the reader's status 0x21
   EXPECT_NE(r.err.find("288 of 600 bytes written before the failure"), std::string::npos) << r.err;
   r = ktic({"4418", "read", "380", "16"});
   EXPECT_EQ(r.out, "5A 5A 5A 5A 5A 5A 5A 5A FF FF FF FF FF FF FF FF\n");
 
   // A write refused before it reaches the card says nothing of pieces.
   r = ktic({"4418", "write", "1020", "0102030405"});
-  EXPECT_EQ(r.exit, 143);
+  EXPECT_EQ(r.exit, 1);
   EXPECT_EQ(r.err.find("bytes written"), std::string::npos) << r.err;
 }
 
 TEST_F(SecurityTool, CodesAndCounters) {
   start("sle4442");
   tooltest::ToolRun r = ktic({"4442", "present", "010203"});
-  EXPECT_EQ(r.exit, 0x94);
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.err, "ktic: 4442 present: the reader answered status 0x94: wrong code, or a command this card does "
+                   "not take (-148)\nktic: next: present the right code (each wrong one spends a try: mind the "
+                   "error counter)\n");
   r = ktic({"4442", "counter"});
   EXPECT_EQ(r.out, "2\n");
   r = ktic({"4442", "code"});
@@ -148,7 +151,7 @@ TEST_F(SecurityTool, CodesAndCounters) {
   r = ktic({"--json", "4442", "counter"});
   EXPECT_EQ(r.out, "{\"command\":\"4442 counter\",\"call\":\"rsct_4442\",\"result\":0,\"value\":3}\n");
   r = ktic({"4442", "present", "1234"});  // a code of the wrong length never reaches the card
-  EXPECT_EQ(r.exit, 143);
+  EXPECT_EQ(r.exit, 1);
 }
 
 }  // namespace

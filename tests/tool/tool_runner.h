@@ -27,22 +27,35 @@ inline std::string slurp(const std::string &path) {
 }
 
 // ktic [--device DEVICE] WORDS..., with its standard output and error kept
-// in files of dir. An empty device leaves --device out.
-inline ToolRun run_tool(const std::string &dir, const std::string &device, const std::vector<std::string> &words) {
+// in files of dir. An empty device leaves --device out. env adds or replaces
+// variables ("NAME=value"); a non-empty input is opened as standard input.
+inline ToolRun run_tool(const std::string &dir, const std::string &device, const std::vector<std::string> &words,
+                        const std::vector<std::string> &env = {}, const std::string &input = "") {
   std::vector<std::string> argv{KTIC_TOOL};
   if (!device.empty()) argv.insert(argv.end(), {"--device", device});
   argv.insert(argv.end(), words.begin(), words.end());
   std::vector<char *> a;
   for (auto &s : argv) a.push_back(s.data());
   a.push_back(nullptr);
+  std::vector<std::string> vars = env;
+  for (char **e = environ; *e; ++e) {
+    const std::string v = *e;
+    bool replaced = false;
+    for (const std::string &n : env) replaced = replaced || v.compare(0, n.find('=') + 1, n, 0, n.find('=') + 1) == 0;
+    if (!replaced) vars.push_back(v);
+  }
+  std::vector<char *> ev;
+  for (auto &s : vars) ev.push_back(s.data());
+  ev.push_back(nullptr);
   const std::string out = dir + "/out", err = dir + "/err";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
+  if (!input.empty()) posix_spawn_file_actions_addopen(&fa, 0, input.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid;
   ToolRun r;
-  if (posix_spawn(&pid, KTIC_TOOL, &fa, nullptr, a.data(), environ) == 0) {
+  if (posix_spawn(&pid, KTIC_TOOL, &fa, nullptr, a.data(), ev.data()) == 0) {
     int st = 0;
     waitpid(pid, &st, 0);
     r.exit = WIFEXITED(st) ? WEXITSTATUS(st) : -1;

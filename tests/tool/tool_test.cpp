@@ -64,23 +64,26 @@ TEST_F(Tool, TraceShowsEveryFrameWithItsDirection) {
   EXPECT_NE(r.err.find("-> AA B9 00 05 80 00 00 00 00 96\n<- 55 00 00 01 "), std::string::npos) << r.err;
 }
 
-TEST_F(Tool, ExitStatusIsTheLibrarysCode) {
+TEST_F(Tool, ARefusalExitsOneWithTheLibrarysCodeOnStandardError) {
   ASSERT_EQ(ktic({"counter", "set", "2"}).exit, 0);
   tooltest::ToolRun r = ktic({"counter", "dec", "3"});
-  EXPECT_EQ(r.exit, 135);
-  EXPECT_EQ(r.err, "ktic: val_dec: -135: the counter would go below zero\n");
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.err, "ktic: counter dec: the counter would go below zero (-135)\n");
   r = ktic({"--json", "counter", "read"});
   EXPECT_EQ(r.out, "{\"command\":\"counter read\",\"call\":\"val_read\",\"result\":0,\"value\":2}\n");
   // The library refuses an address before sending anything.
   r = ktic({"eeprom", "read", "384", "1"});
-  EXPECT_EQ(r.exit, 144);
+  EXPECT_EQ(r.exit, 1);
+  r = ktic({"--json", "eeprom", "read", "384", "1"});
+  EXPECT_NE(r.out.find("\"result\":-144"), std::string::npos) << r.out;
 }
 
 struct BadInput {
   std::vector<std::string> words;
   bool device;
   int exit;
-  const char *err_starts;
+  std::string err_starts;
+  int lines = 1;
 };
 
 TEST_F(Tool, BadInputGetsOneClearLine) {
@@ -89,25 +92,31 @@ TEST_F(Tool, BadInputGetsOneClearLine) {
       {{"eeprom", "write", "0", "12 3"}, true, 2, "ktic: bad hex"},
       {{"eeprom", "write", "0", "zz"}, true, 2, "ktic: bad hex"},
       {{"eeprom", "read", "0", "99999999999"}, true, 2, "ktic: not a number"},
-      {{"eeprom", "read", "0"}, true, 2, "ktic: usage: ktic eeprom read ADDR LEN"},
+      {{"eeprom", "read", "0"}, true, 2,
+       "ktic: usage: ktic eeprom read ADDR LEN\nktic:   read LEN bytes of the reader's own memory", 2},
       {{"frobnicate"}, true, 2, "ktic: unknown command"},
       {{"call", "no_such_op"}, true, 2, "ktic: no operation no_such_op"},
       {{"status"}, false, 2, "ktic: no reader given"},
-      {{"--device", missing, "status"}, false, 16, "ktic: ic_init: -16:"},
+      {{"--device", missing, "status"}, false, 5,
+       "ktic: cannot open " + missing + ": No such file or directory (-16)"},
       {{"--speed", "fast", "status"}, true, 2, "ktic: not a line speed"},
   };
   for (const BadInput &c : cases) {
     tooltest::ToolRun r = ktic(c.words, c.device);
     EXPECT_EQ(r.exit, c.exit) << c.words[0];
     EXPECT_EQ(r.err.rfind(c.err_starts, 0), 0u) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.lines) << r.err;
   }
 }
 
-TEST_F(Tool, SilentReaderEndsWithACode) {
+TEST_F(Tool, ASilentReaderIsNamedWithItsSpeedAndTheProbe) {
   sim_->add_faults("silence,always");
   tooltest::ToolRun r = ktic({"status"});
-  EXPECT_EQ(r.exit, 136);  // the open's version request is not answered
+  EXPECT_EQ(r.exit, 5);  // the open's version request is not answered
+  const std::string dev = dir_ + "/reader";
+  EXPECT_EQ(r.err, "ktic: no answer from the reader on " + dev + " at 9600 bit/s (-136)\n" +
+                       "ktic: next: is it switched on? if it is set to another line speed: ktic --device " + dev +
+                       " speed probe\n");
 }
 
 }  // namespace

@@ -142,7 +142,8 @@ std::vector<Command> security_commands() {
     Family f{chip, "ADDR", "$1?0 $2?256", &c};
     f.memory(false, false);
     f.add("protection", std::string("prd_") + chip, "4", 0, 0, "", "read the protection bits (one per byte of 0-31)");
-    f.add("protect", std::string("pwr_") + chip, "$1 #2 $2", 2, 2, "ADDR HEX", "write bytes and protect them for good (the data must match)");
+    f.add("protect", std::string("pwr_") + chip, "$1 #2 $2", 2, 2, "ADDR HEX",
+          "write bytes and protect them for good (the data must match)");
   }
   {
     Family f{"4442", "ADDR", "", &c};
@@ -154,9 +155,12 @@ std::vector<Command> security_commands() {
     const bool code = std::string(chip) == "4428";
     Family f{chip, "ADDR", "$1?0 $2?1024", &c};
     f.memory(false, false);
-    f.add("write-protect", std::string("wrwpb_") + chip, "$1 #2 $2", 2, 2, "ADDR HEX", "write bytes and set their protection bits", in_pieces);
-    f.add("protect", std::string("pwr_") + chip, "$1 #2 $2", 2, 2, "ADDR HEX", "write bytes and protect them for good (the data must match)", in_pieces);
-    f.add("read-protection", std::string("rdwpb_") + chip, code ? "$1?0 $2?1021" : "$1?0 $2?1024", 0, 2, "[ADDR LEN]", "read the protection bits of LEN bytes from ADDR");
+    f.add("write-protect", std::string("wrwpb_") + chip, "$1 #2 $2", 2, 2, "ADDR HEX",
+          "write bytes and set their protection bits", in_pieces);
+    f.add("protect", std::string("pwr_") + chip, "$1 #2 $2", 2, 2, "ADDR HEX",
+          "write bytes and protect them for good (the data must match)", in_pieces);
+    f.add("read-protection", std::string("rdwpb_") + chip, code ? "$1?0 $2?1021" : "$1?0 $2?1024", 0, 2, "[ADDR LEN]",
+          "read the protection bits of LEN bytes from ADDR");
     if (code) {
       f.code("", "csc_", "wsc_", "rsc_", 2, false);
       f.add("counter", "rsct_4428", "", 0, 0, "", "the security code's error counter (tries left)");
@@ -198,9 +202,12 @@ std::vector<Command> security_commands() {
     f.memory(true, true);
     f.code("", "csc_", "wsc_", "rsc_", 2, false);
     // Erase codes: 6 bytes in zone 1, 4 in zone 2.
-    f.add("present-erase", "cesc_102", "$1 #2 $2", 2, 2, "ZONE HEX", "present the zone's erase code (6 bytes in zone 1, 4 in zone 2)");
-    f.add("change-erase-code", "wesc_102", "$1 #2 $2", 2, 2, "ZONE HEX", "change the zone's erase code (present it first)");
-    f.add("erase-code", "resc_102", "$1 $2", 2, 2, "ZONE LEN", "read LEN bytes of the zone's erase code (present it first)");
+    f.add("present-erase", "cesc_102", "$1 #2 $2", 2, 2, "ZONE HEX",
+          "present the zone's erase code (6 bytes in zone 1, 4 in zone 2)");
+    f.add("change-erase-code", "wesc_102", "$1 #2 $2", 2, 2, "ZONE HEX",
+          "change the zone's erase code (present it first)");
+    f.add("erase-code", "resc_102", "$1 $2", 2, 2, "ZONE LEN",
+          "read LEN bytes of the zone's erase code (present it first)");
     f.add("counter", "rsct_102", "", 0, 0, "", "the security code's error counter (tries left)");
     f.add("erase-counter", "resct_102", "2", 0, 0, "", "the erase code's error counter");
     f.add("clear-pr", "clrpr_102", "$1", 1, 1, "ZONE", "clear the zone's protection flag");

@@ -100,7 +100,8 @@ OpenResult open_reader(const ReaderChoice &choice) {
   if (r.dev >= 0) return r;
 
   const std::string code = " (" + std::to_string(r.dev) + ")";
-  const std::string dev = choice.device.empty() ? "the device of " + printable(choice.config) : printable(choice.device);
+  const std::string dev =
+      choice.device.empty() ? "the device of " + printable(choice.config) : printable(choice.device);
   if (!choice.device.empty()) r.why = device_problem(choice.device);
   else if (r.dev == KT_ERR_CONFIG) r.why = config_problem(choice.config);
   if (!r.why.empty()) {

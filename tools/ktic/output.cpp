@@ -89,7 +89,7 @@ std::string next_step(long long code) {
 std::string printable(std::string_view s) {
   std::string o;
   for (unsigned char c : s) {
-    if (c < 0x20 || c >= 0x7F || c == '\\') {
+    if (c < 0x20 || c >= 0x7F) {
       char b[8];
       std::snprintf(b, sizeof b, "\\x%02X", c);
       o += b;

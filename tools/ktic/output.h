@@ -37,8 +37,8 @@ std::string failure_text(long long code);
 // What to do next about a library result, or "".
 std::string next_step(long long code);
 
-// s with control bytes, backslashes and bytes outside ASCII as \xNN, for
-// messages that echo what the user typed or a file held.
+// s with control bytes and bytes outside ASCII as \xNN, for messages that
+// echo what the user typed or a file held (escaping twice changes nothing).
 std::string printable(std::string_view s);
 
 class Output {

@@ -1,0 +1,256 @@
+// What a new user meets: the version, the help, usage errors, the reader's
+// statuses named with the next step, open failures that name the device and
+// the system's error, bad numbers and bad files refused with one status per
+// meaning, control bytes escaped, and nothing left in the temporary folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server.h"
+#include "support/temp_dir.h"
+#include "tool_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
+
+class Messages : public ::testing::Test {
+ protected:
+  void start(const std::string &card) {
+    ktic::sim::Options o;
+    o.link = dir_.file("reader");
+    o.card = card;
+    sim_ = std::make_unique<ktic::sim::VirtualReader>(o);
+    std::string err;
+    ASSERT_TRUE(sim_->start(&err)) << err;
+  }
+  // ktic with the virtual reader (or no --device when device is false), with
+  // TMPDIR a fresh empty folder that must stay empty.
+  tooltest::ToolRun ktic(const std::vector<std::string> &words, bool device = true, const std::string &input = "") {
+    const std::string tmp = dir_.file("tmp");
+    fs::create_directory(tmp);
+    tooltest::ToolRun r =
+        tooltest::run_tool(dir_.path(), device ? dir_.file("reader") : "", words, {"TMPDIR=" + tmp}, input);
+    EXPECT_TRUE(fs::is_empty(tmp)) << "left in TMPDIR by: " << words.at(0);
+    return r;
+  }
+
+  testing_support::TempDir dir_;
+  std::unique_ptr<ktic::sim::VirtualReader> sim_;
+};
+
+struct Case {
+  std::vector<std::string> words;
+  int exit;
+  std::vector<std::string> out_has, err_has;  // words the user sees
+  std::vector<std::string> out_lacks = {};
+};
+
+void check(const tooltest::ToolRun &r, const Case &c) {
+  const std::string what = c.words.empty() ? "" : c.words[0] + (c.words.size() > 1 ? " " + c.words[1] : "");
+  EXPECT_EQ(r.exit, c.exit) << what << "\n" << r.err;
+  for (const std::string &w : c.out_has) EXPECT_TRUE(contains(r.out, w)) << what << ": " << w << " not in\n" << r.out;
+  for (const std::string &w : c.err_has) EXPECT_TRUE(contains(r.err, w)) << what << ": " << w << " not in\n" << r.err;
+  for (const std::string &w : c.out_lacks) EXPECT_FALSE(contains(r.out, w)) << what << ": " << w << " in\n" << r.out;
+}
+
+TEST_F(Messages, VersionHelpAndUsageErrors) {
+  const Case cases[] = {
+      {{"--version"}, 0, {"ktic 1.0.0 (libktic "}, {}},
+      {{"version"}, 0, {"ktic 1.0.0 (libktic "}, {}},
+      // The whole help: groups, a meaning per command, the exit statuses.
+      {{"--help"},
+       0,
+       {"The reader:", "  counter dec [N]", "never below zero", "CARD present HEX", "present the security code",
+        "cpu apdu HEX", "issue FILE", "Exit status:", "  3  issue: no new card came in time",
+        "  5  the reader cannot be reached"},
+       {}},
+      // One group: by its first word, with --help or help after it or before.
+      {{"4442", "--help"}, 0, {"ktic 4442: SLE4442", "4442 present HEX", "a wrong one spends a try"}, {}, {"24c64"}},
+      {{"help", "4442"}, 0, {"4442 present HEX"}, {}, {"4428"}},
+      {{"4442", "help"}, 0, {"4442 change-code HEX"}, {}},
+      {{"sle4442", "--help"}, 0, {"4442 present HEX"}, {}},
+      {{"eeprom", "--help"}, 0, {"eeprom read ADDR LEN", "the reader's own memory"}, {}, {"4442", "cpu"}},
+      {{"cpu", "--help"}, 0, {"cpu reset", "cpu apdu HEX"}, {}, {"sam"}},
+      {{"help", "cpu-sam-des"}, 0, {"sam apdu HEX", "des enc KEY HEX"}, {}},
+      {{"help", "nosuch"}, 2, {}, {"ktic: no command group 'nosuch'"}},
+      // Usage errors say what was wrong.
+      {{"--frobnicate", "status"}, 2, {}, {"ktic: unknown option --frobnicate"}},
+      {{"--device"}, 2, {}, {"ktic: --device needs a value"}},
+      {{"frobnicate"}, 2, {}, {"ktic: unknown command 'frobnicate' (see: ktic help)"}},
+      {{"4442", "present"}, 2, {}, {"ktic: usage: ktic 4442 present HEX\nktic:   present the security code"}},
+      {{"eeprom"}, 2, {}, {"ktic: 'eeprom' needs more words", "eeprom write ADDR HEX"}},
+      {{}, 2, {}, {"usage: ktic", "no command given (see: ktic --help)"}},
+      {{"list"}, 0, {"kinds: one letter per argument: h the open reader", "srd_4442"}, {}},
+  };
+  for (const Case &c : cases) check(ktic(c.words, false), c);
+}
+
+// The man page and the completion come from the command table.
+TEST_F(Messages, ManPageAndCompletionFromTheTable) {
+  tooltest::ToolRun r = ktic({"--man-page"}, false);
+  check(r, {{"--man-page"},
+            0,
+            {".TH KTIC 1", ".SH SYNOPSIS", ".SH OPTIONS", ".SH COMMANDS", ".SH EXIT STATUS", ".SH ENVIRONMENT",
+             "KTIC_DEVICE", "KTIC_CONFIG", ".SH EXAMPLES", "ktic CARD present HEX", "4442", "ktic cpu apdu HEX"},
+            {}});
+
+  r = ktic({"--bash-completion"}, false);
+  ASSERT_EQ(r.exit, 0);
+  const std::string script = dir_.write("ktic.bash", r.out);
+  // Complete "ktic --device D 4442 p" and "ktic --sp" in a bash that read the script.
+  const std::string probe = dir_.write(
+      "probe.sh", ". " + script +
+                      "\nCOMP_WORDS=(ktic --device D 4442 p); COMP_CWORD=4; _ktic; echo \"${COMPREPLY[*]}\""
+                      "\nCOMP_WORDS=(ktic --sp); COMP_CWORD=1; _ktic; echo \"${COMPREPLY[*]}\""
+                      "\nCOMP_WORDS=(ktic --speed ''); COMP_CWORD=2; _ktic; echo \"${COMPREPLY[*]}\"\n");
+  const std::string out = dir_.file("completion.out");
+  ASSERT_EQ(std::system(("bash " + probe + " > " + out).c_str()), 0);
+  EXPECT_EQ(tooltest::slurp(out), "protection protect present\n--speed\n1200 2400 4800 9600 19200 38400\n");
+}
+
+TEST_F(Messages, NumbersAreDecimalOrHexNeverOctal) {
+  start("at24c02");
+  ASSERT_EQ(ktic({"eeprom", "write", "010", "AB"}).exit, 0);
+  EXPECT_EQ(ktic({"eeprom", "read", "0x0A", "1"}).out, "AB\n");  // address ten, not eight
+  ASSERT_EQ(ktic({"counter", "set", "0100"}).exit, 0);
+  EXPECT_EQ(ktic({"counter", "read"}).out, "100\n");
+  ASSERT_EQ(ktic({"24c02", "write", "08", "CD"}).exit, 0);  // not an octal digit: still decimal 8
+  EXPECT_EQ(ktic({"24c02", "read", "8", "1"}).out, "CD\n");
+  check(ktic({"eeprom", "read", "0x", "1"}), {{"0x"}, 2, {}, {"ktic: not a number"}});
+  check(ktic({"eeprom", "read", " 1", "1"}), {{"blank"}, 2, {}, {"ktic: not a number"}});
+}
+
+// What would be done is not what was asked: refused, with the reason.
+TEST_F(Messages, RefusedInsteadOfDoingSomethingElse) {
+  start("at24c02");
+  ASSERT_EQ(ktic({"counter", "set", "3"}).exit, 0);
+  const std::string speeds = "the reader takes these line speeds: 1200, 2400, 4800, 9600, 19200, 38400";
+  const Case cases[] = {
+      {{"counter", "inc", "-5"}, 2, {}, {"ktic: the amount must not be negative: -5"}},
+      {{"counter", "dec", "-5"}, 2, {}, {"ktic: the amount must not be negative: -5"}},
+      {{"counter", "set", "-1"}, 2, {}, {"ktic: the amount must not be negative: -1"}},
+      {{"speed", "set", "12345"}, 2, {}, {speeds + " (not 12345)"}},
+      {{"speed", "set", "-1"}, 2, {}, {speeds}},
+      {{"speed", "set", "28800"}, 2, {}, {speeds}},  // a Windows-only speed
+      {{"--speed", "12345", "status"}, 2, {}, {"not a line speed of the reader: 12345 (it takes 1200, 2400"}},
+  };
+  for (const Case &c : cases) check(ktic(c.words), c);
+  EXPECT_EQ(ktic({"counter", "read"}).out, "3\n");
+}
+
+TEST_F(Messages, ReaderStatusesNamedWithTheNextStep) {
+  start("at24c02");
+  const Case cases[] = {
+      // An I2C card does not answer an SLE4442's commands.
+      {{"4442", "read", "0", "4"},
+       1,
+       {},
+       {"ktic: 4442 read: the reader answered status 0x93: the card has not been reset or does not answer (-147)\n"
+        "ktic: next: ",
+        "(ktic detect)"}},
+      {{"--json", "4442", "read", "0", "4"}, 1, {"\"result\":-147", "\"next\":"}, {}},
+  };
+  for (const Case &c : cases) check(ktic(c.words), c);
+  ASSERT_TRUE(sim_->remove_card());
+  check(ktic({"24c02", "read", "0", "4"}),
+        {{"empty slot"},
+         1,
+         {},
+         {"ktic: 24c02 read: the reader answered status 0x86: no card in the slot (-134)\nktic: next: insert a card\n"}});
+}
+
+// Open failures name the device or the file and the system's reason.
+TEST_F(Messages, OpenFailuresNameTheDeviceAndTheReason) {
+  const std::string plain = dir_.write("plain", "not a terminal");
+  const std::string blank = dir_.file("a b");
+  const std::string long_path = "/dev/" + std::string(60, 'x');
+  const Case cases[] = {
+      {{"--device", "/nonexistent", "status"}, 5, {}, {"ktic: cannot open /nonexistent: No such file or directory"}},
+      {{"--device", dir_.path(), "status"}, 5, {}, {"ktic: cannot open " + dir_.path() + ": Is a directory"}},
+      {{"--device", plain, "status"}, 5, {}, {"ktic: cannot use " + plain + ": not a terminal"}},
+      {{"--device", blank, "status"}, 5, {}, {"holds a blank, a backslash or a control character"}},
+      {{"--device", long_path, "status"}, 5, {}, {"is longer than 57 characters"}},
+      {{"--config", dir_.file("none.cfg"), "status"},
+       5,
+       {},
+       {"ktic: cannot open the configuration file " + dir_.file("none.cfg") + ": No such file or directory (-1)"}},
+      {{"--device", "/nonexistent", "--json", "status"}, 5, {"\"result\":-16"}, {}},
+  };
+  for (const Case &c : cases) check(ktic(c.words, false), c);
+}
+
+// Data files: regular files (or standard input) no larger than the card
+// can take; anything else is refused before a byte is sent (status 4).
+TEST_F(Messages, DataFilesAreBoundedRegularFiles) {
+  start("at24c64");
+  ASSERT_EQ(ktic({"24c64", "write", "0", "00"}).exit, 0);
+  const std::string fifo = dir_.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = dir_.write("big", std::string(8193, 'x'));
+  const std::string tail = dir_.write("tail", "12");
+  const Case cases[] = {
+      {{"24c64", "write", "0", "@" + dir_.path()}, 4, {}, {"ktic: cannot read " + dir_.path() + ": a directory"}},
+      {{"24c64", "write", "0", "@/dev/zero"}, 4, {}, {"ktic: cannot read /dev/zero: not a regular file"}},
+      {{"24c64", "write", "0", "@" + fifo}, 4, {}, {"not a regular file"}},
+      {{"24c64", "write", "0", "@/proc/self/mem"}, 4, {}, {"ktic: cannot read /proc/self/mem: "}},
+      {{"24c64", "write", "0", "@" + big}, 4, {}, {"holds more than the 8192 bytes this command can write"}},
+      {{"24c64", "write", "8191", "@" + tail}, 4, {}, {"holds more than the 1 bytes"}},
+      {{"24c64", "write", "0", "@" + dir_.file("none")}, 4, {}, {"No such file or directory"}},
+      {{"24c64", "read", "0", "4", dir_.path()}, 4, {}, {"ktic: cannot write " + dir_.path()}},
+  };
+  for (const Case &c : cases) check(ktic(c.words), c);
+  EXPECT_EQ(ktic({"24c64", "read", "0", "1"}).out, "00\n");  // nothing was written
+
+  // @- reads standard input, bounded the same way.
+  const std::string in = dir_.write("in", "\x12\x34");
+  check(ktic({"24c64", "write", "0x10", "@-"}, true, in), {{"@-"}, 0, {"ok"}, {}});
+  EXPECT_EQ(ktic({"24c64", "read", "0x10", "2"}).out, "12 34\n");
+  check(ktic({"24c64", "write", "0", "@-"}, true, big), {{"@- big"}, 4, {}, {"standard input holds more than"}});
+}
+
+TEST_F(Messages, CallTextFilesMustBeRegularFiles) {
+  start("at24c02");
+  const Case cases[] = {
+      {{"replay", "/dev/zero"}, 4, {}, {"ktic: cannot read /dev/zero: not a regular file"}, {"ok"}},
+      {{"replay", dir_.path()}, 4, {}, {"a directory"}, {"ok"}},
+      {{"issue", "/dev/zero", "1", "1"}, 4, {}, {"not a regular file"}, {"issued"}},
+  };
+  for (const Case &c : cases) check(ktic(c.words), c);
+}
+
+TEST_F(Messages, ControlBytesAreEscaped) {
+  start("at24c02");
+  const std::string evil = "\x1b]0;owned\x07";
+  const Case cases[] = {
+      {{evil}, 2, {}, {"ktic: unknown command '\\x1B]0;owned\\x07'"}},
+      {{"24c02", "write", "0", "@/no\x1b[2Jsuch"}, 4, {}, {"cannot read /no\\x1B[2Jsuch"}},
+      {{"--device", "/dev/a\tb", "status"}, 5, {}, {"/dev/a\\x09b"}},
+  };
+  for (const Case &c : cases) {
+    const tooltest::ToolRun r = ktic(c.words, c.words[0] != "--device");
+    check(r, c);
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\x07'), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(Messages, ChipNamesAreTakenForCardNames) {
+  start("sle4442");
+  check(ktic({"SLE4442", "present", "FFFFFF"}), {{"SLE4442"}, 0, {"ok"}, {}});
+  ASSERT_EQ(ktic({"sle4442", "write", "0x40", "AB"}).exit, 0);
+  check(ktic({"4442", "read", "0x40", "1"}), {{"4442"}, 0, {"AB"}, {}});
+  ASSERT_TRUE(sim_->insert_card("at24c64"));
+  ASSERT_EQ(ktic({"AT24C64", "write", "0", "5A"}).exit, 0);
+  check(ktic({"at24c64", "read", "0", "1"}), {{"at24c64"}, 0, {"5A"}, {}});
+}
+
+}  // namespace
