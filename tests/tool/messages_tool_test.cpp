@@ -145,6 +145,8 @@ TEST_F(Messages, RefusedInsteadOfDoingSomethingElse) {
   };
   for (const Case &c : cases) check(ktic(c.words), c);
   EXPECT_EQ(ktic({"counter", "read"}).out, "3\n");
+  // The probe reads the device's configuration from memory, as the open does.
+  check(ktic({"speed", "probe"}), {{"speed probe"}, 0, {"9600\n"}, {}});
 }
 
 TEST_F(Messages, ReaderStatusesNamedWithTheNextStep) {
