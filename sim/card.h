@@ -1,5 +1,5 @@
 // The card slot's contract. A card model is one file in cards/ and one row
-// of the table in cards/cards.cpp; the reader hands it every request whose
+// of its group's list (cards/groups.h), named from lib/cards/card_names.h; the reader hands it every request whose
 // card-type byte addresses the card slot while the card is in the slot.
 //
 // Contract for a model:
@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "cards/card_names.h"
 #include "link/frame.h"
 
 namespace ktic::sim {
@@ -35,7 +36,8 @@ using Blobs = std::map<std::string, std::vector<uint8_t>>;
 class CardModel {
  public:
   virtual ~CardModel() = default;
-  // The model's name in the table (what --card takes), one word, lower case.
+  // The card's key: its chip name in lower case ("sle4442", "at24c64"), as
+  // CardKind::name and the state file have it.
   virtual std::string kind() const = 0;
   virtual Reply handle(const Request &req) = 0;
   virtual void power(bool /*on*/) {}
@@ -43,16 +45,25 @@ class CardModel {
   virtual bool load(const Blobs &state) = 0;
 };
 
-struct CardKind {
+using MakeCard = std::unique_ptr<CardModel> (*)();
+
+// A group's row: the card's canonical name (lib/cards/card_names.h) and its
+// constructor; nullptr for "none", the empty slot.
+struct CardMaker {
   const char *name;
-  const char *about;
-  // A fresh card of this kind; nullptr for "none", the empty slot.
-  std::unique_ptr<CardModel> (*make)();
+  MakeCard make;
+};
+
+struct CardKind {
+  std::string name;                // the key: the chip name in lower case
+  const cards::CardName *names;    // canonical name, chip name, what it is
+  MakeCard make;                   // a fresh card of this kind; nullptr for "none"
 };
 
 // Every card kind this build knows, "none" first.
 const std::vector<CardKind> &card_kinds();
-// The row for a name, or nullptr.
+// The row for a name: the card's key, canonical or chip name, in any case;
+// nullptr for an unknown name.
 const CardKind *find_card_kind(const std::string &name);
 
 }  // namespace ktic::sim

@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "cli.h"
+#include "common/reader_map.h"
 #include "lpt_server.h"
 #include "cards/cpu_card.h"
 #include "cards/sam.h"
@@ -17,41 +20,6 @@
 namespace {
 
 using namespace ktic::sim;
-
-const char kUsage[] =
-    "usage: ktic-sim [--card TYPE] [--state FILE] [--link PATH] [--speed BPS]\n"
-    "                [--aux W,A] [--faults SPEC] [--version-string TEXT] [--gap MS]\n"
-    "                [--lpt SOCKET] [--script FILE] [--sam SCRIPT] [-v]\n"
-    "\n"
-    "A virtual card reader behind a pseudo-terminal. Prints the terminal's path\n"
-    "on standard output, then serves until SIGINT or SIGTERM. SIGUSR1 takes the\n"
-    "card out of the slot, or puts it back.\n"
-    "\n"
-    "  --card TYPE     card in the slot at start (see the list below); without it\n"
-    "                  the slot holds what the state file says\n"
-    "  --state FILE    keep the reader's memory and the cards in FILE, saved after\n"
-    "                  every change; a restart with the same FILE keeps everything\n"
-    "  --link PATH     also make PATH a symbolic link to the terminal\n"
-    "  --speed BPS     the reader's line speed (kept in its configuration byte);\n"
-    "                  it answers only a host that set this speed on the line\n"
-    "  --aux W,A       strip terminal auxiliary wrapping: W before and A after each\n"
-    "                  byte. Escapes: \\033 (octal), \\xHH, \\e, \\\\, \\, (comma)\n"
-    "  --faults SPEC   spoil answers on demand, rules separated by ';':\n"
-    "                    KIND[=VALUE][,OPTION...]\n"
-    "                  kinds: silence | lead[=B] | bcc | cut=K | slow[=MS] |\n"
-    "                         status=S | noise[=N]\n"
-    "                  options: times=N | once | always | p=P | seed=S | cmd=HH |\n"
-    "                           skip=K | at=I (slow: which byte is late)\n"
-    "                  e.g. 'status=0x85,cmd=b9,times=2;bcc,p=0.1,seed=7'\n"
-    "  --version-string TEXT  what the version command answers\n"
-    "  --gap MS        drop a request whose bytes stop for MS ms (default 500)\n"
-    "  --lpt SOCKET    also be the reader on a parallel port: serve its registers\n"
-    "                  on a local socket (the Windows build's KTIC_LPT=sim:SOCKET)\n"
-    "  --script FILE   the cpu card in the slot answers from this script (see\n"
-    "                  sim/cards/cpu_card.h); without it, from a built-in one\n"
-    "  --sam SCRIPT    put a SAM in the SAM socket, answering from SCRIPT, or\n"
-    "                  from a built-in script when SCRIPT is 'default'\n"
-    "  -v              trace frames on standard error\n";
 
 int wake_fd = -1;
 
@@ -62,9 +30,16 @@ extern "C" void on_signal(int sig) {
   errno = saved;
 }
 
+constexpr int kUsageExit = 2;
+
 int usage_error(const std::string &why) {
-  std::cerr << "ktic-sim: " << why << "\n" << kUsage;
-  return 2;
+  std::cerr << "ktic-sim: " << printable(why) << "\n(see: ktic-sim --help)\n";
+  return kUsageExit;
+}
+
+int start_error(const std::string &why) {
+  std::cerr << "ktic-sim: " << printable(why) << "\n";
+  return 1;
 }
 
 }  // namespace
@@ -74,38 +49,54 @@ int main(int argc, char **argv) {
   std::string lpt;
   std::string script, sam;
   for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&](std::string &out) {
-      if (i + 1 >= argc) return false;
-      out = argv[++i];
-      return true;
-    };
-    std::string v;
+    // "--opt VALUE" or "--opt=VALUE".
+    std::string a = argv[i], v;
+    bool has_value = false;
+    if (const size_t eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+      v = a.substr(eq + 1);
+      a.resize(eq);
+      has_value = true;
+    }
+    const CliOption *opt = find_cli_option(a);
+    if (!opt) return usage_error((a.rfind("-", 0) == 0 ? "unknown option " : "unexpected argument ") + a);
+    if (opt->value && !has_value) {
+      if (i + 1 >= argc) return usage_error(a + " needs a value: " + a + " " + opt->value);
+      v = argv[++i];
+    } else if (!opt->value && has_value) {
+      return usage_error(a + " takes no value");
+    }
     if (a == "-h" || a == "--help") {
-      std::cout << kUsage << "\ncard types:\n";
-      for (const CardKind &k : card_kinds()) std::cout << "  " << k.name << "  " << k.about << "\n";
+      std::cout << help_text();
+      return 0;
+    } else if (a == "--version") {
+      std::cout << "ktic-sim " << KTIC_VERSION << "\n";
+      return 0;
+    } else if (a == "--man-page") {
+      std::cout << man_page(KTIC_VERSION);
       return 0;
     } else if (a == "-v") {
       opts.log = [](const std::string &line) { std::cerr << "ktic-sim: " << line << std::endl; };
-    } else if (!value(v)) {
-      return usage_error(a.rfind("--", 0) == 0 ? a + " needs a value" : "unknown argument " + a);
     } else if (a == "--card") {
-      opts.card = v;
+      const CardKind *k = find_card_kind(v);
+      if (!k) return usage_error("unknown card " + v + "; the names are: " + ktic::cards::card_name_list());
+      opts.card = k->name;
     } else if (a == "--state") {
       opts.state_file = v;
     } else if (a == "--link") {
       opts.link = v;
     } else if (a == "--speed") {
       char *end = nullptr;
+      errno = 0;
       opts.speed = std::strtol(v.c_str(), &end, 10);
-      if (*end || opts.speed <= 0) return usage_error("--speed takes bits per second");
+      if (v.empty() || *end || errno || !ktic::reader_map::speed_code(opts.speed))
+        return usage_error("--speed takes one of " + speed_list() + " (bits per second), not " + v);
     } else if (a == "--aux") {
       std::string why;
       opts.aux = parse_aux(v, &why);
-      if (!opts.aux) return usage_error(why);
+      if (!opts.aux) return usage_error("--aux: " + why);
     } else if (a == "--faults") {
       std::string why;
-      if (!FaultPlan::parse(v, &why)) return usage_error(why);
+      if (!FaultPlan::parse(v, &why)) return usage_error("--faults: " + why);
       opts.faults = v;
     } else if (a == "--script") {
       script = v;
@@ -117,27 +108,24 @@ int main(int argc, char **argv) {
       opts.version = v;
     } else if (a == "--gap") {
       char *end = nullptr;
-      long ms = std::strtol(v.c_str(), &end, 10);
-      if (*end || ms < 1 || ms > 60000) return usage_error("--gap takes 1 to 60000 ms");
+      errno = 0;
+      const long ms = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end || errno || ms < 1 || ms > 60000) return usage_error("--gap takes 1 to 60000 ms, not " + v);
       opts.gap_ms = static_cast<int>(ms);
     } else {
-      return usage_error("unknown option " + a);
+      return usage_error("option " + a + " is not handled");  // a row of the table without a branch here
     }
   }
-  if (!opts.card.empty() && !find_card_kind(opts.card)) return usage_error("unknown card type " + opts.card);
 
   VirtualReader sim(opts);
   std::string why;
-  if (!sim.open(&why)) {
-    std::cerr << "ktic-sim: " << why << "\n";
-    return 1;
-  }
+  if (!sim.open(&why)) return start_error(why);
   // The scripts of the microprocessor cards.
   const bool scripted = sim.with_reader([&](Reader &r) {
     if (!script.empty()) {
       auto *cpu = dynamic_cast<CpuCard *>(r.card());
       if (!cpu) {
-        why = "--script needs a cpu card in the slot";
+        why = "--script needs the cpu card in the slot (--card cpu)";
         return false;
       }
       if (!cpu->configure(script, &why)) return false;
@@ -149,17 +137,11 @@ int main(int argc, char **argv) {
     }
     return true;
   });
-  if (!scripted) {
-    std::cerr << "ktic-sim: " << why << "\n";
-    return 1;
-  }
+  if (!scripted) return start_error(why);
   std::unique_ptr<LptServer> parallel;
   if (!lpt.empty()) {
     parallel = std::make_unique<LptServer>(sim, lpt);
-    if (!parallel->start(&why)) {
-      std::cerr << "ktic-sim: " << why << "\n";
-      return 1;
-    }
+    if (!parallel->start(&why)) return start_error(why);
   }
   wake_fd = sim.wake_fd();
   struct sigaction sa {};

@@ -284,7 +284,10 @@ std::unique_ptr<CardModel> Reader::take_from_tray(const std::string &kind) {
   return card;
 }
 
-bool Reader::insert(const std::string &kind) {
+bool Reader::insert(const std::string &name) {
+  // Any spelling of a card's name reaches the card kept under its key.
+  const CardKind *k = find_card_kind(name);
+  const std::string kind = k ? k->name : name;
   if (kind == "none") {
     remove();
     return true;
@@ -292,7 +295,6 @@ bool Reader::insert(const std::string &kind) {
   if (slot_ && slot_->kind() == kind) return true;
   std::unique_ptr<CardModel> card = take_from_tray(kind);
   if (!card) {
-    const CardKind *k = find_card_kind(kind);
     if (!k || !k->make) return false;
     card = k->make();
   }

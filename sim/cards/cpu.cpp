@@ -4,10 +4,9 @@
 
 namespace ktic::sim {
 
-std::vector<CardKind> cpu_card_kinds() {
+std::vector<CardMaker> cpu_card_kinds() {
   return {
-      {"cpu", "microprocessor card, T=1, answering from a script (--script; built-in one by default)",
-       make_cpu_card},
+      {"cpu", make_cpu_card},
   };
 }
 

@@ -7,8 +7,8 @@
 
 namespace ktic::sim {
 
-std::vector<CardKind> security_card_kinds();  // SLE44xx and AT88SC
-std::vector<CardKind> eeprom_card_kinds();    // AT24C, AT93C, AT45D041
-std::vector<CardKind> cpu_card_kinds();       // microprocessor cards
+std::vector<CardMaker> security_card_kinds();  // SLE44xx and AT88SC
+std::vector<CardMaker> eeprom_card_kinds();    // AT24C, AT93C, AT45D041
+std::vector<CardMaker> cpu_card_kinds();       // microprocessor cards
 
 }  // namespace ktic::sim
