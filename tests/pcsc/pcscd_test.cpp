@@ -1,1 +1,215 @@
-// The end-to-end test (filled in next).
+// The driver in Debian's pcscd, reached by PC/SC applications: pyscard and
+// pcsc_scan against the virtual reader in this process. pcscd 1.9 keeps its
+// socket at a fixed path, so it runs in a mount namespace of its own where a
+// directory of the test stands at that path; the clients find the socket
+// there through PCSCLITE_CSOCK_NAME. Skipped when pcscd, pyscard or
+// namespaces are not to be had.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "atr.h"
+#include "cards/cpu_card.h"
+#include "cards/sam.h"
+#include "cards/security_model.h"
+#include "ifd_module.h"
+#include "server.h"
+#include "support/temp_dir.h"
+
+extern char **environ;
+
+namespace pcsctest {
+namespace {
+
+constexpr char kPcscd[] = "/usr/sbin/pcscd";
+constexpr char kPython[] = "/usr/bin/python3";
+constexpr char kPcscScan[] = "/usr/bin/pcsc_scan";
+constexpr char kIpcDir[] = "/run/pcscd";
+
+// Runs a shell command; its standard output, and *status its exit status.
+std::string run(const std::string &cmd, int *status = nullptr) {
+  std::string out;
+  FILE *p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[512];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int st = ::pclose(p);
+  if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return out;
+}
+
+bool exists(const std::string &path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Polls cond every 100 ms for at most ms milliseconds.
+template <class Cond>
+bool wait_for(Cond cond, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return cond();
+}
+
+// A child started with its output to a file; stopped (TERM, then KILL after
+// a bounded wait) when it goes out of scope.
+class Child {
+ public:
+  bool start(const std::string &cmd, const std::string &log) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    const char *argv[] = {"/bin/sh", "-c", cmd.c_str(), nullptr};
+    const int rc = ::posix_spawn(&pid_, "/bin/sh", &fa, nullptr, const_cast<char **>(argv), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) pid_ = -1;
+    return pid_ > 0;
+  }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    if (!wait_for([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, 5000)) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+  }
+  ~Child() { stop(); }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+class Pcscd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!exists(kPcscd)) GTEST_SKIP() << "pcscd is not installed (Debian: apt-get install pcscd)";
+    if (run(std::string(kPython) + " -c 'import smartcard' 2>/dev/null && echo yes") != "yes\n")
+      GTEST_SKIP() << "pyscard is not installed (Debian: apt-get install python3-pyscard)";
+    if (run("unshare -m --propagation private true 2>/dev/null && echo yes") != "yes\n")
+      GTEST_SKIP() << "no mount namespace for a private pcscd (needs root and unshare)";
+    ::mkdir(kIpcDir, 0755);  // the mount point; pcscd's own socket stays outside it
+  }
+  void TearDown() override {
+    pcscd_.stop();
+    sim_.reset();
+  }
+
+  void start(const std::string &card) {
+    ktic::sim::Options o;
+    o.link = dir_.file("reader");
+    o.card = card;
+    sim_ = std::make_unique<ktic::sim::VirtualReader>(o);
+    std::string err;
+    ASSERT_TRUE(sim_->start(&err)) << err;
+    sim_->with_reader([](ktic::sim::Reader &r) { r.insert_sam(ktic::sim::make_sam("default", nullptr)); });
+    const std::string conf = dir_.write("reader.conf", "FRIENDLYNAME \"ktic\"\nDEVICENAME " + o.link +
+                                                          ":9600\nLIBPATH " KTIC_IFD_MODULE "\n");
+    ::mkdir(run_dir().c_str(), 0755);
+    ASSERT_TRUE(pcscd_.start("exec unshare -m --propagation private sh -c 'mount --bind " + run_dir() + " " +
+                                 kIpcDir + " && exec " + kPcscd + " --foreground --config " + conf + "'",
+                             dir_.file("pcscd.log")));
+    ASSERT_TRUE(wait_for([&] { return exists(socket()); }, 10000)) << read_file(dir_.file("pcscd.log"));
+    // The reader is there once pcscd has loaded the driver and opened it.
+    ASSERT_TRUE(wait_for([&] { return client("readers").find("ktic") != std::string::npos; }, 10000))
+        << read_file(dir_.file("pcscd.log"));
+  }
+
+  std::string run_dir() const { return dir_.file("run"); }
+  std::string socket() const { return run_dir() + "/pcscd.comm"; }
+  std::string env() const { return "PCSCLITE_CSOCK_NAME=" + socket() + " "; }
+
+  // The client's output; every run bounded.
+  std::string client(const std::string &args) {
+    return run("timeout 60 env " + env() + kPython + " " KTIC_PCSC_CLIENT " " + args + " 2>&1");
+  }
+
+  Bytes security_memory() {
+    return sim_->with_reader(
+        [](ktic::sim::Reader &r) { return dynamic_cast<ktic::sim::SecurityCard &>(*r.card()).memory(); });
+  }
+
+  testing_support::TempDir dir_;
+  std::unique_ptr<ktic::sim::VirtualReader> sim_;
+  Child pcscd_;
+};
+
+TEST_F(Pcscd, PyscardTalksToTheCpuCardAndTheSam) {
+  start("cpu");
+  EXPECT_EQ(client("readers"), "ktic 00 00\nktic 00 01\n");
+  EXPECT_EQ(client("apdu 0 0084000008 0020000003123456"),
+            "ATR " + to_hex(ktic::sim::t1_atr("KTIC")) + "\n11 22 33 44 55 66 77 88 90 00\n90 00\n");
+  EXPECT_EQ(client("apdu 1 0084000008"),
+            "ATR " + to_hex(ktic::sim::t1_atr("KSAM")) + "\nA1 A2 A3 A4 A5 A6 A7 A8 90 00\n");
+}
+
+TEST_F(Pcscd, PyscardWritesAnSle4442BehindItsCode) {
+  start("4442");
+  EXPECT_EQ(client("apdu 0 FF20000003010203 FF20000003FFFFFF FFD6008004CAFEF00D FFB0008004"),
+            "ATR 3B 8F 80 01 80 4F 0C A0 00 00 03 06 0E F0 15 00 00 00 00 83\n63 C2\n90 00\n90 00\n"
+            "CA FE F0 0D 90 00\n");
+  const Bytes mem = security_memory();
+  EXPECT_EQ(to_hex(Bytes(mem.begin() + 0x7E, mem.begin() + 0x86)), "FF FF CA FE F0 0D FF FF");
+}
+
+TEST_F(Pcscd, PyscardWritesAnAt24c64AndAnSle4428) {
+  start("24c64");
+  EXPECT_EQ(client("apdu 0 FFD61FFE020102 FFB01FFE00"),
+            "ATR " + to_hex(ktic::pcsc::storage_card_atr(0x0D, 0xF007)) + "\n90 00\n01 02 62 82\n");
+  const Bytes mem = sim_->with_reader([](ktic::sim::Reader &r) { return r.card()->save().at("memory"); });
+  ASSERT_EQ(mem.size(), 8192u);
+  EXPECT_EQ(to_hex(Bytes(mem.end() - 3, mem.end())), "FF 01 02");
+  TearDown();
+
+  start("4428");
+  EXPECT_EQ(client("apdu 0 FF2000000201FF FF20000002FFFF FFD6020003112233"),
+            "ATR " + to_hex(ktic::pcsc::storage_card_atr(0x0F, 0xF01F)) + "\n63 C7\n90 00\n90 00\n");
+  const Bytes mem4428 = security_memory();
+  EXPECT_EQ(to_hex(Bytes(mem4428.begin() + 0x1FF, mem4428.begin() + 0x204)), "FF 11 22 33 FF");
+}
+
+TEST_F(Pcscd, PcscScanSeesTheCardGoAndComeBack) {
+  if (!exists(kPcscScan)) GTEST_SKIP() << "pcsc_scan is not installed (Debian: apt-get install pcsc-tools)";
+  start("24c64");
+  const std::string log = dir_.file("scan.log");
+  Child scan;
+  ASSERT_TRUE(scan.start("exec env " + env() + "timeout 60 " + kPcscScan + " -n", log));
+  const std::string atr = to_hex(ktic::pcsc::storage_card_atr(0x0D, 0xF007));
+  ASSERT_TRUE(wait_for([&] { return read_file(log).find(atr) != std::string::npos; }, 20000)) << read_file(log);
+  ASSERT_TRUE(sim_->remove_card());
+  ASSERT_TRUE(wait_for([&] { return read_file(log).find("Card removed") != std::string::npos; }, 20000))
+      << read_file(log);
+  const size_t removed_at = read_file(log).find("Card removed");
+  ASSERT_TRUE(sim_->insert_card("24c64"));
+  ASSERT_TRUE(wait_for([&] { return read_file(log).find(atr, removed_at) != std::string::npos; }, 20000))
+      << read_file(log);
+  scan.stop();
+  EXPECT_NE(read_file(log).find("ktic 00 00"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pcsctest
