@@ -3,31 +3,21 @@
 // on the wire at the line speed used: 11 bits a byte (start bit, 8 data
 // bits, 2 stop bits), requests and responses alike, nothing overlapping.
 //
-// A pseudo-terminal moves bytes as fast as the processes allow, so a line
-// stands between the library and the virtual reader here: a relay that
-// passes each byte on only when it would have arrived at that speed, in
-// each direction on its own (a byte starts when the previous one in its
-// direction has ended, and arrives when its 11 bits are through). The bound
-// is then what an ideal host and reader would take; the measured time adds
-// the library's, the reader's and the relay's turn-arounds.
+// The virtual reader paces its side (--pace): each byte it sends arrives
+// when its 11 bits are through, and it answers a request no earlier than the
+// request's bytes could have come in. The bound is then what an ideal host
+// and reader would take; the measured time adds the library's and the
+// reader's turn-arounds.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <stdlib.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <deque>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ktic.h"
-#include "pty.h"
 #include "server.h"
 
 namespace {
@@ -47,95 +37,6 @@ void count_frame(int direction, const unsigned char *, int len, void *ctx) {
   (direction == 0 ? c->requests : c->responses) += len;
 }
 
-// The line between the host's pty and the reader's: each byte is held back
-// until it would have come through at bps.
-class PacedLine {
- public:
-  PacedLine(const std::string &reader_slave, long bps) : byte_time_(std::chrono::nanoseconds(long(1e9 * kBitsPerByte / double(bps)))) {
-    host_master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-    grantpt(host_master_);
-    unlockpt(host_master_);
-    host_slave_ = ptsname(host_master_);
-    keep_ = ::open(host_slave_.c_str(), O_RDWR | O_NOCTTY);
-    reader_ = ::open(reader_slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    // The reader hears only a line set to its own speed.
-    termios t{};
-    tcgetattr(reader_, &t);
-    cfmakeraw(&t);
-    t.c_cflag |= CSTOPB | CLOCAL | CREAD;
-    cfsetispeed(&t, ktic::sim::speed_t_of(bps));
-    cfsetospeed(&t, ktic::sim::speed_t_of(bps));
-    tcsetattr(reader_, TCSANOW, &t);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~PacedLine() {
-    stop_ = true;
-    thread_.join();
-    ::close(reader_);
-    ::close(keep_);
-    ::close(host_master_);
-  }
-  bool ok() const { return host_master_ >= 0 && keep_ >= 0 && reader_ >= 0; }
-  const std::string &host_path() const { return host_slave_; }
-
- private:
-  struct Direction {
-    int from, to;
-    std::deque<std::pair<Clock::time_point, uint8_t>> pending;
-    Clock::time_point free_at{};
-  };
-
-  void take(Direction &d, Clock::time_point now) {
-    uint8_t buf[512];
-    ssize_t n;
-    while ((n = ::read(d.from, buf, sizeof buf)) > 0) {
-      for (ssize_t i = 0; i < n; ++i) {
-        const Clock::time_point start = d.free_at > now ? d.free_at : now;
-        d.free_at = start + byte_time_;
-        d.pending.emplace_back(d.free_at, buf[i]);
-      }
-    }
-  }
-
-  void deliver(Direction &d, Clock::time_point now) {
-    uint8_t out[512];
-    size_t k = 0;
-    while (!d.pending.empty() && d.pending.front().first <= now && k < sizeof out) {
-      out[k++] = d.pending.front().second;
-      d.pending.pop_front();
-    }
-    for (size_t done = 0; done < k;) {
-      ssize_t w = ::write(d.to, out + done, k - done);
-      if (w > 0) done += size_t(w);
-      else if (w < 0 && errno != EAGAIN && errno != EINTR) return;
-    }
-  }
-
-  void run() {
-    Direction up{host_master_, reader_, {}, {}}, down{reader_, host_master_, {}, {}};
-    while (!stop_) {
-      Clock::time_point next = Clock::now() + std::chrono::milliseconds(20);
-      for (Direction *d : {&up, &down})
-        if (!d->pending.empty() && d->pending.front().first < next) next = d->pending.front().first;
-      const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(next - Clock::now());
-      timespec ts{0, wait.count() > 0 ? long(wait.count()) : 0};
-      pollfd fds[2] = {{host_master_, POLLIN, 0}, {reader_, POLLIN, 0}};
-      ::ppoll(fds, 2, &ts, nullptr);
-      const Clock::time_point now = Clock::now();
-      if (fds[0].revents & POLLIN) take(up, now);
-      if (fds[1].revents & POLLIN) take(down, now);
-      deliver(up, Clock::now());
-      deliver(down, Clock::now());
-    }
-  }
-
-  std::chrono::nanoseconds byte_time_;
-  int host_master_ = -1, keep_ = -1, reader_ = -1;
-  std::string host_slave_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 std::string config_for(const std::string &device) {
   char path[] = "/tmp/ktic-bench-XXXXXX";
   int fd = mkstemp(path);
@@ -150,15 +51,15 @@ void BM_At24c64FullRead(benchmark::State &state) {
   ktic::sim::Options o;
   o.card = "at24c64";
   o.speed = bps;
+  o.pace = true;
   ktic::sim::VirtualReader sim(o);
   std::string err;
   if (!sim.start(&err)) {
     state.SkipWithError(err.c_str());
     return;
   }
-  PacedLine line(sim.slave_path(), bps);
-  const std::string cfg = config_for(line.host_path());
-  const int fd = line.ok() ? ic_init(cfg.c_str(), bps) : -1;
+  const std::string cfg = config_for(sim.slave_path());
+  const int fd = ic_init(cfg.c_str(), bps);
   if (fd < 0) {
     state.SkipWithError("the library cannot open the line");
     unlink(cfg.c_str());

@@ -1,7 +1,7 @@
 // The link's own cost: one status exchange through the library over a
 // pseudo-terminal, against a raw write and read of the same bytes on the same
-// kind of pty with the same responder; and the processor time a process
-// spends while it waits out a silent reader's first-byte wait.
+// kind of pty with the same responder, taken in turns; and the processor time
+// a process spends while it waits out a silent reader's first-byte wait.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -10,11 +10,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ktic.h"
 
@@ -78,41 +80,73 @@ std::string config_for(const std::string &slave) {
   return path;
 }
 
-void BM_RawRoundTrip(benchmark::State &state) {
-  Responder r(true);
-  int fd = ::open(r.slave().c_str(), O_RDWR | O_NOCTTY);
+int open_raw(const std::string &slave) {
+  int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
   termios t;
   tcgetattr(fd, &t);
   cfmakeraw(&t);
   tcsetattr(fd, TCSANOW, &t);
-  for (auto _ : state) {
-    if (write(fd, kStatusRequest, sizeof kStatusRequest) != sizeof kStatusRequest) state.SkipWithError("write");
-    size_t got = 0;
-    unsigned char buf[16];
-    while (got < sizeof kStatusReply) {
-      pollfd p{fd, POLLIN, 0};
-      poll(&p, 1, 1000);
-      ssize_t n = read(fd, buf + got, sizeof buf - got);
-      if (n > 0) got += static_cast<size_t>(n);
-    }
-  }
-  ::close(fd);
+  return fd;
 }
-BENCHMARK(BM_RawRoundTrip)->UseRealTime();
 
-void BM_StatusExchange(benchmark::State &state) {
-  Responder r(true);
-  std::string cfg = config_for(r.slave());
-  int fd = ic_init0(cfg.c_str(), 9600);
-  if (fd < 0) state.SkipWithError("ic_init0");
-  kt_int st = 0;
-  for (auto _ : state) {
-    if (get_status0(fd, &st) != 0) state.SkipWithError("get_status0");
+bool raw_round_trip(int fd) {
+  if (write(fd, kStatusRequest, sizeof kStatusRequest) != sizeof kStatusRequest) return false;
+  size_t got = 0;
+  unsigned char buf[16];
+  while (got < sizeof kStatusReply) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 1000) <= 0) return false;
+    ssize_t n = read(fd, buf + got, sizeof buf - got);
+    if (n > 0) got += static_cast<size_t>(n);
   }
-  ic_exit(fd);
-  unlink(cfg.c_str());
+  return true;
 }
-BENCHMARK(BM_StatusExchange)->UseRealTime();
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
+// A status exchange through the library and a raw write and read of the same
+// bytes, taken in turns (each iteration one of each, the order swapped every
+// time) on two ptys with the same responder, so that whatever else the
+// machine does falls on both alike. The counters are the medians and their
+// ratio.
+void BM_StatusExchangeVsRaw(benchmark::State &state) {
+  Responder raw_side(true), lib_side(true);
+  const int raw = open_raw(raw_side.slave());
+  const std::string cfg = config_for(lib_side.slave());
+  const int dev = ic_init0(cfg.c_str(), 9600);
+  if (raw < 0 || dev < 0) {
+    state.SkipWithError("cannot open the ptys");
+    return;
+  }
+  std::vector<double> raw_us, lib_us;
+  kt_int st = 0;
+  auto timed = [](auto &&fn, std::vector<double> &into) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool ok = fn();
+    into.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    return ok;
+  };
+  bool flip = false;
+  for (auto _ : state) {
+    auto one_raw = [&] { return timed([&] { return raw_round_trip(raw); }, raw_us); };
+    auto one_lib = [&] { return timed([&] { return get_status0(dev, &st) == 0; }, lib_us); };
+    const bool ok = flip ? (one_lib() && one_raw()) : (one_raw() && one_lib());
+    if (!ok) state.SkipWithError("an exchange failed");
+    flip = !flip;
+  }
+  ic_exit(dev);
+  ::close(raw);
+  unlink(cfg.c_str());
+  const double r = median(raw_us), l = median(lib_us);
+  state.counters["raw_us"] = r;
+  state.counters["library_us"] = l;
+  state.counters["ratio"] = r > 0 ? l / r : 0;  // goal: at most 1.2
+}
+BENCHMARK(BM_StatusExchangeVsRaw)->UseRealTime()->MinTime(2.0);
 
 double cpu_seconds() {
   rusage u;
