@@ -81,11 +81,31 @@ bool parse_call(std::string_view call, Statement &st, std::string &why);
 
 // Reads the bytes of a file a data block includes; false if it cannot.
 using IncludeReader = std::function<bool(const std::string &path, std::vector<uint8_t> &bytes)>;
-// Reads a file from the disk.
+// The largest file read_file takes: an issue file, or a file a block
+// includes (of which a block uses at most kMaxBlockBytes).
+constexpr unsigned long long kMaxReadFile = 16ull << 20;
+// Reads a regular file from the disk, at most kMaxReadFile bytes; false for
+// anything else (a FIFO, a device or a folder is never read).
 bool read_file(const std::string &path, std::vector<uint8_t> &bytes);
 
 // Parses a data block's items into bytes: numbers (low 8 bits), "strings",
 // 'c' characters, <file>[offset][count] includes and (items)*n repetitions.
+// A repetition of nothing costs nothing, however large its count.
 bool parse_block(std::string_view block, const IncludeReader &include, std::vector<uint8_t> &out, std::string &why);
+
+// How many bytes a block will produce, found without building them: the
+// whole syntax is checked and includes are read, but repetitions are
+// counted, not expanded. An include of a file for which later(path) holds
+// (one that an earlier statement writes) leaves the size unknown.
+struct BlockSize {
+  unsigned long long bytes = 0;
+  bool known = true;
+};
+bool measure_block(std::string_view block, const IncludeReader &include,
+                   const std::function<bool(const std::string &)> &later, BlockSize &size, std::string &why);
+
+// Text with its control bytes (and backslashes) written as \xHH, for
+// messages that echo names from a file.
+std::string printable(std::string_view s);
 
 }  // namespace ktic::calls

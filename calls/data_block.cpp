@@ -1,6 +1,11 @@
-// Data blocks of call text: the bytes a statement sends.
+// Data blocks of call text: the bytes a statement sends, or only how many
+// there will be.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
-#include <fstream>
+#include <cerrno>
 
 #include "calls/call_text.h"
 
@@ -8,17 +13,27 @@ namespace ktic::calls {
 
 namespace {
 
-// Files larger than this are not included (a block can use at most
-// kMaxBlockBytes of one anyway).
-constexpr std::streamoff kMaxIncludeFile = std::streamoff(64) << 20;
+// Where a block's items go: the bytes themselves, or only their count (and
+// whether it can be known yet).
+struct Out {
+  std::vector<uint8_t> *bytes = nullptr;  // nullptr: only count
+  unsigned long long size = 0;
+  bool known = true;
+  void add(const uint8_t *p, size_t n) {
+    if (bytes) bytes->insert(bytes->end(), p, p + n);
+    size += n;
+  }
+};
 
 class BlockParser {
  public:
-  BlockParser(std::string_view s, const IncludeReader &include, std::string &why) : s_(s), include_(include), why_(why) {}
+  BlockParser(std::string_view s, const IncludeReader &include, const std::function<bool(const std::string &)> *later,
+              std::string &why)
+      : s_(s), include_(include), later_(later), why_(why) {}
 
   // Items up to the end of the block, or up to the ")" that closes a
   // repetition when nested.
-  bool items(std::vector<uint8_t> &out, bool nested) {
+  bool items(Out &out, bool nested) {
     for (;;) {
       while (i_ < s_.size() && separator(s_[i_])) ++i_;
       if (i_ >= s_.size()) return !nested || fail("a '(' without its ')'");
@@ -41,7 +56,7 @@ class BlockParser {
         ok = fail(std::string("unexpected '") + c + "' in the data");
       }
       if (!ok) return false;
-      if (out.size() > kMaxBlockBytes) return fail("the data are longer than " + std::to_string(kMaxBlockBytes) + " bytes");
+      if (out.size > kMaxBlockBytes) return fail("the data are longer than " + std::to_string(kMaxBlockBytes) + " bytes");
     }
   }
 
@@ -53,17 +68,18 @@ class BlockParser {
     return false;
   }
 
-  bool quoted(std::vector<uint8_t> &out) {
+  bool quoted(Out &out) {
     const size_t q = s_.find('"', i_ + 1);
     if (q == std::string_view::npos) return fail("an unterminated string");
-    out.insert(out.end(), s_.begin() + long(i_) + 1, s_.begin() + long(q));
+    out.add(reinterpret_cast<const uint8_t *>(s_.data()) + i_ + 1, q - i_ - 1);
     i_ = q + 1;
     return true;
   }
 
-  bool character(std::vector<uint8_t> &out) {
+  bool character(Out &out) {
     if (i_ + 2 >= s_.size() || s_[i_ + 2] != '\'') return fail("a character must be one byte between single quotes");
-    out.push_back(static_cast<uint8_t>(s_[i_ + 1]));
+    const uint8_t b = static_cast<uint8_t>(s_[i_ + 1]);
+    out.add(&b, 1);
     i_ += 3;
     return true;
   }
@@ -104,11 +120,12 @@ class BlockParser {
     return ok && item_ends();
   }
 
-  bool number(std::vector<uint8_t> &out) {
+  bool number(Out &out) {
     const size_t start = i_;
     unsigned long long v = 0;
     if (!value(2, v)) return fail("bad number in the data at \"" + std::string(s_.substr(start, 12)) + "\"");
-    out.push_back(static_cast<uint8_t>(v & 0xFF));
+    const uint8_t b = static_cast<uint8_t>(v & 0xFF);
+    out.add(&b, 1);
     return true;
   }
 
@@ -123,28 +140,36 @@ class BlockParser {
     return true;
   }
 
-  bool include(std::vector<uint8_t> &out) {
+  bool include(Out &out) {
     const size_t close = s_.find('>', i_ + 1);
     if (close == std::string_view::npos) return fail("a file include without its '>'");
     const std::string path(s_.substr(i_ + 1, close - i_ - 1));
     i_ = close + 1;
     unsigned long long offset = 0, count = 0;
     if (!bracket(offset) || !bracket(count)) return false;
+    if (path.empty()) return fail("a file include without a file name");
+    if (later_ && (*later_)(path)) {
+      // A file that an earlier statement writes: measured when its turn comes.
+      out.known = false;
+      return true;
+    }
     std::vector<uint8_t> bytes;
-    if (path.empty() || !include_(path, bytes)) return fail("cannot read the included file \"" + path + "\"");
-    if (offset > bytes.size()) return fail("offset past the end of \"" + path + "\"");
+    if (!include_(path, bytes)) return fail("cannot read the included file \"" + printable(path) + "\"");
+    if (offset > bytes.size()) return fail("offset past the end of \"" + printable(path) + "\"");
     if (count == 0) count = bytes.size() - offset;
-    if (count > bytes.size() - offset) return fail("fewer bytes in \"" + path + "\" than the count asks");
+    if (count > bytes.size() - offset) return fail("fewer bytes in \"" + printable(path) + "\" than the count asks");
     if (count > kMaxBlockBytes) return fail("the data are longer than " + std::to_string(kMaxBlockBytes) + " bytes");
-    out.insert(out.end(), bytes.begin() + long(offset), bytes.begin() + long(offset + count));
+    out.add(bytes.data() + offset, size_t(count));
     return true;
   }
 
-  bool repetition(std::vector<uint8_t> &out) {
+  bool repetition(Out &out) {
     // Nesting is bounded so that no text can exhaust the stack.
     if (++depth_ > kMaxDepth) return fail("repetitions nested too deep");
     ++i_;
-    std::vector<uint8_t> part;
+    std::vector<uint8_t> part_bytes;
+    Out part;
+    if (out.bytes) part.bytes = &part_bytes;
     const bool ok_items = items(part, true);
     --depth_;
     if (!ok_items) return false;
@@ -154,9 +179,16 @@ class BlockParser {
     while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t')) ++i_;
     unsigned long long n = 0;
     if (!value(8, n)) return fail("bad repetition count");
-    if (!part.empty() && n > (kMaxBlockBytes - out.size()) / part.size())
+    if (!part.known) out.known = false;
+    // An empty part costs nothing however often it is repeated.
+    if (part.size == 0) return true;
+    if (n > (kMaxBlockBytes - out.size) / part.size)
       return fail("the data are longer than " + std::to_string(kMaxBlockBytes) + " bytes");
-    for (unsigned long long k = 0; k < n; ++k) out.insert(out.end(), part.begin(), part.end());
+    if (!out.bytes) {
+      out.size += part.size * n;
+      return true;
+    }
+    for (unsigned long long k = 0; k < n; ++k) out.add(part_bytes.data(), part_bytes.size());
     return true;
   }
 
@@ -165,26 +197,64 @@ class BlockParser {
   size_t i_ = 0;
   int depth_ = 0;
   const IncludeReader &include_;
+  const std::function<bool(const std::string &)> *later_;
   std::string &why_;
 };
 
 }  // namespace
 
 bool read_file(const std::string &path, std::vector<uint8_t> &bytes) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  f.seekg(0, std::ios::end);
-  const std::streamoff size = f.tellg();
-  if (size < 0 || size > kMaxIncludeFile) return false;
-  f.seekg(0);
-  bytes.resize(size_t(size));
-  return size == 0 || bool(f.read(reinterpret_cast<char *>(bytes.data()), size));
+  // Regular files only: a FIFO or a device could block for ever or never end.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+            static_cast<unsigned long long>(st.st_size) <= kMaxReadFile;
+  if (ok) {
+    bytes.resize(size_t(st.st_size));
+    size_t done = 0;
+    while (ok && done < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+      if (n > 0) done += size_t(n);
+      else ok = n < 0 && errno == EINTR;
+    }
+  }
+  ::close(fd);
+  return ok;
 }
 
 bool parse_block(std::string_view block, const IncludeReader &include, std::vector<uint8_t> &out, std::string &why) {
   out.clear();
-  BlockParser p(block, include, why);
-  return p.items(out, false);
+  Out o;
+  o.bytes = &out;
+  BlockParser p(block, include, nullptr, why);
+  return p.items(o, false);
+}
+
+bool measure_block(std::string_view block, const IncludeReader &include,
+                   const std::function<bool(const std::string &)> &later, BlockSize &size, std::string &why) {
+  Out o;
+  BlockParser p(block, include, &later, why);
+  if (!p.items(o, false)) return false;
+  size.bytes = o.size;
+  size.known = o.known;
+  return true;
+}
+
+std::string printable(std::string_view s) {
+  static const char d[] = "0123456789abcdef";
+  std::string o;
+  for (const char ch : s) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c != 0x7F && c != '\\') {
+      o += ch;
+    } else {
+      o += "\\x";
+      o += d[c >> 4];
+      o += d[c & 15];
+    }
+  }
+  return o;
 }
 
 }  // namespace ktic::calls

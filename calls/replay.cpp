@@ -1,9 +1,14 @@
 #include "calls/replay.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <set>
 
 #include "calls/calls.h"
 
@@ -18,6 +23,18 @@ struct FileCloser {
   void operator()(std::FILE *f) const { std::fclose(f); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// The table's row for a statement's (lowercased) name, whatever case the
+// table writes it in.
+const Call *find_operation(const std::string &name) {
+  for (const Call &c : table()) {
+    const std::string_view n = c.name;
+    if (n.size() == name.size() &&
+        std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
+      return &c;
+  }
+  return nullptr;
+}
 
 long long file_error(std::string &why, const std::string &what) {
   why = what;
@@ -74,93 +91,270 @@ long long call_once(const Call &c, int icdev, const std::array<long long, 4> &ar
   return rc;
 }
 
-long long run_statement(int icdev, const Statement &st, const Call &c, std::string &why) {
-  const std::string_view kinds = c.kinds;
-  const size_t numeric = size_t(std::count(kinds.begin(), kinds.end(), 'n'));
-  const bool takes_data = kinds.find('x') != std::string_view::npos;
-  const bool gives_output = kinds.find_first_of("or") != std::string_view::npos;
-  if (st.arg_count > numeric)
-    return file_error(why, c.name + std::string(" takes ") + std::to_string(numeric) + " numbers after the handle");
+// ---- Files the statements name -------------------------------------------
 
-  std::array<long long, 4> args = st.args;
+// A name inside the folder: relative, and no part of it "..".
+bool inside_folder(const std::string &name) {
+  if (name.empty() || name[0] == '/') return false;
+  size_t from = 0;
+  for (;;) {
+    const size_t slash = name.find('/', from);
+    const std::string_view part = std::string_view(name).substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+    if (part == "..") return false;
+    if (slash == std::string::npos) return true;
+    from = slash + 1;
+  }
+}
+
+// The path a statement's file name stands for, or "" (and why) when the
+// rules do not let the file be used.
+std::string resolve(const FileRules &rules, const std::string &name, std::string &why) {
+  if (rules.any_path) return name;
+  if (!inside_folder(name)) {
+    why = "the file \"" + printable(name) +
+          "\" lies outside the working folder (issue files name files inside it; the user can allow more)";
+    return "";
+  }
+  return rules.folder.empty() || rules.folder == "." ? name : rules.folder + "/" + name;
+}
+
+// The include reader for names inside the rules; a name they refuse sets
+// refused to the reason.
+IncludeReader confined(const FileRules &files, const IncludeReader &include, std::string &refused) {
+  return [&files, &include, &refused](const std::string &name, std::vector<uint8_t> &bytes) {
+    const std::string path = resolve(files, name, refused);
+    return !path.empty() && include(path, bytes);
+  };
+}
+
+// Whether the output file can be written, found before any call: an
+// existing file must be writable, a new one's folder must take it.
+bool writable(const std::string &path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return !S_ISDIR(st.st_mode) && ::access(path.c_str(), W_OK) == 0;
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(dir.c_str(), W_OK | X_OK) == 0;
+}
+
+// The call has succeeded: only now does its file change, so that a failed
+// read leaves what the file held.
+bool write_output(const std::string &path, const std::string &mode, const std::vector<uint8_t> &bytes) {
+  const bool append = mode.find('a') != std::string::npos;
+  File out(std::fopen(path.c_str(), append ? "ab" : "wb"));  // bytes as they are, on every system
+  if (!out) return false;
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), out.get()) != bytes.size()) return false;
+  return std::fclose(out.release()) == 0;
+}
+
+// ---- One statement -------------------------------------------------------------
+
+// What is known of a statement before anything runs.
+struct Planned {
+  Statement st;
+  const Call *op = nullptr;
+  std::string_view block;
+  bool has_block = false;
+  std::string out_path;  // resolved output file, "" when none
+};
+
+// The statement's arguments after its counting rule, for a data length
+// (-1: no data); false and why when the data cannot satisfy the count.
+bool counted_args(const Planned &p, long long data_bytes, std::array<long long, 4> &args, long long &count,
+                  CountLimit &lim, bool &counted, std::string &why) {
+  args = p.st.args;
+  count = 0;
+  counted = count_limit(p.st, lim) && lim.size >= 0;
+  if (!counted) return true;
+  const long long units = data_bytes < 0 ? -1 : data_bytes / lim.unit;
+  args[lim.count_arg] = effective_count(args[lim.count_arg], units, lim.size - lim.address);
+  count = args[lim.count_arg];
+  const bool takes_data = std::strchr(p.op->kinds, 'x') != nullptr;
+  if (takes_data && count > 0 && std::max(data_bytes, 0LL) < count * lim.unit) {
+    why = "the data hold " + std::to_string(std::max(data_bytes, 0LL)) + " bytes, the count asks for " +
+          std::to_string(count * lim.unit);
+    return false;
+  }
+  return true;
+}
+
+long long run_statement(int icdev, const Planned &p, const std::vector<uint8_t> &data, std::string &why) {
+  const Call &c = *p.op;
+  const bool takes_data = std::strchr(c.kinds, 'x') != nullptr;
+  std::array<long long, 4> args;
+  long long count;
   CountLimit lim;
-  const bool counted = count_limit(st, lim) && lim.size >= 0;
-  if (counted) {
-    const long long units = st.data.empty() ? -1 : static_cast<long long>(st.data.size() / lim.unit);
-    args[lim.count_arg] = effective_count(args[lim.count_arg], units, lim.size - lim.address);
-  }
-  const long long count = counted ? args[lim.count_arg] : 0;
-  if (counted && takes_data && count > 0 && st.data.size() < size_t(count) * lim.unit)
-    return file_error(why, "the data hold " + std::to_string(st.data.size()) + " bytes, the count asks for " +
-                               std::to_string(count * lim.unit));
-
-  // Open the output file before the call, so that a file that cannot be
-  // written stops the statement before it changes the card.
-  File out;
-  if (gives_output && !st.out_file.empty()) {
-    std::string mode = st.out_mode;
-    if (mode.find('b') == std::string::npos) mode += 'b';  // bytes as they are, on every system
-    out.reset(std::fopen(st.out_file.c_str(), mode.c_str()));
-    if (!out) return file_error(why, "cannot open the output file \"" + st.out_file + "\"");
-  }
+  bool counted;
+  if (!counted_args(p, p.has_block && !data.empty() ? static_cast<long long>(data.size()) : -1, args, count, lim,
+                    counted, why))
+    return kReplayFileError;
 
   std::vector<uint8_t> output;
   long long rc = 0;
   if (counted && lim.page_size && count > 0) {
-    // Paged flash: pieces from the linear address, each with its own page and offset.
-    for (long long done = 0; done < count && rc == 0; done += kPagedPiece) {
-      const long long at = lim.address + done;
-      const long long n = std::min(kPagedPiece, count - done);
-      std::array<long long, 4> a = args;
-      a[0] = at / lim.page_size;
-      a[1] = at % lim.page_size;
-      a[2] = n;
-      const uint8_t *d = takes_data ? st.data.data() + done : nullptr;
-      rc = call_once(c, icdev, a, d, takes_data ? size_t(n) : 0, output, why);
+    const long long page = p.st.args[0], offset = p.st.args[1];
+    if (offset < 0 || offset >= lim.page_size || page < 0 || page >= lim.size / lim.page_size) {
+      // Out of the card as written: the library's own answer, not another place.
+      rc = call_once(c, icdev, args, data.data(), data.size(), output, why);
+    } else {
+      // Paged flash: pieces from the linear address, each with its own page and offset.
+      for (long long done = 0; done < count && rc == 0; done += kPagedPiece) {
+        const long long at = lim.address + done;
+        const long long n = std::min(kPagedPiece, count - done);
+        std::array<long long, 4> a = args;
+        a[0] = at / lim.page_size;
+        a[1] = at % lim.page_size;
+        a[2] = n;
+        const uint8_t *d = takes_data ? data.data() + done : nullptr;
+        rc = call_once(c, icdev, a, d, takes_data ? size_t(n) : 0, output, why);
+      }
     }
   } else {
-    rc = call_once(c, icdev, args, st.data.data(), st.data.size(), output, why);
+    rc = call_once(c, icdev, args, data.data(), data.size(), output, why);
   }
   if (rc != 0) return rc;
-  if (out && !output.empty() && std::fwrite(output.data(), 1, output.size(), out.get()) != output.size())
-    return file_error(why, "cannot write the output file \"" + st.out_file + "\"");
-  if (out && std::fclose(out.release()) != 0) return file_error(why, "cannot write the output file \"" + st.out_file + "\"");
+  if (!p.out_path.empty() && !write_output(p.out_path, p.st.out_mode, output))
+    return file_error(why, "cannot write the output file \"" + printable(p.st.out_file) + "\"");
   return 0;
+}
+
+// Everything about a statement that can be known before the first call;
+// false and why otherwise.
+bool plan(const StatementText &text, const FileRules &files, const IncludeReader &include,
+          const std::set<std::string> &written, Planned &p, unsigned long long &file_bytes, std::string &why) {
+  if (!parse_call(text.call, p.st, why)) return false;
+  p.block = text.block;
+  p.has_block = text.has_block;
+  const Statement &st = p.st;
+  p.op = find_operation(st.name);
+  if (!p.op) {
+    why = "unknown operation " + printable(st.name);
+    return false;
+  }
+  if (!replayable(st.name)) {
+    why = printable(st.name) + " is not an operation an issue file may run";
+    return false;
+  }
+  const std::string_view kinds = p.op->kinds;
+  const size_t numeric = size_t(std::count(kinds.begin(), kinds.end(), 'n'));
+  if (st.arg_count > numeric) {
+    why = st.name + " takes " + std::to_string(numeric) + " numbers after the handle, not " +
+          std::to_string(st.arg_count);
+    return false;
+  }
+  if (kinds.find_first_of("or") != std::string_view::npos) {
+    if (st.out_file.empty()) {
+      why = st.name + " reads: it needs an output file (a \"name\" argument)";
+      return false;
+    }
+    p.out_path = resolve(files, st.out_file, why);
+    if (p.out_path.empty()) return false;
+    if (!writable(p.out_path)) {
+      why = "cannot open the output file \"" + printable(st.out_file) + "\"";
+      return false;
+    }
+  }
+  BlockSize size;
+  if (p.has_block) {
+    const auto later = [&](const std::string &name) { return written.count(name) != 0; };
+    std::string refused;
+    if (!measure_block(p.block, confined(files, include, refused), later, size, why)) {
+      if (!refused.empty()) why = refused;
+      return false;
+    }
+    file_bytes += size.bytes;
+    if (file_bytes > kMaxFileBytes) {
+      why = "the file's data blocks produce more than " + std::to_string(kMaxFileBytes) + " bytes";
+      return false;
+    }
+  }
+  if (size.known) {
+    std::array<long long, 4> args;
+    long long count;
+    CountLimit lim;
+    bool counted;
+    const long long bytes = p.has_block && size.bytes ? static_cast<long long>(size.bytes) : -1;
+    if (!counted_args(p, bytes, args, count, lim, counted, why)) return false;
+  }
+  return true;
 }
 
 }  // namespace
 
-ReplayResult replay_text(int icdev, std::string_view text, const IncludeReader &include) {
+bool replayable(std::string_view name) {
+  static const std::set<std::string_view> names = [] {
+    std::set<std::string_view> s;
+    // Card families: the operations that issue a card.
+    static const std::vector<std::string> generated = [] {
+      std::vector<std::string> v;
+      auto add = [&](std::initializer_list<const char *> ops, std::initializer_list<const char *> chips) {
+        for (const char *chip : chips)
+          for (const char *op : ops) v.push_back(std::string(op) + chip);
+      };
+      add({"swr_", "srd_", "chk_"}, {"24c01a", "24c02", "24c04", "24c08", "24c16", "24c32", "24c64"});
+      add({"swr_", "srd_", "eral_", "chk_"}, {"93c46a", "93c46", "93c57", "93c66"});
+      add({"swr_", "srd_", "rdstrg_", "chk_"}, {"45d041"});
+      add({"swr_", "srd_", "csc_", "wsc_", "rsc_", "rsct_", "pwr_", "prd_", "chk_"}, {"4442"});
+      add({"swr_", "srd_", "pwr_", "prd_", "chk_"}, {"4432"});
+      add({"swr_", "srd_", "csc_", "wsc_", "rsc_", "rsct_", "cesc_", "wesc_", "resc_", "resct_", "ser_", "fakefus_",
+           "clrpr_", "clrrd_", "psnl_", "chk_"},
+          {"4404"});
+      add({"swr_", "srd_", "csc_", "wsc_", "rsc_", "rsct_", "eswc_", "psnl_", "chk_"}, {"4406"});
+      add({"swr_", "srd_", "wrwpb_", "rdwpb_", "csc_", "wsc_", "rsc_", "rsct_", "pwr_", "chk_"}, {"4428"});
+      add({"swr_", "srd_", "wrwpb_", "rdwpb_", "pwr_", "chk_"}, {"4418"});
+      add({"swr_", "srd_", "ser_", "csc_", "wsc_", "rsc_", "rsct_", "cesc_", "wesc_", "resc_", "resct_", "clrpr_",
+           "clrrd_", "fakefus_", "psnl_", "chk_"},
+          {"102", "1604", "1604b"});
+      for (const char *reader : {"srd_ver", "set_baud", "cmp_dvsc", "srd_dvsc", "swr_dvsc", "setsc_md", "turn_on",
+                                 "turn_off", "auto_pull", "get_status", "swr_eeprom", "srd_eeprom", "srd_snr",
+                                 "dv_beep", "write_45", "read_45", "cpu_reset", "cpu_protocol"})
+        v.push_back(reader);
+      return v;
+    }();
+    for (const std::string &n : generated) s.insert(n);
+    return s;
+  }();
+  return names.count(name) != 0;
+}
+
+ReplayResult replay_text(int icdev, std::string_view text, const IncludeReader &include, const FileRules &files) {
   ReplayResult r;
   std::vector<StatementText> parts;
   if (!split_statements(text, parts, r.index, r.why)) {
     r.code = kReplayFileError;
     return r;
   }
-  // Everything is parsed first: a mistake in the last statement must not
-  // leave a card half issued.
-  std::vector<Statement> sts(parts.size());
-  std::vector<const Call *> ops(parts.size());
+  if (parts.size() > kMaxStatements) {
+    r.code = kReplayFileError;
+    r.index = kMaxStatements;
+    r.why = "more than " + std::to_string(kMaxStatements) + " statements";
+    return r;
+  }
+  // Everything that can be checked is checked first: a mistake in the last
+  // statement must not leave a card half issued.
+  std::vector<Planned> plans(parts.size());
+  std::set<std::string> written;  // output files of the statements so far
+  unsigned long long file_bytes = 0;
   for (size_t i = 0; i < parts.size(); ++i) {
     r.index = i;
-    r.code = kReplayFileError;
-    if (!parse_call(parts[i].call, sts[i], r.why)) return r;
-    if (parts[i].has_block && !parse_block(parts[i].block, include, sts[i].data, r.why)) return r;
-    ops[i] = find(sts[i].name);
-    if (!ops[i]) {
-      r.why = "unknown operation " + sts[i].name;
+    if (!plan(parts[i], files, include, written, plans[i], file_bytes, r.why)) {
+      r.code = kReplayFileError;
       return r;
     }
-    const std::string_view kinds = ops[i]->kinds;
-    if (kinds.empty() || kinds[0] != 'h' || kinds.find('s') != std::string_view::npos) {
-      r.why = sts[i].name + " cannot be replayed on a card";
-      return r;
-    }
+    if (!plans[i].st.out_file.empty()) written.insert(plans[i].st.out_file);
   }
-  r.code = 0;
-  for (size_t i = 0; i < sts.size(); ++i) {
+  // Then each block is built just before its statement runs.
+  std::string refused;
+  const IncludeReader include_here = confined(files, include, refused);
+  for (size_t i = 0; i < plans.size(); ++i) {
     r.index = i;
-    r.code = run_statement(icdev, sts[i], *ops[i], r.why);
+    std::vector<uint8_t> data;
+    if (plans[i].has_block && !parse_block(plans[i].block, include_here, data, r.why)) {
+      if (!refused.empty()) r.why = refused;
+      r.code = kReplayFileError;
+      return r;
+    }
+    r.code = run_statement(icdev, plans[i], data, r.why);
     if (r.code != 0) return r;
     ++r.statements;
   }
@@ -168,15 +362,17 @@ ReplayResult replay_text(int icdev, std::string_view text, const IncludeReader &
   return r;
 }
 
-ReplayResult replay_file(int icdev, const std::string &path, const IncludeReader &include) {
+ReplayResult replay_file(int icdev, const std::string &path, const IncludeReader &include, const FileRules &files) {
   std::vector<uint8_t> bytes;
   if (!read_file(path, bytes)) {
     ReplayResult r;
     r.code = kReplayFileError;
-    r.why = "cannot read \"" + path + "\"";
+    r.why = "cannot read \"" + printable(path) + "\" (a regular file of at most " + std::to_string(kMaxReadFile >> 20) +
+            " MiB)";
     return r;
   }
-  return replay_text(icdev, std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()), include);
+  return replay_text(icdev, std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()), include,
+                     files);
 }
 
 }  // namespace ktic::calls

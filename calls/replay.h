@@ -22,12 +22,38 @@ struct ReplayResult {
   size_t statements = 0;  // statements run successfully
 };
 
+// Where the files a statement names may lie. An issue file may come from
+// someone else: unless any_path is set, its includes and output files are
+// names inside `folder` (no absolute path, no ".." part), taken relative to
+// it.
+struct FileRules {
+  std::string folder = ".";
+  bool any_path = false;
+};
+
+// The most data bytes one file's blocks may produce together, and the most
+// statements it may hold: no file can keep a reader busy without end.
+constexpr unsigned long long kMaxFileBytes = 32ull << 20;
+constexpr size_t kMaxStatements = 100000;
+
 // Runs the statements of text one after the other; stops at the first that
-// fails. The whole text is parsed before anything runs, so that a syntax
-// error anywhere leaves the card untouched.
-ReplayResult replay_text(int icdev, std::string_view text, const IncludeReader &include = read_file);
+// fails. Everything that can be checked before a call is checked for the
+// whole text first (syntax, operations, arguments, data lengths, output
+// files), so that a mistake anywhere leaves the card untouched; each data
+// block is built just before its statement runs, so that a statement can
+// include what an earlier one wrote.
+ReplayResult replay_text(int icdev, std::string_view text, const IncludeReader &include = read_file,
+                         const FileRules &files = {});
 // The same for a file; a missing file fails with kReplayFileError.
-ReplayResult replay_file(int icdev, const std::string &path, const IncludeReader &include = read_file);
+ReplayResult replay_file(int icdev, const std::string &path, const IncludeReader &include = read_file,
+                         const FileRules &files = {});
+
+// True when an issue file may replay the operation: the operations that
+// issue cards (the card families' reads, writes, codes, erases, fuses and
+// type tests, the reader's own memory, power, eject, beeper and password,
+// the microprocessor card's reset and exchange). Closing the reader, raw
+// frames, the counter and the SAM are not among them.
+bool replayable(std::string_view name);
 
 // How many bytes a statement's data-counting rule gives: the size limit of
 // the memory it addresses, and the address the count starts from. size < 0:

@@ -3,6 +3,7 @@
 #include "calls/replay.h"
 #include "cards/eeprom_facts.h"
 #include "cards/security_facts.h"
+#include "common/flavour.h"
 #include "common/reader_map.h"
 
 namespace ktic::calls {
@@ -48,7 +49,11 @@ long long zone_size(std::string_view chip, bool read, long long zone) {
   const sec::at88sc1604::Chip *c = chip == "1604" ? &sec::at88sc1604::k1604 : chip == "1604b" ? &sec::at88sc1604::k1604b : nullptr;
   if (!c || zone >= 5) return -1;
   const sec::at88sc1604::Area &a = c->areas[zone];
-  return read ? c->space - a.offset : a.write_max + 1;
+  if (read) return c->space - a.offset;
+  // The Windows build lets a write reach further into area 4.
+  if constexpr (ktic::kFlavour == ktic::Flavour::Windows)
+    if (zone == 4) return c->write_max4_win + 1;
+  return a.write_max + 1;
 }
 
 }  // namespace

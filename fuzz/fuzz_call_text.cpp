@@ -1,7 +1,7 @@
 // Call text: any bytes as an issue file. Splitting, each call and each data
 // block must end in a result or a clear error, never beyond the input or
-// the data limit; and what parses must survive a round trip through the
-// recorder's own writing.
+// the data limit; measuring a block must agree with building it; and what
+// parses must survive a round trip through the recorder's own writing.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -60,10 +60,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       continue;
     }
     if (st.arg_count > st.args.size() || st.name.empty()) std::abort();
+    // Measuring a block (the check before the first call) and building it
+    // (just before its statement runs) must agree on success and size.
+    BlockSize block_size;
+    const bool measured = !p.has_block || measure_block(p.block, include, [](const std::string &) { return false; }, block_size, why);
     if (p.has_block && !parse_block(p.block, include, st.data, why)) {
-      if (why.empty()) std::abort();
+      if (why.empty() || measured) std::abort();
       continue;
     }
+    if (!measured || block_size.bytes != st.data.size()) std::abort();
     if (st.data.size() > kMaxBlockBytes) std::abort();
     check_round_trip(st);
   }

@@ -217,6 +217,7 @@ TEST(CallTextRead, DataBlocks) {
       {"(\"AB\")*3", true, {'A', 'B', 'A', 'B', 'A', 'B'}},
       {"(1,(2)*2)*0x2, 9", true, {1, 2, 2, 1, 2, 2, 9}},
       {"(1)*0", true, {}},
+      {"(()*4000000000, (\"\")*0xFFFFFFFF)*4000000000", true, {}},  // nothing repeated costs nothing
       {"<f.bin>", true, {10, 11, 12, 13, 14}},
       {"<f.bin>[1]", true, {11, 12, 13, 14}},
       {"<f.bin>[1][2], 0", true, {11, 12, 0}},
@@ -248,7 +249,21 @@ TEST(CallTextRead, DataBlocks) {
     ASSERT_EQ(parse_block(c.text, include, out, why), c.ok) << why;
     if (c.ok) EXPECT_EQ(out, c.bytes);
     else EXPECT_FALSE(why.empty());
+    // Measuring agrees with building, without building.
+    BlockSize size;
+    ASSERT_EQ(measure_block(c.text, include, [](const std::string &) { return false; }, size, why), c.ok) << why;
+    if (c.ok) {
+      EXPECT_EQ(size.bytes, c.bytes.size());
+    }
+    EXPECT_TRUE(size.known);
   }
+  // A file an earlier statement writes is measured when its turn comes.
+  BlockSize size;
+  std::string why_later;
+  ASSERT_TRUE(measure_block("1, (<later.bin>)*3", include, [](const std::string &p) { return p == "later.bin"; },
+                            size, why_later))
+      << why_later;
+  EXPECT_FALSE(size.known);
   // Exactly the limit is accepted.
   Bytes out;
   std::string why;

@@ -1,5 +1,7 @@
 // Issue files replayed against the virtual reader: the counting rules, data
 // and output files, and where a failing statement stops the run.
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iterator>
 
@@ -20,11 +22,14 @@ class Replay : public EepromSystem {
     std::ifstream f(file(name), std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(f), {});
   }
-  // Runs text with file names in it relative to the test's directory.
-  ktic::calls::ReplayResult run(std::string text) {
-    for (size_t at = text.find("@/"); at != std::string::npos; at = text.find("@/"))
-      text.replace(at, 2, dir_.path() + "/");
-    return replay_text(fd_, text);
+  // Runs text with the test's directory as the working folder ("@/" in
+  // the text: a name inside it).
+  ktic::calls::ReplayResult run(std::string text, bool any_path = false) {
+    for (size_t at = text.find("@/"); at != std::string::npos; at = text.find("@/")) text.erase(at, 2);
+    ktic::calls::FileRules rules;
+    rules.folder = dir_.path();
+    rules.any_path = any_path;
+    return replay_text(fd_, text, ktic::calls::read_file, rules);
   }
 };
 
@@ -58,8 +63,9 @@ TEST_F(Replay, TooFewDataBytesStopAtThatStatement) {
   const auto r = run("swr_24c02(icdev,0,1,*);{0xAA}\r\nswr_24c02(icdev,0x10,4,*);{1,2}\r\nswr_24c02(icdev,0x20,1,*);{0xBB}");
   EXPECT_EQ(r.code, kReplayFileError);
   EXPECT_EQ(r.index, 1u);
+  // Found before the first call: nothing was written.
   const Bytes m = card_memory();
-  EXPECT_EQ(m[0], 0xAA);
+  EXPECT_EQ(m[0], 0xFF);
   EXPECT_EQ(m[0x10], 0xFF);
   EXPECT_EQ(m[0x20], 0xFF);
 }
@@ -135,6 +141,96 @@ TEST_F(Replay, TheLibrarysCodeAndIndexOfAFailingCall) {
   // A number the C type cannot hold is refused, not cut to another address.
   EXPECT_EQ(run("swr_24c02(icdev,0x100000000,1,*);{2}").code, kReplayFileError);
   EXPECT_EQ(run("swr_24c02(icdev,0xFFFFFFFF,1,*);{2}").code, KT_ERR_LENGTH);
+}
+
+// Everything that can stop a statement before its call is found before the
+// first call of the file: the card keeps what it had.
+TEST_F(Replay, EveryFileErrorIsFoundBeforeTheFirstCall) {
+  insert("at24c02");
+  struct Case {
+    const char *second;
+    const char *why;  // words the reason holds
+  } cases[] = {
+      {"swr_24c02(icdev,0x10,1,2,3,*);{1}", "numbers after the handle"},
+      {"swr_24c02(icdev,0x10,4,*);{1,2}", "the count asks for 4"},
+      {"srd_24c02(icdev,0,4,\"no/such/dir.bin\");", "cannot open the output file"},
+      {"srd_24c02(icdev,0,4);", "needs an output file"},
+      {"get_status(icdev);", "needs an output file"},
+      {"ic_exit(icdev);", "not an operation an issue file may run"},
+      {"val_set(icdev,5);", "not an operation an issue file may run"},
+      {"send_com(icdev,2,*);{1,2}", "not an operation an issue file may run"},
+      {"swrsc_102(icdev,1,2,*);{1,2}", "not an operation an issue file may run"},
+      {"swr_24c02(icdev,0,1,*);{<../outside.bin>}", "outside the working folder"},
+      {"swr_24c02(icdev,0,1,*);{</etc/hostname>}", "outside the working folder"},
+      {"srd_24c02(icdev,0,4,\"../../x.bin\");", "outside the working folder"},
+      {"srd_24c02(icdev,0,4,\"/tmp/x.bin\");", "outside the working folder"},
+      {"swr_24c02(icdev,0,0,*);{((\"AB\")*0x80000)*0x40}", "longer than"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.second);
+    const auto r = run(std::string("swr_24c02(icdev,0,1,*);{0xAA}\n") + c.second);
+    EXPECT_EQ(r.code, kReplayFileError);
+    EXPECT_EQ(r.index, 1u);
+    EXPECT_NE(r.why.find(c.why), std::string::npos) << r.why;
+    EXPECT_EQ(card_memory()[0], 0xFF);
+  }
+  // The reader is still open and answers.
+  kt_int state = 0;
+  EXPECT_EQ(get_status(fd_, &state), 0);
+}
+
+TEST_F(Replay, FileNamesOutsideTheFolderOnlyWhenAllowed) {
+  insert("at24c02");
+  TempDir elsewhere;
+  std::ofstream(elsewhere.file("in.bin"), std::ios::binary) << "XY";
+  const std::string text = "swr_24c02(icdev,0,2,*);{<" + elsewhere.file("in.bin") + ">}\nsrd_24c02(icdev,0,2,\"" +
+                           elsewhere.file("out.bin") + "\");";
+  EXPECT_EQ(run(text).code, kReplayFileError);
+  const auto r = run(text, true);
+  ASSERT_EQ(r.code, 0) << r.why;
+  std::ifstream f(elsewhere.file("out.bin"), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), "XY");
+}
+
+TEST_F(Replay, AStatementIncludesWhatAnEarlierOneRead) {
+  insert("at24c02");
+  ASSERT_EQ(run("swr_24c02(icdev,0,4,*);{\"CARD\"}").code, 0);
+  const auto r = run("srd_24c02(icdev,0,4,\"@/first.bin\");\nswr_24c02(icdev,0x10,0,*);{<@/first.bin>, 0x21}");
+  ASSERT_EQ(r.code, 0) << r.why;
+  const Bytes m = card_memory();
+  EXPECT_EQ(Bytes(m.begin() + 0x10, m.begin() + 0x15), (Bytes{'C', 'A', 'R', 'D', '!'}));
+}
+
+TEST_F(Replay, AFailedReadKeepsWhatItsFileHeld) {
+  insert("at24c02");
+  std::ofstream(file("keep.log"), std::ios::binary) << "old";
+  const auto r = run("srd_24c02(icdev,0x200,4,\"@/keep.log\");");
+  EXPECT_EQ(r.code, KT_ERR_ADDRESS);
+  EXPECT_EQ(read_back("keep.log"), (Bytes{'o', 'l', 'd'}));
+}
+
+TEST_F(Replay, FlashPlacesOutsideAPageGetTheLibrarysAnswer) {
+  insert("at45d041");
+  const Bytes before = card_state()["memory"];
+  for (const char *bad : {"swr_45d041(icdev,1,300,1,*);{1}", "swr_45d041(icdev,0,-1,1,*);{1}",
+                          "swr_45d041(icdev,2048,0,1,*);{1}", "srd_45d041(icdev,1,264,1,\"@/f.bin\")"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(run(bad).code, KT_ERR_ADDRESS);
+  }
+  EXPECT_EQ(card_state()["memory"], before);
+}
+
+TEST_F(Replay, IncludesReadRegularFilesOnly) {
+  insert("at24c02");
+  ASSERT_EQ(::mkfifo(file("fifo").c_str(), 0600), 0);
+  ::mkdir(file("folder").c_str(), 0700);
+  for (const char *bad : {"swr_24c02(icdev,0,1,*);{<@/fifo>}", "swr_24c02(icdev,0,1,*);{<@/folder>}"}) {
+    SCOPED_TRACE(bad);
+    const auto r = run(bad);  // returns at once: a FIFO is never opened for a blocking read
+    EXPECT_EQ(r.code, kReplayFileError);
+    EXPECT_NE(r.why.find("cannot read the included file"), std::string::npos) << r.why;
+  }
+  EXPECT_EQ(replay_file(fd_, file("fifo")).code, kReplayFileError);
 }
 
 TEST_F(Replay, TheIssueFile) {
