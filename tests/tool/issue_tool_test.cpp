@@ -31,7 +31,10 @@ class IssueTool : public ::testing::Test {
         << "swr_24c02(icdev,0x10,0x2,*);\r\n{0x12,0x34};\r\n\r\nsrd_24c02(icdev,0x10,2,\"" << dir_.file("log.bin")
         << "/a\");\r\n";
   }
-  tooltest::ToolRun ktic(const std::vector<std::string> &words) {
+  // The issue file names its log by its full path: outside the tool's
+  // working folder, so the tool is told to allow it.
+  tooltest::ToolRun ktic(std::vector<std::string> words) {
+    words.insert(words.begin(), "--any-path");
     return tooltest::run_tool(dir_.path(), dir_.file("reader"), words);
   }
   Bytes card() {
@@ -41,6 +44,13 @@ class IssueTool : public ::testing::Test {
   testing_support::TempDir dir_;
   std::unique_ptr<ktic::sim::VirtualReader> sim_;
 };
+
+TEST_F(IssueTool, FilesOutsideTheWorkingFolderNeedAnyPath) {
+  const auto r = tooltest::run_tool(dir_.path(), dir_.file("reader"), {"replay", dir_.file("card.dst")});
+  EXPECT_EQ(r.exit, 4);
+  EXPECT_NE(r.err.find("outside the working folder"), std::string::npos) << r.err;
+  EXPECT_EQ(card()[0x10], 0xFF);  // checked before the first call
+}
 
 TEST_F(IssueTool, ReplayRunsTheFileOnce) {
   const auto r = ktic({"replay", dir_.file("card.dst")});

@@ -20,6 +20,7 @@ struct RunContext {
   std::string usage_error;
   std::string file_error;  // a data or call-text file that cannot be used (exit status 4)
   int exit_status = -1;  // >= 0: the command printed its own outcome; exit with this
+  bool any_path = false;  // issue files may name files outside the working folder
 };
 using Runner = long long (*)(RunContext &ctx, const std::vector<std::string> &words);
 

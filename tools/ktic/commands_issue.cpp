@@ -26,7 +26,9 @@ int failure_status(long long code) {
 }
 
 bool replay_once(RunContext &c, const std::string &path, long long card) {
-  const calls::ReplayResult r = calls::replay_file(c.dev, path);
+  calls::FileRules files;
+  files.any_path = c.any_path;
+  const calls::ReplayResult r = calls::replay_file(c.dev, path, calls::read_file, files);
   if (r.code == 0) return true;
   // The reason may quote the file: its control bytes are escaped.
   const std::string why = !r.why.empty() ? printable(r.why) : failure_text(r.code);

@@ -28,7 +28,7 @@ namespace {
 
 struct Options {
   ReaderChoice reader;
-  bool trace = false, json = false;
+  bool trace = false, json = false, any_path = false;
   std::string show;  // --help, --version, --man-page, --bash-completion
   std::vector<std::string> rest;
 };
@@ -70,6 +70,8 @@ bool parse_options(int argc, char **argv, Options &o, std::string &err) {
       o.trace = true;
     } else if (a == "--json") {
       o.json = true;
+    } else if (a == "--any-path") {
+      o.any_path = true;
     } else if (a == "--help" || a == "-h") {
       o.show = "--help";
     } else if (a == "--version" || a == "-V" || a == "--man-page" || a == "--bash-completion") {
@@ -216,6 +218,7 @@ int run(int argc, char **argv) {
   }
   if (runner) {
     RunContext ctx{dev, o.json, o.trace, label, "", "", -1};
+    ctx.any_path = o.any_path;
     const long long rc = runner(ctx, words);
     if (dev >= 0) ic_exit(dev);
     if (!ctx.usage_error.empty()) return complain(ctx.usage_error, exit_status::kUsage);
