@@ -315,6 +315,12 @@ void Reader::insert_sam(std::unique_ptr<CardModel> sam) {
   if (sam_) sam_->power(false);
 }
 
+bool Reader::insert_blank(const std::string &kind) {
+  tray_.erase(kind);
+  unknown_.erase(kind);
+  return insert(kind);
+}
+
 bool Reader::remove() {
   if (!slot_) return false;
   slot_->power(false);

@@ -57,6 +57,11 @@ class Reader {
   bool insert(const std::string &kind);
   void insert(std::unique_ptr<CardModel> card);
   bool remove();
+  // A new, blank card of the kind in the slot; one of that kind in the tray
+  // is gone for good (the feeder's stacker took it).
+  bool insert_blank(const std::string &kind);
+  // Kind of the card last taken out ("" when none was).
+  const std::string &tray_kind() const { return last_out_; }
   // Removes the card, or puts back the one last taken out (or `fallback`).
   void toggle(const std::string &fallback);
   bool has_card() const { return slot_ != nullptr; }

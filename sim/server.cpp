@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "state.h"
 #include "status.h"
@@ -19,6 +21,7 @@ namespace {
 
 constexpr size_t kChunk = 512;
 constexpr int kWriteStallMs = 1000;  // a host that reads nothing for this long loses the answer
+constexpr int kBitsPerByte = 11;     // start bit, 8 data bits, 2 stop bits
 
 const char *fault_name(FaultKind k) {
   switch (k) {
@@ -58,6 +61,7 @@ VirtualReader::~VirtualReader() {
   }
   for (int fd : wake_)
     if (fd >= 0) ::close(fd);
+  if (state_lock_fd_ >= 0) ::close(state_lock_fd_);
 }
 
 bool VirtualReader::open(std::string *error) {
@@ -70,6 +74,9 @@ bool VirtualReader::open(std::string *error) {
   auto plan = FaultPlan::parse(opts_.faults, &why);
   if (!plan) return fail(why);
   if (opts_.aux) aux_.emplace(*opts_.aux);
+
+  if (!opts_.state_file.empty() && !claim_state_file(&why)) return fail(why);
+  if (!opts_.link.empty() && link_held_by_another(&why)) return fail(why);
 
   std::lock_guard<std::mutex> lock(mu_);
   faults_ = std::move(*plan);
@@ -107,6 +114,45 @@ bool VirtualReader::open(std::string *error) {
   return true;
 }
 
+// Two readers on one state file would overwrite each other's saves (and
+// collide on the temporary file beside it): the first one holds a lock on
+// FILE.lock for as long as it runs. (The state file itself is replaced by
+// every save, so a lock on it would not last.)
+bool VirtualReader::claim_state_file(std::string *error) {
+  const std::string path = opts_.state_file + ".lock";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *error = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int e = errno;
+    ::close(fd);
+    *error = e == EWOULDBLOCK ? "the state file " + opts_.state_file + " is in use by another virtual reader"
+                              : "cannot lock " + path + ": " + std::strerror(e);
+    return false;
+  }
+  state_lock_fd_ = fd;
+  return true;
+}
+
+// A link that points at a pseudo-terminal which still exists belongs to a
+// reader that runs (a pty's slave disappears with its master): taking it
+// over would cut that reader off from its hosts. A link to a terminal that is
+// gone is what a reader that died left behind, and is replaced.
+bool VirtualReader::link_held_by_another(std::string *why) const {
+  struct stat st;
+  if (::lstat(opts_.link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+  char target[512];
+  const ssize_t n = ::readlink(opts_.link.c_str(), target, sizeof target - 1);
+  if (n <= 0) return false;
+  target[n] = '\0';
+  if (::stat(target, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  *why = opts_.link + " is the link of a running virtual reader (" + target +
+         "): stop that one, or choose another --link (remove the link if nothing runs there)";
+  return true;
+}
+
 bool VirtualReader::start(std::string *error) {
   if (thread_.joinable()) return true;
   if (!open(error)) return false;
@@ -135,6 +181,14 @@ void VirtualReader::run() {
       timeout = static_cast<int>(std::max<long long>(
           0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
     }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (feed_at_) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*feed_at_ - std::chrono::steady_clock::now());
+        const int t = static_cast<int>(std::max<long long>(0, left.count()));
+        timeout = timeout < 0 ? t : std::min(timeout, t);
+      }
+    }
     pollfd fds[2] = {{pty_.master(), POLLIN, 0}, {wake_[0], POLLIN, 0}};
     int r = ::poll(fds, 2, timeout);
     if (r < 0) {
@@ -142,8 +196,10 @@ void VirtualReader::run() {
       trace(std::string("poll: ") + std::strerror(errno));
       return;
     }
+    feed_card();
     if (r == 0) {
-      drop_partial();
+      if (pending && std::chrono::steady_clock::now() - last_byte_ >= std::chrono::milliseconds(opts_.gap_ms))
+        drop_partial();
       continue;
     }
     if (fds[1].revents & POLLIN) drain_wake();
@@ -219,6 +275,7 @@ void VirtualReader::on_bytes(const uint8_t *p, size_t n) {
 }
 
 void VirtualReader::feed(uint8_t b) {
+  if (parser_.partial() == 0) frame_start_ = std::chrono::steady_clock::now();
   switch (parser_.feed(b)) {
     case RequestParser::Step::More:
       return;
@@ -253,6 +310,11 @@ std::vector<Segment> VirtualReader::respond(const Request &req) {
   else
     reply = reader_.handle(req);
   if (reply.changed && !keep()) reply = Reply{status::kStoreFailed, {}, false};
+  if (opts_.feeder_ms >= 0 && req.cmd == static_cast<uint8_t>(Cmd::Eject) && reply.status == status::kOk &&
+      reader_.card_kind() == "none" && !reader_.tray_kind().empty()) {
+    feed_kind_ = reader_.tray_kind();
+    feed_at_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(opts_.feeder_ms);
+  }
   const std::vector<uint8_t> frame = encode_response(reply.status, reply.data);
   ++counters_.answered;
   if (fault) {
@@ -268,6 +330,12 @@ void VirtualReader::answer_sent() {
 }
 
 void VirtualReader::answer(const Request &req) {
+  const std::chrono::nanoseconds per_byte = opts_.pace ? byte_time() : std::chrono::nanoseconds(0);
+  if (opts_.pace) {
+    // The request took its time on the line too.
+    uint8_t raw[kMaxRequest];
+    std::this_thread::sleep_until(frame_start_ + per_byte * req.encode(raw));
+  }
   const std::vector<Segment> segments = respond(req);
   // The last piece goes out with the reader locked, and a new line speed
   // takes effect before the lock is let go: whoever sees the answer sees the
@@ -279,7 +347,10 @@ void VirtualReader::answer(const Request &req) {
     if (i + 1 == segments.size()) lock.lock();
     if (!s.bytes.empty()) {
       trace("-> " + hex_bytes(s.bytes.data(), s.bytes.size()));
-      send(s.bytes);
+      if (opts_.pace)
+        send_paced(s.bytes, per_byte);
+      else
+        send(s.bytes);
     }
     if (lock.owns_lock()) reader_.response_sent();
   }
@@ -303,6 +374,37 @@ bool VirtualReader::send(const std::vector<uint8_t> &bytes) {
     return false;
   }
   return true;
+}
+
+// Each byte is handed to the host once its last bit would have arrived;
+// bytes whose time has come go out together, so the average rate is the
+// line's whatever the sleeps' granularity.
+bool VirtualReader::send_paced(const std::vector<uint8_t> &bytes, std::chrono::nanoseconds per_byte) {
+  const auto start = std::chrono::steady_clock::now();
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    if (stop_) return false;
+    std::this_thread::sleep_until(start + per_byte * (sent + 1));
+    const auto due = static_cast<size_t>((std::chrono::steady_clock::now() - start) / per_byte);
+    const size_t upto = std::min(bytes.size(), std::max(due, sent + 1));
+    if (!send(std::vector<uint8_t>(bytes.begin() + long(sent), bytes.begin() + long(upto)))) return false;
+    sent = upto;
+  }
+  return true;
+}
+
+std::chrono::nanoseconds VirtualReader::byte_time() const {
+  const long bps = std::max(1L, line_speed());
+  return std::chrono::nanoseconds(1000000000LL * kBitsPerByte / bps);
+}
+
+void VirtualReader::feed_card() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!feed_at_ || std::chrono::steady_clock::now() < *feed_at_) return;
+  feed_at_.reset();
+  if (reader_.card_kind() != "none") return;  // a card was put in meanwhile
+  reader_.insert_blank(feed_kind_);
+  if (keep()) trace("feeder: a blank " + feed_kind_ + " card in the slot");
 }
 
 bool VirtualReader::keep() {

@@ -45,6 +45,14 @@ struct Options {
   // A frame whose bytes stop for this long is dropped, and the terminal
   // filter goes back to the screen.
   int gap_ms = 500;
+  // Bytes go out at the line speed (11 bits a byte: start, 8 data, 2 stop),
+  // and an answer starts no earlier than a request of its length could have
+  // arrived, as on a real line; off: at once.
+  bool pace = false;
+  // A card feeder: every card that is ejected is replaced by a blank card of
+  // the same kind after this many milliseconds, as an issuing machine's
+  // hopper does. Negative: no feeder.
+  int feeder_ms = -1;
   // Trace lines (frames in and out, faults, dropped bytes); empty: none.
   std::function<void(const std::string &)> log;
 };
@@ -121,6 +129,11 @@ class VirtualReader {
   void drain_wake();
   bool pause_ms(int ms);  // false when asked to stop meanwhile
   bool send(const std::vector<uint8_t> &bytes);
+  bool send_paced(const std::vector<uint8_t> &bytes, std::chrono::nanoseconds per_byte);
+  std::chrono::nanoseconds byte_time() const;  // one byte on the line at its speed
+  void feed_card();  // the feeder puts its blank card in, when one is due
+  bool claim_state_file(std::string *error);
+  bool link_held_by_another(std::string *why) const;
   void trace(const std::string &line) const;
 
   Options opts_;
@@ -140,6 +153,13 @@ class VirtualReader {
   RequestParser parser_;
   std::optional<AuxFilter> aux_;
   std::chrono::steady_clock::time_point last_byte_{};
+  std::chrono::steady_clock::time_point frame_start_{};  // first byte of the request being read
+
+  // The feeder: the kind of card it puts in, and when (guarded by mu_).
+  std::string feed_kind_;
+  std::optional<std::chrono::steady_clock::time_point> feed_at_;
+
+  int state_lock_fd_ = -1;  // held while this reader owns its state file
 };
 
 // "AA B0 00 ..." for traces.
