@@ -107,6 +107,9 @@ class Child {
 class Pcscd : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifdef KTIC_MODULE_SANITIZED
+    GTEST_SKIP() << "the driver is built with the sanitizers, which pcscd cannot load";
+#endif
     if (!exists(kPcscd)) GTEST_SKIP() << "pcscd is not installed (Debian: apt-get install pcscd)";
     if (run(std::string(kPython) + " -c 'import smartcard' 2>/dev/null && echo yes") != "yes\n")
       GTEST_SKIP() << "pyscard is not installed (Debian: apt-get install python3-pyscard)";
