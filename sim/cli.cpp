@@ -247,6 +247,13 @@ const std::vector<CliOption> &cli_options() {
        "Escapes: \\033 (octal), \\xHH, \\e (ESC), \\\\ and \\, (a comma). Example: --aux '\\033[5i,\\033[4i'"},
       {"--faults", "SPEC", "spoil answers on demand, e.g. 'bcc,p=0.1'", "See FAULTS."},
       {"--gap", "MS", "drop a request that stops for MS ms (default 500)", "MS is 1 to 60000."},
+      {"--pace", nullptr, "send bytes at the line speed, as a real line does",
+       "Each byte takes the time of 11 bits (start bit, 8 data bits, 2 stop bits) at the line speed, and an "
+       "answer starts no earlier than its request could have come in: time-outs, progress and benchmarks "
+       "behave as on a real reader. Without it the reader answers as fast as the pseudo-terminal allows."},
+      {"--feeder", "MS", "a blank card of the same kind MS ms after each eject",
+       "As an issuing machine's hopper does: the ejected card is gone, and MS milliseconds later a new, blank "
+       "card of its kind is in the slot. MS is 0 to 60000."},
       {"--version-string", "TEXT", "what the reader's version command answers",
        default_version.c_str()},
       {"--lpt", "SOCKET", "also serve parallel-port registers on SOCKET",

@@ -32,6 +32,16 @@ extern "C" void on_signal(int sig) {
 
 constexpr int kUsageExit = 2;
 
+// A number of milliseconds from lo to 60000.
+bool milliseconds(const std::string &v, long lo, int &out) {
+  char *end = nullptr;
+  errno = 0;
+  const long ms = std::strtol(v.c_str(), &end, 10);
+  if (v.empty() || *end || errno || ms < lo || ms > 60000) return false;
+  out = static_cast<int>(ms);
+  return true;
+}
+
 int usage_error(const std::string &why) {
   std::cerr << "ktic-sim: " << printable(why) << "\n(see: ktic-sim --help)\n";
   return kUsageExit;
@@ -107,11 +117,11 @@ int main(int argc, char **argv) {
     } else if (a == "--version-string") {
       opts.version = v;
     } else if (a == "--gap") {
-      char *end = nullptr;
-      errno = 0;
-      const long ms = std::strtol(v.c_str(), &end, 10);
-      if (v.empty() || *end || errno || ms < 1 || ms > 60000) return usage_error("--gap takes 1 to 60000 ms, not " + v);
-      opts.gap_ms = static_cast<int>(ms);
+      if (!milliseconds(v, 1, opts.gap_ms)) return usage_error("--gap takes 1 to 60000 ms, not " + v);
+    } else if (a == "--pace") {
+      opts.pace = true;
+    } else if (a == "--feeder") {
+      if (!milliseconds(v, 0, opts.feeder_ms)) return usage_error("--feeder takes 0 to 60000 ms, not " + v);
     } else {
       return usage_error("option " + a + " is not handled");  // a row of the table without a branch here
     }
