@@ -112,6 +112,10 @@ TEST_P(EveryFamily, ReadsWritesARunAndReadsItBack) {
   EXPECT_EQ(after, before);
 }
 
+// The family as the test listing (and so CTest's test name) shows it, not the
+// struct's raw bytes.
+void PrintTo(const Family &f, std::ostream *os) { *os << f.card; }
+
 INSTANTIATE_TEST_SUITE_P(Security, EveryFamily, ::testing::ValuesIn(kFamilies),
                          [](const ::testing::TestParamInfo<Family> &i) { return std::string(i.param.card); });
 

@@ -151,6 +151,10 @@ TEST_P(CpuFrames, ExactFramesAttemptsAndResult) {
   EXPECT_EQ(sent(), c.requests);
 }
 
+// The case as the test listing (and so CTest's test name) shows it, not the
+// struct's raw bytes.
+void PrintTo(const FrameCase &c, std::ostream *os) { *os << c.name; }
+
 INSTANTIATE_TEST_SUITE_P(Cpu, CpuFrames, ::testing::ValuesIn(frame_cases()),
                          [](const ::testing::TestParamInfo<FrameCase> &i) { return std::string(i.param.name); });
 
@@ -331,6 +335,8 @@ TEST_P(CpuT1, FollowUpBlocksAndMergedReply) {
   EXPECT_EQ(hex(reply, total), c.reply + " " + tail);
   for (size_t i = total; i < sizeof reply; ++i) ASSERT_EQ(reply[i], 0xEE) << "written at " << i;
 }
+
+void PrintTo(const T1Case &c, std::ostream *os) { *os << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(Cpu, CpuT1, ::testing::ValuesIn(t1_cases()),
                          [](const ::testing::TestParamInfo<T1Case> &i) { return std::string(i.param.name); });

@@ -52,6 +52,9 @@ class FrameTest : public EepromWire, public ::testing::WithParamInterface<Case> 
 };
 
 inline std::string case_name(const ::testing::TestParamInfo<Case> &i) { return i.param.name; }
+// The case as the test listing (and so CTest's test name) shows it; without
+// this, gtest would print the struct's raw bytes, which differ from build to build.
+inline void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 // "AA 61 00 07 TT 00 00 AH AL 00 NN" for a read of n units at addr.
 inline std::string read_frame(uint8_t type, unsigned addr, unsigned n) {

@@ -73,6 +73,9 @@ class FrameTable : public testing_support::WireTest, public ::testing::WithParam
 };
 
 inline std::string case_name(const ::testing::TestParamInfo<Case> &i) { return i.param.name; }
+// The case as the test listing (and so CTest's test name) shows it; without
+// this, gtest would print the struct's raw bytes, which differ from build to build.
+inline void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 }  // namespace sectest
 
