@@ -395,10 +395,13 @@ class Soak {
         return void(fail(r, std::string("the ") + slot_->name + " card came back to the slot changed"));
     }
     // A failed attempt leaves the card as it was: try again a few times.
-    for (int i = 0; slot_->prepare && i < 4; ++i)
+    ++r.card_changes;
+    for (int i = 0; slot_->prepare && i < 4; ++i) {
+      ++r.openings;
       if (timed(r, std::string("opening the ") + slot_->name, slot_->prepare_exchanges, false,
                 [&] { return slot_->prepare(fd_); }) == 0)
         break;
+    }
   }
 
   // What the virtual reader holds for the row, read directly.
@@ -574,6 +577,7 @@ class Soak {
     const long rc = timed(r, "val_set", 2, false, [&] { return val_set(fd_, v); });
     if (rc == 0) counter_ = v;
     kt_long got = 0;
+    ++r.readbacks;
     const long rc2 = timed(r, "val_read", 1, false, [&] { return val_read(fd_, &got); });
     if (rc == 0 && rc2 == 0 && got != v) fail(r, "val_read after val_set gave " + std::to_string(got));
     // A failed set may or may not have been written; what the reader holds is

@@ -28,8 +28,15 @@ struct Options {
   bool verbose = false;
 };
 
+// ok + failed counts every library call: one per operation, plus the
+// read-back after each counter set and the calls that open a card after
+// each change of card.
 struct Result {
-  unsigned long calls = 0, ok = 0, failed = 0;
+  unsigned long calls = 0;        // random operations
+  unsigned long ok = 0, failed = 0;  // library calls by their result
+  unsigned long readbacks = 0;    // val_read after a counter operation's val_set
+  unsigned long openings = 0;     // calls that open a card (code presentations) after a change
+  unsigned long card_changes = 0;
   unsigned long faults = 0;       // answers the reader spoiled
   unsigned long models = 0;       // card models that were in the slot
   double seconds = 0;

@@ -15,4 +15,8 @@ TEST(Soak, ShortRunHoldsEveryCheckOnEveryCardModel) {
   EXPECT_EQ(r.models, ktic::sim::card_kinds().size() - 1);  // all but the empty slot
   EXPECT_GT(r.faults, 10u);  // the soak did meet spoiled answers
   EXPECT_GT(r.ok, r.calls / 2);
+  // The summary adds up: one call per operation, plus the counter read-backs
+  // and the calls that open a card after each change.
+  EXPECT_EQ(r.ok + r.failed, r.calls + r.readbacks + r.openings);
+  EXPECT_EQ(r.card_changes, 25u);
 }
