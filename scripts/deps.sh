@@ -33,4 +33,4 @@ need_packages() {
 
 # What each step needs.
 KTIC_BUILD_PACKAGES=(cmake make g++)
-KTIC_TEST_PACKAGES=("${KTIC_BUILD_PACKAGES[@]}" gcc pkg-config libgtest-dev libgmock-dev libbenchmark-dev libssl-dev)
+KTIC_TEST_PACKAGES=("${KTIC_BUILD_PACKAGES[@]}" gcc pkg-config libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libpcsclite-dev pcscd pcsc-tools python3-pyscard)

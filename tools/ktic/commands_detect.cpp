@@ -28,7 +28,7 @@ constexpr int kCpuCode = 70;
 constexpr int kSamCode = 71;
 
 // The exit status when the command ran but could not name the card.
-constexpr int kUnknownExit = 3;
+constexpr int kUnknownExit = exit_status::kNoCard;
 
 struct Answer {
   int code = 0;

@@ -43,7 +43,7 @@ const std::vector<ExitMeaning> &exit_meanings() {
       {exit_status::kRefused, "the reader or the card refused the operation (a reader status), or the library "
                               "refused an argument"},
       {exit_status::kUsage, "usage error: an unknown command or option, a wrong number of words, a bad number"},
-      {exit_status::kNoCard, "issue: no new card came in time"},
+      {exit_status::kNoCard, "no card to work with: issue waited in vain for a new card, or detect found a card of a type it does not recognise"},
       {exit_status::kFile, "a file problem: an issue, replay or data file cannot be read or is wrong"},
       {exit_status::kUnreachable, "the reader cannot be reached: the device cannot be opened or is in use, no "
                                   "answer, broken frames"},

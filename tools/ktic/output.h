@@ -16,7 +16,7 @@ namespace exit_status {
 constexpr int kOk = 0;
 constexpr int kRefused = 1;      // the reader or the card refused, or the library refused an argument
 constexpr int kUsage = 2;        // the command line is wrong
-constexpr int kNoCard = 3;       // issue: no new card came in time
+constexpr int kNoCard = 3;       // no card to work with: none came in time (issue), or of an unknown type (detect)
 constexpr int kFile = 4;         // a file cannot be read or is wrong
 constexpr int kUnreachable = 5;  // the reader cannot be reached or its replies are broken
 }  // namespace exit_status
