@@ -65,6 +65,46 @@ constexpr Row kTexts[] = {
     {Text::NoteRead, "读出备注成功"},
     {Text::EjectDone, "自动弹卡正确"},
     {Text::EjectFailed, "自动弹卡出错"},
+    {Text::GroupDeviceInfo, "设备信息"},
+    {Text::LabelSoftware, "软件版本号:"},
+    {Text::LabelHardware, "硬件版本号:"},
+    {Text::LabelSerial, "产品序列号:"},
+    {Text::GroupDeviceOps, "设备操作"},
+    {Text::GroupCardType, "卡型选择"},
+    {Text::Connect, "建立连接"},
+    {Text::GroupMessages, "提示信息"},
+    {Text::Exit, "退出系统"},
+    {Text::AtmelSeries, "ATMEL 系列"},
+    {Text::SiemensSeries, "SIEMENS 系列"},
+    {Text::CpuSeries, "CPU 卡"},
+    {Text::AutoCardTest, "自动测卡"},
+    {Text::CardOperation, "卡片操作"},
+    {Text::IdCodes, "厂商代码"},
+    {Text::SerialMode, "串行方式"},
+    {Text::ParallelMode, "并行方式"},
+    {Text::AutomaticMode, "自动测试"},
+    {Text::ChangeConnection, "更改连接"},
+    {Text::ComPort, "COM%d"},
+    {Text::LabelCount, "设备计数"},
+    {Text::LabelBeep, "设备蜂鸣"},
+    {Text::LabelPassword, "密码操作"},
+    {Text::PasswordInEffectBox, "密码有效"},
+    {Text::LabelNote, "用户备注"},
+    {Text::ChangeCount, "更改计数"},
+    {Text::DoBeep, "执行蜂鸣"},
+    {Text::ReadPassword, "读出密码"},
+    {Text::ChangePassword, "更改密码"},
+    {Text::ComparePassword, "比较密码"},
+    {Text::WriteNote, "写入备注"},
+    {Text::ReadNote, "读出备注"},
+    {Text::Eject, "自动弹卡"},
+    {Text::IdCodeEditorTitle, "设置卡片厂商代码"},
+    {Text::Add, "添加"},
+    {Text::Delete, "删除"},
+    {Text::Ok, "确定"},
+    {Text::Cancel, "取消"},
+    {Text::HelpTitle, "K&T公司IC卡演示程序帮助"},
+    {Text::CardPagesLater, "卡片操作页面尚未完成，将在下一版本中提供"},
 };
 
 constexpr bool in_enum_order() {
@@ -73,8 +113,7 @@ constexpr bool in_enum_order() {
   return true;
 }
 static_assert(in_enum_order(), "kTexts must list the texts in the order of enum Text");
-static_assert(sizeof kTexts / sizeof kTexts[0] == static_cast<size_t>(Text::EjectFailed) + 1,
-              "every Text needs a row");
+static_assert(sizeof kTexts / sizeof kTexts[0] == kTextCount, "every Text needs a row");
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 // number or a port in them hold printf-style fields; line() fills them.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace demo {
@@ -61,7 +62,54 @@ enum class Text {
   NoteRead,
   EjectDone,
   EjectFailed,
+  // The main form's captions, labels and buttons
+  GroupDeviceInfo,
+  LabelSoftware,
+  LabelHardware,
+  LabelSerial,
+  GroupDeviceOps,
+  GroupCardType,
+  Connect,              // the connection group's caption and its button
+  GroupMessages,
+  Exit,
+  AtmelSeries,
+  SiemensSeries,
+  CpuSeries,
+  AutoCardTest,
+  CardOperation,
+  IdCodes,
+  SerialMode,
+  ParallelMode,
+  AutomaticMode,
+  ChangeConnection,
+  ComPort,              // %d: COM number 1..4
+  // The reader-settings group
+  LabelCount,
+  LabelBeep,
+  LabelPassword,
+  PasswordInEffectBox,
+  LabelNote,
+  ChangeCount,
+  DoBeep,
+  ReadPassword,
+  ChangePassword,
+  ComparePassword,
+  WriteNote,
+  ReadNote,
+  Eject,
+  // The identification-code editor
+  IdCodeEditorTitle,
+  Add,
+  Delete,
+  Ok,
+  Cancel,
+  // Help and what is still to come
+  HelpTitle,
+  CardPagesLater,
 };
+
+// One past the last text.
+constexpr size_t kTextCount = static_cast<size_t>(Text::CardPagesLater) + 1;
 
 // The text as it stands (fields unfilled).
 const char *text(Text t);
