@@ -3,10 +3,10 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "calls/calls.h"
+#include "calls/issue_loop.h"
 #include "calls/replay.h"
 #include "ktic.h"
 #include "tools/ktic/commands.h"
@@ -17,19 +17,14 @@ namespace ktic::tool {
 
 namespace {
 
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
 // The exit status of a failed replay: a file problem, else the library's.
 int failure_status(long long code) {
   return code == calls::kReplayFileError ? exit_status::kFile : exit_code(code);
 }
 
-bool replay_once(RunContext &c, const std::string &path, long long card) {
-  calls::FileRules files;
-  files.any_path = c.any_path;
-  const calls::ReplayResult r = calls::replay_file(c.dev, path, calls::read_file, files);
-  if (r.code == 0) return true;
+// Says which statement failed and why; card is the card's number (0 for a
+// single replay).
+void report_failure(RunContext &c, const calls::ReplayResult &r, long long card) {
   // The reason may quote the file: its control bytes are escaped.
   const std::string why = !r.why.empty() ? printable(r.why) : failure_text(r.code);
   const std::string which = card ? "card " + std::to_string(card) + ", " : "";
@@ -40,6 +35,14 @@ bool replay_once(RunContext &c, const std::string &path, long long card) {
     std::printf("{\"command\":%s,\"result\":%lld,\"statement\":%zu,\"error\":%s}\n", json_string(c.label).c_str(), r.code,
                 r.index, json_string(why).c_str());
   c.exit_status = failure_status(r.code);
+}
+
+bool replay_once(RunContext &c, const std::string &path) {
+  calls::FileRules files;
+  files.any_path = c.any_path;
+  const calls::ReplayResult r = calls::replay_file(c.dev, path, calls::read_file, files);
+  if (r.code == 0) return true;
+  report_failure(c, r, 0);
   return false;
 }
 
@@ -52,36 +55,28 @@ bool usable_file(RunContext &c, const std::string &path) {
 
 long long replay_run(RunContext &c, const std::vector<std::string> &words) {
   if (!usable_file(c, words.at(0))) return 0;
-  if (!replay_once(c, words.at(0), 0)) return 0;
+  if (!replay_once(c, words.at(0))) return 0;
   if (c.json) std::printf("{\"command\":%s,\"result\":0}\n", json_string(c.label).c_str());
   else std::printf("ok\n");
   return 0;
 }
 
-// Polls the slot every 100 ms until it holds a card (want true) or is empty,
-// for at most limit. A card must still be there 200 ms after it is first
-// seen, so that one being pushed in is not taken half inserted.
-int wait_slot(int dev, bool want, Clock::duration limit, bool &timed_out) {
-  const auto end = Clock::now() + limit;
-  timed_out = false;
-  for (;;) {
-    kt_int state = 0;
-    const int rc = get_status(dev, &state);
-    if (rc != 0) return rc;
-    bool present = (state & 1) != 0;
-    if (present && want) {
-      std::this_thread::sleep_for(200ms);
-      if (const int rc2 = get_status(dev, &state)) return rc2;
-      present = (state & 1) != 0;
-    }
-    if (present == want) return 0;
-    if (Clock::now() >= end) {
-      timed_out = true;
-      return 0;
-    }
-    std::this_thread::sleep_for(100ms);
+// The loop's events as the tool's progress: prompts on standard error,
+// each issued card on standard output.
+class Progress : public calls::IssueEvents {
+ public:
+  explicit Progress(const RunContext &c) : c_(c) {}
+  void insert_card() override { std::fprintf(stderr, "insert a card\n"); }
+  void change_card() override { std::fprintf(stderr, "change the card\n"); }
+  void issued(long long n) override {
+    if (c_.json) std::printf("{\"command\":%s,\"result\":0,\"issued\":%lld}\n", json_string(c_.label).c_str(), n);
+    else std::printf("issued %lld\n", n);
+    std::fflush(stdout);
   }
-}
+
+ private:
+  const RunContext &c_;
+};
 
 long long issue_run(RunContext &c, const std::vector<std::string> &words) {
   long long cards = 1, wait_s = 60;
@@ -91,36 +86,28 @@ long long issue_run(RunContext &c, const std::vector<std::string> &words) {
     return 0;
   }
   if (!usable_file(c, words.at(0))) return 0;
-  const auto limit = std::chrono::seconds(wait_s);
-  for (long long n = 1; n <= cards; ++n) {
-    bool timed_out = false;
-    kt_int state = 0;
-    if (const int rc = get_status(c.dev, &state)) return rc;
-    bool present = (state & 1) != 0;
-    // The card just issued must go before the next one can come.
-    if (n > 1 && present) {
-      std::fprintf(stderr, "change the card\n");
-      if (const int rc = wait_slot(c.dev, false, limit, timed_out)) return rc;
-      present = false;
-    }
-    if (!timed_out) {
-      if (!present) std::fprintf(stderr, "insert a card\n");
-      if (const int rc = wait_slot(c.dev, true, limit, timed_out)) return rc;
-    }
-    if (timed_out) {
-      std::fprintf(stderr, "ktic: no new card within %lld s; %lld issued\n", wait_s, n - 1);
+  calls::IssueSettings settings;
+  settings.cards = cards;
+  settings.card_wait = std::chrono::seconds(wait_s);
+  settings.files.any_path = c.any_path;
+  calls::IssueStop stop;  // nothing stops the tool's run but its end
+  Progress progress(c);
+  long long counter = 1;
+  const calls::IssueOutcome o = calls::issue_cards(c.dev, words.at(0), counter, stop, progress, settings);
+  switch (o.end) {
+    case calls::IssueEnd::kFailed:
+      report_failure(c, o.failure, counter);
+      return 0;
+    case calls::IssueEnd::kNoCard:
+      std::fprintf(stderr, "ktic: no new card within %lld s; %lld issued\n", wait_s, o.issued);
       c.exit_status = exit_status::kNoCard;
       return 0;
-    }
-    // Let the contacts settle before the first operation.
-    std::this_thread::sleep_for(500ms);
-    if (!replay_once(c, words.at(0), n)) return 0;
-    if (const int rc = auto_pull(c.dev)) return rc;
-    if (c.json) std::printf("{\"command\":%s,\"result\":0,\"issued\":%lld}\n", json_string(c.label).c_str(), n);
-    else std::printf("issued %lld\n", n);
-    std::fflush(stdout);
+    case calls::IssueEnd::kStatusFailed:
+    case calls::IssueEnd::kEjectFailed:
+      return o.code;
+    default:
+      return 0;
   }
-  return 0;
 }
 
 }  // namespace

@@ -1,0 +1,134 @@
+#include "calls/issue_loop.h"
+
+#include "ktic.h"
+
+namespace ktic::calls {
+
+void IssueStop::request() {
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+}
+
+void IssueStop::reset() {
+  std::lock_guard<std::mutex> l(mu_);
+  stop_ = false;
+}
+
+bool IssueStop::requested() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return stop_;
+}
+
+bool IssueStop::wait_for(std::chrono::milliseconds d) const {
+  std::unique_lock<std::mutex> l(mu_);
+  return cv_.wait_for(l, d, [this] { return stop_; });
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+enum class Wait { kDone, kStopped, kTimedOut, kFailed };
+
+class Loop {
+ public:
+  Loop(int icdev, const IssueStop &stop, const IssueSettings &s) : dev_(icdev), stop_(stop), s_(s) {}
+
+  // Whether a card is in the slot; false and code_ set when the status
+  // cannot be read.
+  bool present(bool &card) {
+    kt_int state = 0;
+    code_ = get_status(dev_, &state);
+    card = (state & 1) != 0;
+    return code_ == 0;
+  }
+
+  // Polls until the slot holds a card (want) or is empty. A card must still
+  // be there after the confirmation time, so that one being pushed in is
+  // not taken half inserted.
+  Wait slot(bool want) {
+    const bool limited = s_.card_wait.count() >= 0;
+    const auto end = Clock::now() + s_.card_wait;
+    for (;;) {
+      if (stop_.requested()) return Wait::kStopped;
+      bool card = false;
+      if (!present(card)) return Wait::kFailed;
+      if (card && want) {
+        if (stop_.wait_for(s_.confirm)) return Wait::kStopped;
+        if (!present(card)) return Wait::kFailed;
+      }
+      if (card == want) return Wait::kDone;
+      if (limited && Clock::now() >= end) return Wait::kTimedOut;
+      if (stop_.wait_for(s_.poll)) return Wait::kStopped;
+    }
+  }
+
+  long long code() const { return code_; }
+
+ private:
+  int dev_;
+  const IssueStop &stop_;
+  const IssueSettings &s_;
+  long long code_ = 0;
+};
+
+IssueOutcome end_with(IssueEvents &events, IssueOutcome o, IssueEnd end, long long code = 0) {
+  o.end = end;
+  o.code = code;
+  events.finished(end);
+  return o;
+}
+
+}  // namespace
+
+IssueOutcome issue_cards(int icdev, const std::string &path, long long &counter, const IssueStop &stop,
+                         IssueEvents &events, const IssueSettings &settings) {
+  IssueOutcome o;
+  std::unique_lock<std::timed_mutex> lock;
+  if (settings.card_lock) {
+    lock = std::unique_lock<std::timed_mutex>(*settings.card_lock, std::defer_lock);
+    if (!lock.try_lock_for(std::chrono::milliseconds(1))) return end_with(events, o, IssueEnd::kBusy);
+  }
+  Loop loop(icdev, stop, settings);
+  const auto ended = [&](Wait w) {
+    switch (w) {
+      case Wait::kStopped: return end_with(events, o, IssueEnd::kStopped);
+      case Wait::kTimedOut: return end_with(events, o, IssueEnd::kNoCard);
+      default: return end_with(events, o, IssueEnd::kStatusFailed, loop.code());
+    }
+  };
+  for (;;) {
+    if (settings.cards > 0 && o.issued >= settings.cards) return end_with(events, o, IssueEnd::kDone);
+    if (stop.requested()) return end_with(events, o, IssueEnd::kStopped);
+    bool card = false;
+    if (!loop.present(card)) return end_with(events, o, IssueEnd::kStatusFailed, loop.code());
+    // The card just issued must go before the next one can come; a card
+    // already in the slot at the start is the first to issue.
+    if (card && o.issued > 0) {
+      events.change_card();
+      if (const Wait w = loop.slot(false); w != Wait::kDone) return ended(w);
+      card = false;
+    }
+    if (!card) events.insert_card();
+    if (const Wait w = loop.slot(true); w != Wait::kDone) return ended(w);
+    // Let the contacts settle before the first operation.
+    if (stop.wait_for(settings.settle)) return end_with(events, o, IssueEnd::kStopped);
+    o.failure = replay_file(icdev, path, read_file, settings.files);
+    if (o.failure.code != 0) {
+      events.failed(o.failure);
+      return end_with(events, o, IssueEnd::kFailed, o.failure.code);
+    }
+    // The card is issued whether or not it leaves the slot: it is counted,
+    // and a failed ejection ends the run for the issuer to see to.
+    const int ejected = auto_pull(icdev);
+    events.issued(counter);
+    ++counter;
+    ++o.issued;
+    if (ejected != 0) return end_with(events, o, IssueEnd::kEjectFailed, ejected);
+  }
+}
+
+}  // namespace ktic::calls

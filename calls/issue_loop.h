@@ -1,0 +1,86 @@
+// Issuing cards: an issue file replayed on card after card. The loop waits
+// for a card, lets its contacts settle, replays the file, ejects the card and
+// counts it; then waits for the card to be changed. The tool's `issue`
+// command and the demo's issue page both run it and differ only in how they
+// show its events.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include "calls/replay.h"
+
+namespace ktic::calls {
+
+// A stop request that another thread makes: it wakes every wait of the
+// loop at once, not at its next poll.
+class IssueStop {
+ public:
+  void request();
+  // Clears a request, for the next run.
+  void reset();
+  bool requested() const;
+  // Waits for d, or less when a stop is requested; true when it was.
+  bool wait_for(std::chrono::milliseconds d) const;
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  bool stop_ = false;
+};
+
+// How a run ended.
+enum class IssueEnd {
+  kDone,          // the cards asked for were issued
+  kStopped,       // a stop was requested
+  kNoCard,        // no card came (or went) within the wait limit
+  kStatusFailed,  // the reader's status could not be read (code)
+  kFailed,        // a statement failed (failure); the card stays in the slot
+  kEjectFailed,   // the card was issued but could not be ejected (code)
+  kBusy,          // another card operation holds the lock: nothing was started
+};
+
+// What the loop tells whoever shows it. Each is called on the loop's
+// thread; "insert" and "change" once per wait.
+class IssueEvents {
+ public:
+  virtual ~IssueEvents() = default;
+  virtual void insert_card() {}
+  virtual void change_card() {}
+  // The card's replay failed at statement r.index with r.code.
+  virtual void failed(const ReplayResult &r) { (void)r; }
+  // A card was issued and ejected; number is the caller's counter.
+  virtual void issued(long long number) { (void)number; }
+  virtual void finished(IssueEnd end) { (void)end; }
+};
+
+struct IssueSettings {
+  std::chrono::milliseconds poll{100};     // slot polls while waiting
+  std::chrono::milliseconds confirm{200};  // a card must still be there after this
+  std::chrono::milliseconds settle{500};   // before the first statement
+  // The longest wait for a card to come or go; negative: no limit.
+  std::chrono::milliseconds card_wait{-1};
+  long long cards = 0;  // cards to issue; 0: until stopped
+  FileRules files;
+  // The card-operation lock, held for the whole run; taken within 1 ms or
+  // the run ends as kBusy. Null: none.
+  std::timed_mutex *card_lock = nullptr;
+};
+
+struct IssueOutcome {
+  IssueEnd end = IssueEnd::kDone;
+  long long code = 0;     // the library's code for kStatusFailed and kEjectFailed
+  ReplayResult failure;   // for kFailed
+  long long issued = 0;   // cards issued in this run
+};
+
+// Issues cards from the issue file at path on the open reader icdev until
+// settings.cards are done, a stop is requested, no card comes within the
+// wait limit, or anything fails. counter is the number the next issued card
+// gets: the caller owns it, so that it goes on across runs.
+IssueOutcome issue_cards(int icdev, const std::string &path, long long &counter, const IssueStop &stop,
+                         IssueEvents &events, const IssueSettings &settings = {});
+
+}  // namespace ktic::calls

@@ -1,0 +1,139 @@
+// The issue loop against the virtual reader: cards fed one after the other,
+// a statement failing in the middle of a card, a stop request that wakes the
+// card wait at once, and a busy card-operation lock.
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <vector>
+
+#include "calls/issue_loop.h"
+#include "eeprom_sys.h"
+
+using namespace systest;
+using namespace std::chrono_literals;
+using ktic::calls::IssueEnd;
+
+namespace {
+
+// Every event, in order, as a word.
+struct Events : ktic::calls::IssueEvents {
+  std::mutex mu;
+  std::vector<std::string> seen;
+  std::promise<void> waiting;  // set at the first "insert"
+  bool told = false;
+  void add(std::string s) {
+    std::lock_guard<std::mutex> l(mu);
+    seen.push_back(std::move(s));
+  }
+  void insert_card() override {
+    add("insert");
+    if (!told) waiting.set_value();
+    told = true;
+  }
+  void change_card() override { add("change"); }
+  void failed(const ktic::calls::ReplayResult &r) override {
+    add("failed " + std::to_string(r.index) + " " + std::to_string(r.code));
+  }
+  void issued(long long n) override { add("issued " + std::to_string(n)); }
+  void finished(IssueEnd) override { add("finished"); }
+};
+
+class IssueLoop : public SystemTest {
+ protected:
+  void SetUp() override {
+    SystemTest::SetUp();
+    ktic::sim::Options o = options();
+    o.state_file.clear();
+    o.feeder_ms = 50;
+    start(o);
+    ASSERT_GT(open(), 0);
+    settings_.files.folder = dir_.path();
+  }
+  std::string issue_file(const std::string &text) {
+    std::ofstream(dir_.file("card.dst"), std::ios::binary) << text;
+    return dir_.file("card.dst");
+  }
+  Bytes memory() {
+    return sim().with_reader([](ktic::sim::Reader &r) { return r.card() ? r.card()->save()["memory"] : Bytes{}; });
+  }
+  ktic::calls::IssueOutcome run(const std::string &path) {
+    return ktic::calls::issue_cards(fd_, path, counter_, stop_, events_, settings_);
+  }
+
+  ktic::calls::IssueSettings settings_;
+  ktic::calls::IssueStop stop_;
+  Events events_;
+  long long counter_ = 5;  // the caller's: it goes on from where it was
+};
+
+TEST_F(IssueLoop, IssuesCardAfterCardFromTheFeeder) {
+  ASSERT_TRUE(sim().insert_card("at24c02"));
+  settings_.cards = 3;
+  const auto o = run(issue_file("swr_24c02(icdev,0x10,0x2,*);\r\n{0x12,0x34};\r\n\r\n"
+                                "srd_24c02(icdev,0x10,2,\"log.bin/a\");\r\n"));
+  EXPECT_EQ(o.end, IssueEnd::kDone);
+  EXPECT_EQ(o.issued, 3);
+  EXPECT_EQ(counter_, 8);
+  // The first card was in the slot; each next one came from the feeder
+  // after the card before it was ejected.
+  EXPECT_EQ(events_.seen, (std::vector<std::string>{"issued 5", "insert", "issued 6", "insert", "issued 7", "finished"}));
+  std::ifstream log(dir_.file("log.bin"), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(log), {}), "\x12\x34\x12\x34\x12\x34");
+  // The card the feeder put in last is blank: it was not issued.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(memory().at(0x10), 0xFF);
+}
+
+TEST_F(IssueLoop, AFaultInTheMiddleOfACardStopsThereAndKeepsTheCard) {
+  ASSERT_TRUE(sim().insert_card("at24c02"));
+  settings_.cards = 2;
+  // The second statement's address is past the card: the library refuses it.
+  const auto o = run(issue_file("swr_24c02(icdev,0,1,*);{0xA5}\nswr_24c02(icdev,0x300,1,*);{1}\n"
+                                "swr_24c02(icdev,2,1,*);{0x5A}\n"));
+  EXPECT_EQ(o.end, IssueEnd::kFailed);
+  EXPECT_EQ(o.failure.index, 1u);
+  EXPECT_EQ(o.failure.code, -144);
+  EXPECT_EQ(o.issued, 0);
+  EXPECT_EQ(counter_, 5);
+  EXPECT_EQ(events_.seen, (std::vector<std::string>{"failed 1 -144", "finished"}));
+  // Not ejected: the half-issued card is still in the slot for the issuer.
+  const Bytes m = memory();
+  ASSERT_FALSE(m.empty());
+  EXPECT_EQ(m[0], 0xA5);
+  EXPECT_EQ(m[2], 0xFF);
+}
+
+TEST_F(IssueLoop, AStopWakesTheCardWaitAtOnce) {
+  // Polls far apart: only the stop itself can end the wait in time.
+  settings_.poll = 30s;
+  auto loop = std::async(std::launch::async, [&] { return run(issue_file("chk_24c02(icdev);")); });
+  ASSERT_EQ(events_.waiting.get_future().wait_for(10s), std::future_status::ready);
+  const auto asked = std::chrono::steady_clock::now();
+  stop_.request();
+  ASSERT_EQ(loop.wait_for(5s), std::future_status::ready);
+  const auto took = std::chrono::steady_clock::now() - asked;
+  EXPECT_LT(took, 200ms);
+  const auto o = loop.get();
+  EXPECT_EQ(o.end, IssueEnd::kStopped);
+  EXPECT_EQ(counter_, 5);
+  EXPECT_EQ(events_.seen, (std::vector<std::string>{"insert", "finished"}));
+}
+
+TEST_F(IssueLoop, EndsWithoutACardOrWithTheLockBusy) {
+  settings_.card_wait = 300ms;
+  EXPECT_EQ(run(issue_file("chk_24c02(icdev);")).end, IssueEnd::kNoCard);
+
+  // Another card operation holds the lock: the run does not start at all.
+  std::timed_mutex lock;
+  settings_.card_lock = &lock;
+  std::unique_lock<std::timed_mutex> held(lock);
+  ASSERT_TRUE(sim().insert_card("at24c02"));
+  events_.seen.clear();
+  EXPECT_EQ(run(dir_.file("card.dst")).end, IssueEnd::kBusy);
+  EXPECT_EQ(events_.seen, (std::vector<std::string>{"finished"}));
+  held.unlock();
+  settings_.cards = 1;
+  EXPECT_EQ(run(dir_.file("card.dst")).end, IssueEnd::kDone);
+}
+
+}  // namespace
