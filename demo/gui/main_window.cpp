@@ -215,7 +215,7 @@ QWidget *MainWindow::device_ops_group() {
   grid->addWidget(new QLabel(qtext(Text::LabelPassword), box), row, 0);
   grid->addWidget(password_, row, 1);
   grid->addWidget(button(Text::ReadPassword, "readPassword", &MainWindow::read_password), row++, 2);
-  grid->addWidget(password_mode_, row, 1);
+  grid->addWidget(password_mode_, row, 1, Qt::AlignLeft);
   grid->addWidget(button(Text::ChangePassword, "changePassword", &MainWindow::change_password), row++, 2);
   grid->addWidget(button(Text::ComparePassword, "comparePassword", &MainWindow::compare_password), row++, 2);
   grid->addWidget(new QLabel(qtext(Text::LabelNote), box), row, 0, Qt::AlignTop);

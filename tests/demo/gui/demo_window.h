@@ -1,0 +1,117 @@
+// The demo's window against the virtual reader in-process: COM2 is the
+// reader's pseudo-terminal (KTIC_COM2), COM1, COM3 and COM4 lead nowhere
+// and no parallel port answers.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QListWidget>
+#include <QTest>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ktic.h"
+#include "main_window.h"
+#include "platform/portio.h"
+#include "system_fixture.h"
+
+namespace demo {
+
+using Lines = std::vector<std::string>;
+
+class DemoWindow : public systest::SystemTest {
+ protected:
+  void SetUp() override {
+    SystemTest::SetUp();
+    for (int n = 1; n <= 4; ++n) point_com(n, dir_.file("no-com" + std::to_string(n)));
+    ktic::set_port_io_factory([](unsigned) { return nullptr; });
+  }
+  void TearDown() override {
+    window_.reset();
+    ktic::set_port_io_factory(nullptr);
+    if (busy_fd_ >= 0) ::close(busy_fd_);
+    SystemTest::TearDown();
+  }
+
+  static void point_com(int n, const std::string &path) {
+    ::setenv(("KTIC_COM" + std::to_string(n)).c_str(), path.c_str(), 1);
+  }
+  void start_on_com2(ktic::sim::Options o) {
+    start(std::move(o));
+    point_com(2, link_path());
+  }
+  void start_on_com2() { start_on_com2(options()); }
+  // COM n is held by another program.
+  void hold_com(int n) {
+    std::string path = dir_.file("held-com" + std::to_string(n));
+    busy_fd_ = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(busy_fd_, 0);
+    ASSERT_EQ(::flock(busy_fd_, LOCK_EX | LOCK_NB), 0);
+    point_com(n, path);
+  }
+  // A settings file that starts the window in serial mode on COM2 at 9600.
+  void settings_serial_com2() {
+    std::string img(6000, '\0');
+    img.replace(1, 5, std::string("\0\1\3\0\1", 5));
+    dir_.write("InitDemo.dat", img);
+  }
+  std::string settings_bytes() {
+    std::ifstream in(dir_.file("InitDemo.dat"), std::ios::binary);
+    std::string img((std::istreambuf_iterator<char>(in)), {});
+    return img.size() == 6000 ? img.substr(1, 5) : "size " + std::to_string(img.size());
+  }
+
+  // The window, started and shown; its first connection still running.
+  void open_window() {
+    window_ = std::make_unique<MainWindow>(dir_.path());
+    std::string err;
+    ASSERT_TRUE(window_->start(&err)) << err;
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  }
+  // Waits until no worker runs and every report has arrived.
+  bool settle(int ms = 30000) { return QTest::qWaitFor([this] { return window_->idle(); }, ms); }
+  // The window with its first connection done and its status list empty.
+  void open_connected() {
+    open_window();
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(window_->demo().connected()) << (lines().empty() ? "" : lines().back());
+    clear_status();
+  }
+
+  template <class W>
+  W *find(const char *name) {
+    W *w = window_->findChild<W *>(name);
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+  }
+  void click(const char *name) {
+    auto *b = find<QAbstractButton>(name);
+    if (b) QTest::mouseClick(b, Qt::LeftButton);
+  }
+  std::string label(const char *name) { return find<QLabel>(name)->text().toStdString(); }
+  Lines lines() {
+    Lines out;
+    auto *list = find<QListWidget>("status");
+    for (int i = 0; i < list->count(); ++i) out.push_back(list->item(i)->text().toStdString());
+    return out;
+  }
+  // A double click in the status list empties it.
+  void clear_status() {
+    QTest::mouseDClick(find<QListWidget>("status")->viewport(), Qt::LeftButton);
+    ASSERT_TRUE(lines().empty());
+  }
+
+  std::unique_ptr<MainWindow> window_;
+  int busy_fd_ = -1;
+};
+
+}  // namespace demo
