@@ -57,26 +57,6 @@ std::string to_hex(const uint8_t *p, size_t n, const char *sep) {
   return s;
 }
 
-// T0 and each TDi say which interface bytes follow, T0 the number of
-// historical bytes, and a check byte ends it when a protocol other than T=0
-// is announced.
-size_t atr_length(const uint8_t *a, size_t n) {
-  if (n < 2) return n;
-  size_t pos = 2;
-  unsigned y = a[1] >> 4;
-  const size_t historical = a[1] & 0x0F;
-  bool check = false;
-  for (;;) {
-    pos += (y & 1) + ((y >> 1) & 1) + ((y >> 2) & 1);
-    if (!(y & 8) || pos >= n) break;
-    const uint8_t td = a[pos++];
-    if (td & 0x0F) check = true;
-    y = td >> 4;
-  }
-  pos += historical + (check ? 1 : 0);
-  return pos < n ? pos : n;
-}
-
 std::string parse_args(const Call &c, const std::vector<std::string> &words, int handle, std::vector<Value> &out) {
   out.clear();
   size_t w = 0;

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/printable.h"
+
 namespace ktic::calls {
 
 // ---- Writing ---------------------------------------------------------------
@@ -104,8 +106,8 @@ struct BlockSize {
 bool measure_block(std::string_view block, const IncludeReader &include,
                    const std::function<bool(const std::string &)> &later, BlockSize &size, std::string &why);
 
-// Text with its control bytes (and backslashes) written as \xHH, for
+// Text with its control bytes written as \xHH, for
 // messages that echo names from a file.
-std::string printable(std::string_view s);
+using ktic::printable;
 
 }  // namespace ktic::calls

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cpu/atr.h"
+
 namespace ktic::calls {
 
 // Argument kinds, one letter each in Call::kinds.
@@ -70,6 +72,6 @@ bool parse_number(const std::string &s, long long lo, long long hi, long long &v
 bool parse_hex(const std::string &s, std::vector<uint8_t> &out);
 std::string to_hex(const uint8_t *p, size_t n, const char *sep = " ");
 // The length of an answer to reset, from its own structure (at most n).
-size_t atr_length(const uint8_t *a, size_t n);
+using ktic::atr_length;
 
 }  // namespace ktic::calls

@@ -241,20 +241,4 @@ bool measure_block(std::string_view block, const IncludeReader &include,
   return true;
 }
 
-std::string printable(std::string_view s) {
-  static const char d[] = "0123456789abcdef";
-  std::string o;
-  for (const char ch : s) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (c >= 0x20 && c != 0x7F && c != '\\') {
-      o += ch;
-    } else {
-      o += "\\x";
-      o += d[c >> 4];
-      o += d[c & 15];
-    }
-  }
-  return o;
-}
-
 }  // namespace ktic::calls

@@ -2,22 +2,6 @@
 
 namespace ktic::pcsc {
 
-size_t atr_length(const uint8_t *a, size_t n) {
-  if (n < 2) return n;
-  size_t pos = 2;
-  unsigned y = a[1] >> 4;
-  const size_t historical = a[1] & 0x0F;
-  bool check = false;
-  for (;;) {
-    pos += (y & 1) + ((y >> 1) & 1) + ((y >> 2) & 1);
-    if (!(y & 8) || pos >= n) break;
-    const uint8_t td = a[pos++];
-    if (td & 0x0F) check = true;
-    y = td >> 4;
-  }
-  pos += historical + (check ? 1 : 0);
-  return pos < n ? pos : n;
-}
 
 Bytes storage_card_atr(uint8_t standard, uint16_t card_name) {
   // T0 8F: TD1 follows, 15 historical bytes. TD1 80: TD2 follows (T=0).

@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "cpu/atr.h"
+
 namespace ktic::pcsc {
 
 using Bytes = std::vector<uint8_t>;
 
-// The length an ATR announces through T0 and its TD bytes (historical bytes,
-// and the check byte when a protocol other than T=0 is named), at most n.
-size_t atr_length(const uint8_t *atr, size_t n);
+using ktic::atr_length;
 
 // 3B 8F 80 01 80 4F 0C A0 00 00 03 06 SS NN NN 00 00 00 00 TCK: the
 // storage-card form, with the standard byte SS and the card name NN NN.

@@ -340,18 +340,4 @@ std::string man_page(const std::string &version) {
   return s;
 }
 
-std::string printable(std::string_view s) {
-  std::string o;
-  for (unsigned char c : s) {
-    if (c < 0x20 || c >= 0x7F || c == '\\') {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\x%02X", c);
-      o += b;
-    } else {
-      o += char(c);
-    }
-  }
-  return o;
-}
-
 }  // namespace ktic::sim

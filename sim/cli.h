@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/printable.h"
+
 namespace ktic::sim {
 
 struct CliOption {
@@ -26,7 +28,7 @@ std::string speed_list();
 // The man page ktic-sim(1) in roff.
 std::string man_page(const std::string &version);
 
-// Text for a terminal: control bytes, bytes from 0x7F and backslashes as \xNN.
-std::string printable(std::string_view s);
+// Text for a terminal: control bytes and bytes from 0x7F as \xNN.
+using ktic::printable;
 
 }  // namespace ktic::sim

@@ -70,7 +70,7 @@ TEST_F(Messages, VersionHelpAndUsageErrors) {
       {{"--help"},
        0,
        {"The reader:", "  counter dec [N]", "never below zero", "CARD present HEX", "present the security code",
-        "cpu apdu HEX", "issue FILE", "Exit status:", "  3  issue: no new card came in time",
+        "cpu apdu HEX", "issue FILE", "Exit status:", "  3  no card to work with",
         "  5  the reader cannot be reached"},
        {}},
       // One group: by its first word, with --help or help after it or before.

@@ -86,19 +86,6 @@ std::string next_step(long long code) {
   return s && s->next ? s->next : "";
 }
 
-std::string printable(std::string_view s) {
-  std::string o;
-  for (unsigned char c : s) {
-    if (c < 0x20 || c >= 0x7F) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\x%02X", c);
-      o += b;
-    } else {
-      o += char(c);
-    }
-  }
-  return o;
-}
 
 int print_failure(const std::string &label, const std::string &call, long long code, bool json) {
   const std::string text = failure_text(code), next = next_step(code);

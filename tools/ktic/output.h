@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/printable.h"
+
 #include "calls/calls.h"
 
 namespace ktic::tool {
@@ -39,7 +41,7 @@ std::string next_step(long long code);
 
 // s with control bytes and bytes outside ASCII as \xNN, for messages that
 // echo what the user typed or a file held (escaping twice changes nothing).
-std::string printable(std::string_view s);
+using ktic::printable;
 
 class Output {
  public:
