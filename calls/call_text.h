@@ -34,12 +34,16 @@ std::string compose_statement(std::string_view name, const std::vector<long> &ar
 class Recording {
  public:
   static constexpr size_t kCapacity = 800000;
+  // A recording added to a file that holds some already gets what is left.
+  explicit Recording(size_t capacity = kCapacity) : capacity_(capacity < kCapacity ? capacity : kCapacity) {}
   // False (and nothing appended) when the statement would not fit.
   bool append(std::string_view name, const std::vector<long> &args, const uint8_t *data = nullptr, size_t len = 0);
   const std::string &text() const { return text_; }
+  size_t capacity() const { return capacity_; }
   void clear() { text_.clear(); }
 
  private:
+  size_t capacity_;
   std::string text_;
 };
 

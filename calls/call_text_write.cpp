@@ -49,7 +49,7 @@ std::string compose_statement(std::string_view name, const std::vector<long> &ar
 
 bool Recording::append(std::string_view name, const std::vector<long> &args, const uint8_t *data, size_t len) {
   const std::string s = compose_statement(name, args, data, len);
-  if (text_.size() + s.size() > kCapacity) return false;
+  if (text_.size() + s.size() > capacity_) return false;
   text_ += s;
   return true;
 }

@@ -242,7 +242,11 @@ bool plan(const StatementText &text, const FileRules &files, const IncludeReader
           std::to_string(st.arg_count);
     return false;
   }
-  if (kinds.find_first_of("or") != std::string_view::npos) {
+  // A read needs a file for what it reads. The microprocessor card's reset
+  // and exchange are recorded for what they do to the card, without one:
+  // their answer is kept only when a file is named.
+  const bool answer_optional = st.name == "cpu_reset" || st.name == "cpu_protocol";
+  if (kinds.find_first_of("or") != std::string_view::npos && !(answer_optional && st.out_file.empty())) {
     if (st.out_file.empty()) {
       why = st.name + " reads: it needs an output file (a \"name\" argument)";
       return false;

@@ -2,8 +2,15 @@
 // with its arguments laid out from the words the user typed.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+namespace ktic::calls {
+class Recorder;
+struct Call;
+struct Value;
+}  // namespace ktic::calls
 
 namespace ktic::tool {
 
@@ -21,7 +28,16 @@ struct RunContext {
   std::string file_error;  // a data or call-text file that cannot be used (exit status 4)
   int exit_status = -1;  // >= 0: the command printed its own outcome; exit with this
   bool any_path = false;  // issue files may name files outside the working folder
+  calls::Recorder *recorder = nullptr;  // --record: where successful card changes are written down
 };
+
+// With --record: writes down a successful call of a table row with the
+// values it was called with, and says on standard error when a card change
+// cannot be written down. The second form lays the numbers and the data out
+// as the operation's row takes them.
+void record_call(const RunContext &ctx, const calls::Call &c, const std::vector<calls::Value> &v);
+void record_call(const RunContext &ctx, const char *operation, const std::vector<long long> &numbers,
+                 const std::vector<uint8_t> &data = {});
 using Runner = long long (*)(RunContext &ctx, const std::vector<std::string> &words);
 
 struct Command {

@@ -3,6 +3,7 @@
 // wrapped in a T=1 block and its reply split into data and status word, an
 // answer to reset is cut to the length its own bytes announce, a 16-byte
 // DES key runs triple DES.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -53,6 +54,7 @@ long long show_atr(RunContext &c, const char *call, int rc, Bytes atr) {
 long long cpu_reset_run(RunContext &c, const std::vector<std::string> &) {
   Bytes atr(KT_ATR_MAX, 0);
   const int rc = cpu_reset(c.dev, atr.data());
+  if (rc == 0) record_call(c, "cpu_reset", {});
   atr.resize(calls::atr_length(atr.data(), atr.size()));
   return show_atr(c, "cpu_reset", rc, atr);
 }
@@ -74,11 +76,13 @@ long long apdu_run(RunContext &c, const std::vector<std::string> &words, bool sa
     c.usage_error = "an APDU is 4 to 246 bytes";
     return 0;
   }
-  Bytes block = {0x00, 0x00, static_cast<uint8_t>(apdu.size())};
-  block.insert(block.end(), apdu.begin(), apdu.end());
+  // NAD, PCB, LEN, the APDU and the check byte.
+  Bytes block(apdu.size() + 4, 0);
+  block[2] = static_cast<uint8_t>(apdu.size());
+  std::copy(apdu.begin(), apdu.end(), block.begin() + 3);
   uint8_t lrc = 0;
-  for (uint8_t b : block) lrc ^= b;
-  block.push_back(lrc);
+  for (size_t i = 0; i + 1 < block.size(); ++i) lrc ^= block[i];
+  block.back() = lrc;
   Bytes reply(KT_T1_REPLY_MAX, 0);
   const kt_int len = static_cast<kt_int>(block.size());
   auto send = [&] {
@@ -93,12 +97,14 @@ long long apdu_run(RunContext &c, const std::vector<std::string> &words, bool sa
     kt_int count = 0;
     const int reset = sam ? sam_reset(c.dev, &count, atr.data()) : cpu_reset(c.dev, atr.data());
     if (reset != 0) return rc;
+    if (!sam) record_call(c, "cpu_reset", {});
     atr.resize(sam ? size_t(count) : calls::atr_length(atr.data(), atr.size()));
     std::fprintf(stderr, "ktic: the %s had not been reset: reset it, answer to reset %s\n", sam ? "SAM" : "card",
                  hex(atr).c_str());
     rc = send();
   }
   if (rc != 0) return rc;
+  if (!sam) record_call(c, "cpu_protocol", {len}, block);
   const Bytes inf(reply.begin() + 3, reply.begin() + 3 + reply[2]);
   const Bytes data(inf.begin(), inf.size() >= 2 ? inf.end() - 2 : inf.begin());
   const Bytes sw(inf.size() >= 2 ? inf.end() - 2 : inf.end(), inf.end());

@@ -163,6 +163,14 @@ int failed_after(long done, long total, const char *what, int rc) {
   return rc;
 }
 
+// With --record: the transfer of n units at `at` as the card's operation
+// takes it (the flash card by page and offset).
+void record_transfer(const RunContext &ctx, const Card &c, long at, long n, const Bytes &data) {
+  const std::string op = std::string("swr_") + c.chip;
+  if (c.paged) record_call(ctx, op.c_str(), {at / kPage45, at % kPage45, n}, data);
+  else record_call(ctx, op.c_str(), {at, n}, data);
+}
+
 // ---- Runners ----------------------------------------------------------------------
 
 // read [ADDR LEN [FILE]] (flash: [PAGE OFFSET LEN [FILE]])
@@ -206,6 +214,7 @@ long long write_run(RunContext &ctx, const std::vector<std::string> &words) {
   TransferCount count;
   const int rc = watched(ctx, long(data.size()), [&] { return c->write(ctx.dev, at, n, data.data()); }, count);
   if (rc != 0) return count.bytes ? failed_after(long(count.bytes), long(data.size()), "written", rc) : rc;
+  record_transfer(ctx, *c, at, n, data);
   report(ctx, (std::string("swr_") + c->chip).c_str(), long(data.size()), "", nullptr);
   return 0;
 }
@@ -219,6 +228,7 @@ long long erase_run(RunContext &ctx, const std::vector<std::string> &w) {
     if (!s.empty()) words.push_back(s);
   if (words.empty() && c->erase_all) {
     const int rc = c->erase_all(ctx.dev);
+    if (rc == 0) record_call(ctx, (std::string("eral_") + c->chip).c_str(), {});
     if (rc == 0) report(ctx, (std::string("eral_") + c->chip).c_str(), c->units * c->unit, "", nullptr);
     return rc;
   }
@@ -235,6 +245,7 @@ long long erase_run(RunContext &ctx, const std::vector<std::string> &w) {
   TransferCount count;
   const int rc = watched(ctx, long(ff.size()), [&] { return c->write(ctx.dev, at, n, ff.data()); }, count);
   if (rc != 0) return count.bytes ? failed_after(long(count.bytes), long(ff.size()), "erased", rc) : rc;
+  record_transfer(ctx, *c, at, n, ff);
   report(ctx, (std::string("swr_") + c->chip).c_str(), long(ff.size()), "", nullptr);
   return 0;
 }

@@ -73,6 +73,7 @@ long long in_pieces(RunContext &ctx, const std::vector<std::string> &words) {
                  erase ? "erased" : "written");
     return rc;
   }
+  record_call(ctx, *call, v);
   if (ctx.json)
     std::printf("{\"command\":%s,\"call\":%s,\"result\":%lld,\"bytes\":%lld}\n", json_string(ctx.label).c_str(),
                 json_string(call->name).c_str(), rc, total);

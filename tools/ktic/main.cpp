@@ -1,19 +1,24 @@
 // ktic: talk to a card reader, real or virtual, from a shell or a script.
 //
-//   ktic [--device PATH | --config FILE] [--speed BPS] [--trace] [--json] COMMAND ...
+//   ktic [--device PATH | --config FILE] [--speed BPS] [--trace] [--json] [--record FILE] COMMAND ...
 //
 // Exit statuses: one per meaning (exit_meanings in output.cpp); the
 // library's own code is always on standard error.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <ios>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "calls/calls.h"
+#include "calls/recorder.h"
 #include "cards/card_names.h"
 #include "ktic.h"
 #include "tools/ktic/commands.h"
@@ -29,6 +34,7 @@ namespace {
 struct Options {
   ReaderChoice reader;
   bool trace = false, json = false, any_path = false;
+  std::string record;  // --record FILE
   std::string show;  // --help, --version, --man-page, --bash-completion
   std::vector<std::string> rest;
 };
@@ -70,6 +76,8 @@ bool parse_options(int argc, char **argv, Options &o, std::string &err) {
       o.trace = true;
     } else if (a == "--json") {
       o.json = true;
+    } else if (a == "--record") {
+      if (!value(o.record)) return false;
     } else if (a == "--any-path") {
       o.any_path = true;
     } else if (a == "--help" || a == "-h") {
@@ -86,6 +94,49 @@ bool parse_options(int argc, char **argv, Options &o, std::string &err) {
   }
   return true;
 }
+
+// ktic --record FILE: the card changes a command made, added to the end of
+// FILE when it ends. Appending lets one recording grow over several runs of
+// the tool; the file stays within the recording bound as a whole.
+class RecordFile {
+ public:
+  ~RecordFile() {
+    if (file_) std::fclose(file_);
+  }
+  // Opens the file before anything touches the card; "" or why not.
+  std::string open(const std::string &path) {
+    path_ = path;
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      return "the recording " + path + " is not a regular file";
+    file_ = std::fopen(path.c_str(), "ab");
+    if (!file_) return "cannot open the recording " + path + ": " + std::strerror(errno);
+    const long long held = ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+    const size_t cap = calls::Recording::kCapacity;
+    recorder_ = std::make_unique<calls::Recorder>(held >= static_cast<long long>(cap) ? 0 : cap - size_t(held));
+    return "";
+  }
+  calls::Recorder *recorder() { return recorder_.get(); }
+  // Appends what was recorded; the command's status, or the file's when
+  // the recording is incomplete or cannot be written.
+  int finish(int status) {
+    if (!file_) return status;
+    const std::string text = recorder_->text();
+    const bool written = std::fwrite(text.data(), 1, text.size(), file_) == text.size();
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (!written || !closed) return complain("cannot write the recording " + path_, exit_status::kFile);
+    if (const size_t missed = recorder_->missed())
+      return complain("the recording " + path_ + " lacks " + std::to_string(missed) + " of the command's card changes",
+                      status == exit_status::kOk ? exit_status::kFile : status);
+    return status;
+  }
+
+ private:
+  std::string path_;
+  std::FILE *file_ = nullptr;
+  std::unique_ptr<calls::Recorder> recorder_;
+};
 
 bool is_help_word(const std::string &w) { return w == "help" || w == "--help" || w == "-h"; }
 
@@ -107,10 +158,8 @@ bool is_group(const std::string &w) {
   return false;
 }
 
-int run(int argc, char **argv) {
-  Options o;
+int run_command(Options &o, RecordFile &record) {
   std::string err;
-  if (!parse_options(argc, argv, o, err)) return complain(err, exit_status::kUsage);
   canonical_first_word(o.rest);
 
   if (o.show == "--version") return print_version(), exit_status::kOk;
@@ -201,6 +250,12 @@ int run(int argc, char **argv) {
       if (w == "@config") w = config;
   }
 
+  if (!o.record.empty()) {
+    // A replay's calls are the file's, recorded already.
+    if (label == "replay" || label == "issue")
+      return complain("--record records card operations, not a " + label + " run", exit_status::kUsage);
+    if (const std::string why = record.open(o.record); !why.empty()) return complain(why, exit_status::kFile);
+  }
   const char *call_name = call ? call->name : label.c_str();
   Output out(label, call_name, o.json, o.trace);
   int dev = -1;
@@ -219,6 +274,7 @@ int run(int argc, char **argv) {
   if (runner) {
     RunContext ctx{dev, o.json, o.trace, label, "", "", -1};
     ctx.any_path = o.any_path;
+    ctx.recorder = record.recorder();
     const long long rc = runner(ctx, words);
     if (dev >= 0) ic_exit(dev);
     if (!ctx.usage_error.empty()) return complain(ctx.usage_error, exit_status::kUsage);
@@ -233,10 +289,23 @@ int run(int argc, char **argv) {
     return complain(err, exit_status::kUsage);
   }
   const long long rc = call->thunk(values);
+  if (rc == 0) {
+    RunContext ctx{dev, o.json, o.trace, label, "", "", -1};
+    ctx.recorder = record.recorder();
+    record_call(ctx, *call, values);
+  }
   if (dev >= 0 && std::strcmp(call->name, "ic_exit") != 0) ic_exit(dev);
   if (rc < 0) return out.fail(call->name, rc);
   out.success(*call, values, rc, text);
   return exit_status::kOk;
+}
+
+int run(int argc, char **argv) {
+  Options o;
+  std::string err;
+  if (!parse_options(argc, argv, o, err)) return complain(err, exit_status::kUsage);
+  RecordFile record;
+  return record.finish(run_command(o, record));
 }
 
 }  // namespace

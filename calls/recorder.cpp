@@ -1,0 +1,123 @@
+#include "calls/recorder.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "calls/replay.h"
+
+namespace ktic::calls {
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string o(s);
+  for (char &c : o) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return o;
+}
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+// Operations on a card's chip end in the chip's name, which starts with a
+// digit (24c64, 93c46a, 45d041, 4442, 102, 1604b); the reader's own memory
+// and password (swr_eeprom, swr_dvsc) do not.
+bool on_a_chip(std::string_view name) {
+  const size_t us = name.find('_');
+  return us != std::string_view::npos && us + 1 < name.size() &&
+         std::isdigit(static_cast<unsigned char>(name[us + 1]));
+}
+
+// What changes a card: writes, erases, protection, codes, fuses and
+// personalisation; presenting a code too, since what the card allows next
+// (and its error counter) depends on it.
+constexpr std::string_view kChanging[] = {"swr_",  "swrsc_", "pwr_",     "wrwpb_", "ser_",  "eral_",
+                                          "wral_", "eswc_",  "wsc_",     "wesc_",  "csc_",  "cesc_",
+                                          "fakefus_", "psnl_", "clrpr_", "clrrd_", "write_"};
+
+}  // namespace
+
+bool changes_card(std::string_view name) {
+  const std::string n = lower(name);
+  if (n == "cpu_reset" || n == "cpu_protocol") return true;
+  if (!on_a_chip(n)) return false;
+  return std::any_of(std::begin(kChanging), std::end(kChanging), [&](std::string_view p) { return starts_with(n, p); });
+}
+
+bool recorded_operation(std::string_view name) { return changes_card(name) && replayable(lower(name)); }
+
+bool statement_of(const Call &c, const std::vector<Value> &v, RecordedCall &out) {
+  if (!recorded_operation(c.name)) return false;
+  out = RecordedCall();
+  out.name = c.name;
+  // The AT88SC1604B's code change has always been recorded with a capital
+  // B; replay reads names in any case.
+  if (out.name == "wsc_1604b") out.name = "wsc_1604B";
+  Statement st;
+  st.name = lower(c.name);
+  long long count = -1;
+  for (size_t i = 0; c.kinds[i] && i < v.size(); ++i) {
+    if (c.kinds[i] == 'n') {
+      if (st.arg_count < st.args.size()) st.args[st.arg_count++] = v[i].num;
+      out.args.push_back(static_cast<long>(v[i].num));
+      count = v[i].num;
+    } else if (c.kinds[i] == 'x') {
+      // The bytes the call took: as many units as the number before them
+      // says (16-bit words on the AT93C46A).
+      CountLimit lim;
+      const size_t unit = count_limit(st, lim) ? lim.unit : 1;
+      size_t n = v[i].bytes.size();
+      if (count >= 0) n = std::min(n, static_cast<size_t>(count) * unit);
+      out.data.assign(v[i].bytes.begin(), v[i].bytes.begin() + static_cast<long>(n));
+    }
+  }
+  return true;
+}
+
+Recorder::Note Recorder::not_recorded(std::string_view name) {
+  if (!changes_card(name)) return {Outcome::kNotRecorded, ""};
+  std::lock_guard<std::mutex> l(mu_);
+  ++missed_;
+  return {Outcome::kCannotReplay, std::string(name) + " was not recorded: an issue file cannot run it"};
+}
+
+Recorder::Note Recorder::record(const RecordedCall &call) {
+  if (!recorded_operation(call.name)) return not_recorded(call.name);
+  std::lock_guard<std::mutex> l(mu_);
+  if (text_.append(call.name, call.args, call.data.data(), call.data.size())) {
+    ++statements_;
+    return {Outcome::kRecorded, ""};
+  }
+  ++missed_;
+  const size_t need = compose_statement(call.name, call.args, call.data.data(), call.data.size()).size();
+  return {Outcome::kFull, call.name + " was not recorded: its statement of " + std::to_string(need) +
+                              " bytes does not fit the recording (" + std::to_string(text_.text().size()) + " of " +
+                              std::to_string(text_.capacity()) + " bytes used)"};
+}
+
+Recorder::Note Recorder::record(const Call &c, const std::vector<Value> &v) {
+  RecordedCall call;
+  if (statement_of(c, v, call)) return record(call);
+  return not_recorded(c.name);
+}
+
+std::string Recorder::text() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return text_.text();
+}
+
+size_t Recorder::statements() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return statements_;
+}
+
+size_t Recorder::missed() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return missed_;
+}
+
+void Recorder::clear() {
+  std::lock_guard<std::mutex> l(mu_);
+  text_.clear();
+  statements_ = missed_ = 0;
+}
+
+}  // namespace ktic::calls
