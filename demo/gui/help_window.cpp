@@ -6,9 +6,14 @@
 
 #include "texts_qt.h"
 
+// The page is a resource of this static library, which a linker leaves out
+// unless something names it.
+static void register_help_page() { Q_INIT_RESOURCE(help); }
+
 namespace demo {
 
 HelpWindow::HelpWindow(QWidget *parent) : QDialog(parent) {
+  register_help_page();
   setWindowTitle(qtext(Text::HelpTitle));
   auto *browser = new QTextBrowser(this);
   browser->setObjectName("help");

@@ -12,7 +12,10 @@
 #include <QRadioButton>
 #include <QTimer>
 
+#include <QTextBrowser>
+
 #include "demo_window.h"
+#include "help_window.h"
 #include "id_code_dialog.h"
 
 namespace demo {
@@ -240,6 +243,22 @@ TEST_F(DemoWindow, IdentificationCodeEditorWritesTheKindsFile) {
   std::ifstream in(dir_.file("SLE4428.Code"), std::ios::binary);
   std::string file((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(file, "2\r\n12345678\r\n0000ffff\r\n");
+}
+
+TEST_F(DemoWindow, F1OpensTheProgramsHelpAndCardPagesSayTheyAreToCome) {
+  start_on_com2();
+  settings_serial_com2();
+  open_connected();
+  QTest::keyClick(window_.get(), Qt::Key_F1);
+  auto *help = window_->findChild<HelpWindow *>();
+  ASSERT_NE(help, nullptr);
+  EXPECT_TRUE(help->isVisible());
+  EXPECT_TRUE(help->findChild<QTextBrowser *>("help")->toPlainText().contains(QString::fromUtf8("自动测试")));
+
+  click("cardOperation");
+  QMessageBox *later = window_->findChild<QMessageBox *>();
+  ASSERT_NE(later, nullptr);
+  EXPECT_EQ(later->text().toStdString(), text(Text::CardPagesLater));
 }
 
 // Every caption, label and button shows its whole text at the window's
