@@ -2,6 +2,8 @@
 // list, its lists and texts, against the virtual reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -82,12 +84,18 @@ TEST_F(DemoWindow, ASilentReaderNeverHoldsTheWindow) {
   o.faults = "silence,times=0";
   start_on_com2(o);
   settings_serial_com2();
+  // A timer that notes the longest time the event loop left it waiting.
+  QElapsedTimer since_tick, elapsed;
+  qint64 longest_gap = 0;
   int ticks = 0;
   QTimer timer;
-  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-  timer.start(20);
-  QElapsedTimer elapsed;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    longest_gap = std::max(longest_gap, since_tick.restart());
+    ++ticks;
+  });
+  since_tick.start();
   elapsed.start();
+  timer.start(20);
   open_window();
 
   // While the connection waits for the reader, the window answers clicks.
@@ -98,11 +106,11 @@ TEST_F(DemoWindow, ASilentReaderNeverHoldsTheWindow) {
   EXPECT_EQ(find<QLineEdit>("count")->text(), "2");
 
   ASSERT_TRUE(settle());
-  const qint64 ms = elapsed.elapsed();
   EXPECT_EQ(lines(), Lines{"连接失败，请检查有关设备"});
-  EXPECT_GE(ms, 1500);  // the reader's first byte is waited for 2 s
-  // The timer kept firing all along (at least half its ticks arrived).
-  EXPECT_GE(ticks, ms / 20 / 2) << ms << " ms";
+  EXPECT_GE(elapsed.elapsed(), 1500);  // the reader's first byte is waited for 2 s
+  // The loop never stopped for that wait: no gap comes near it.
+  EXPECT_GE(ticks, 10);
+  EXPECT_LT(longest_gap, 1000);
 }
 
 TEST_F(DemoWindow, ReaderSettingsByClicks) {
