@@ -1,5 +1,6 @@
-// The table of every exported operation: its name, the kinds of its
-// arguments and which builds have it, with a thunk that calls it from parsed
+// The table of every exported operation: its name and the kinds of its
+// arguments (checked against the function's parameters when the table is
+// compiled), with a thunk that calls it from parsed
 // values. The command-line tool (and later the demo's recorder and replay)
 // reach every operation through it: a new operation is a new row.
 #pragma once
@@ -20,7 +21,6 @@ namespace ktic::calls {
 //   o  a buffer the call fills (sized by Call::out_size)
 //   r  an integer the call returns through a pointer
 //   s  a text (a path)
-enum Builds : unsigned { kLinux = 1, kSco = 2, kWindows = 4, kUnix = kLinux | kSco, kAll = 7 };
 
 struct Value {
   long long num = 0;
@@ -38,7 +38,6 @@ using Thunk = long long (*)(std::vector<Value> &);
 struct Call {
   const char *name;
   const char *kinds;
-  unsigned builds;
   // Size of the 'o' buffer: the value of argument out_size_arg when it is
   // >= 0, else out_size_fixed (rounded up by out_size_round).
   int out_size_arg;

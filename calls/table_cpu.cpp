@@ -4,28 +4,28 @@
 namespace ktic::calls {
 
 void add_cpu_rows(std::vector<Call> &r) {
-  r.push_back({"cpu_reset", "ho", kAll, -1, KT_ATR_MAX, KTIC_THUNK(cpu_reset), "reset the CPU card (answer to reset)"});
-  r.push_back({"cpu_protocol", "hnxo", kAll, -1, KT_T1_REPLY_MAX, KTIC_THUNK(cpu_protocol),
+  r.push_back({KTIC_OP(cpu_reset, "ho"), -1, KT_ATR_MAX, KTIC_THUNK(cpu_reset), "reset the CPU card (answer to reset)"});
+  r.push_back({KTIC_OP(cpu_protocol, "hnxo"), -1, KT_T1_REPLY_MAX, KTIC_THUNK(cpu_protocol),
                "T=1 block to the CPU card, with follow-up (length, block)"});
-  r.push_back({"chk_card", "h", kAll, -1, 0, KTIC_THUNK(chk_card), "which memory card is in the slot (code, 0 none)"});
+  r.push_back({KTIC_OP(chk_card, "h"), -1, 0, KTIC_THUNK(chk_card), "which memory card is in the slot (code, 0 none)"});
 #if KTIC_FLAVOUR == KTIC_FLAVOUR_WINDOWS
-  r.push_back({"card_reset", "hnro", kWindows, -1, KT_ATR_MAX, KTIC_THUNK(card_reset),
+  r.push_back({KTIC_OP(card_reset, "hnro"), -1, KT_ATR_MAX, KTIC_THUNK(card_reset),
                "reset the CPU card (target 0) or the SAM"});
-  r.push_back({"card_protocol", "hnnxro", kWindows, -1, KT_T1_REPLY_MAX, KTIC_THUNK(card_protocol),
+  r.push_back({KTIC_OP(card_protocol, "hnnxro"), -1, KT_T1_REPLY_MAX, KTIC_THUNK(card_protocol),
                "T=1 block to the CPU card (target 0) or the SAM (target, length, block)"});
 #else
-  r.push_back({"sam_reset", "hro", kUnix, -1, KT_ATR_MAX, KTIC_THUNK(sam_reset), "reset the SAM (length, answer to reset)"});
-  r.push_back({"cpu_comres", "hnxo", kUnix, -1, KT_APDU_REPLY_MAX, KTIC_THUNK(cpu_comres),
+  r.push_back({KTIC_OP(sam_reset, "hro"), -1, KT_ATR_MAX, KTIC_THUNK(sam_reset), "reset the SAM (length, answer to reset)"});
+  r.push_back({KTIC_OP(cpu_comres, "hnxo"), -1, KT_APDU_REPLY_MAX, KTIC_THUNK(cpu_comres),
                "raw command bytes to the CPU card (length, bytes)"});
-  r.push_back({"sam_comres", "hnxo", kUnix, -1, KT_APDU_REPLY_MAX, KTIC_THUNK(sam_comres),
+  r.push_back({KTIC_OP(sam_comres, "hnxo"), -1, KT_APDU_REPLY_MAX, KTIC_THUNK(sam_comres),
                "raw command bytes to the SAM (length, bytes)"});
-  r.push_back({"sam_protocol", "hnxo", kUnix, -1, KT_T1_REPLY_MAX, KTIC_THUNK(sam_protocol),
+  r.push_back({KTIC_OP(sam_protocol, "hnxo"), -1, KT_T1_REPLY_MAX, KTIC_THUNK(sam_protocol),
                "T=1 block to the SAM, with follow-up (length, block)"});
-  r.push_back({"set_card_baud", "hnn", kUnix, -1, 0, KTIC_THUNK(set_card_baud),
+  r.push_back({KTIC_OP(set_card_baud, "hnn"), -1, 0, KTIC_THUNK(set_card_baud),
                "card speed byte (target 0 card, else SAM; value)"});
-  r.push_back({"sam_select", "hn", kUnix, -1, 0, KTIC_THUNK(sam_select), "select a SAM"});
-  r.push_back({"sam_power_on", "h", kUnix, -1, 0, KTIC_THUNK(sam_power_on), "switch the SAM on"});
-  r.push_back({"sam_power_down", "h", kUnix, -1, 0, KTIC_THUNK(sam_power_down), "switch the SAM off"});
+  r.push_back({KTIC_OP(sam_select, "hn"), -1, 0, KTIC_THUNK(sam_select), "select a SAM"});
+  r.push_back({KTIC_OP(sam_power_on, "h"), -1, 0, KTIC_THUNK(sam_power_on), "switch the SAM on"});
+  r.push_back({KTIC_OP(sam_power_down, "h"), -1, 0, KTIC_THUNK(sam_power_down), "switch the SAM off"});
 #endif
 }
 

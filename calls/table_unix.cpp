@@ -4,10 +4,10 @@
 namespace ktic::calls {
 
 void add_build_rows(std::vector<Call> &r) {
-  r.push_back({"val_inc", "hn", kUnix, -1, 0, KTIC_THUNK(val_inc), "add to the counter"});
-  r.push_back({"val_dec", "hn", kUnix, -1, 0, KTIC_THUNK(val_dec), "subtract from the counter (never below 0)"});
-  r.push_back({"chk_baud", "s", kUnix, -1, 0, KTIC_THUNK(chk_baud), "find the reader's speed (config file)"});
-  r.push_back({"lib_ver", "o", kUnix, -1, 20, KTIC_THUNK(lib_ver), "library version"});
+  r.push_back({KTIC_OP(val_inc, "hn"), -1, 0, KTIC_THUNK(val_inc), "add to the counter"});
+  r.push_back({KTIC_OP(val_dec, "hn"), -1, 0, KTIC_THUNK(val_dec), "subtract from the counter (never below 0)"});
+  r.push_back({KTIC_OP(chk_baud, "s"), -1, 0, KTIC_THUNK(chk_baud), "find the reader's speed (config file)"});
+  r.push_back({KTIC_OP(lib_ver, "o"), -1, 20, KTIC_THUNK(lib_ver), "library version"});
 }
 
 }  // namespace ktic::calls

@@ -5,7 +5,7 @@
 namespace ktic::calls {
 
 void add_build_rows(std::vector<Call> &r) {
-  r.push_back({"chk_baud", "n", kWindows, -1, 0, KTIC_THUNK(chk_baud), "find the reader's speed (port number)"});
+  r.push_back({KTIC_OP(chk_baud, "n"), -1, 0, KTIC_THUNK(chk_baud), "find the reader's speed (port number)"});
 }
 
 }  // namespace ktic::calls

@@ -70,7 +70,51 @@ Thunk make(R (*)(P...)) {
   };
 }
 
+// Whether a row's argument letter fits the C parameter it stands for.
+template <class T>
+constexpr bool letter_fits(char k) {
+  using P = std::remove_pointer_t<T>;
+  using B = std::remove_cv_t<P>;
+  constexpr bool bytes = std::is_pointer_v<T> && (std::is_same_v<B, unsigned char> || std::is_same_v<B, char>);
+  switch (k) {
+    case 'h':
+    case 'n':
+      return std::is_integral_v<T>;
+    case 'x':
+      return bytes && std::is_const_v<P>;
+    case 'o':
+      return bytes && !std::is_const_v<P>;
+    case 'r':
+      return std::is_pointer_v<T> && !std::is_const_v<P> && std::is_integral_v<B> && sizeof(B) >= 2;
+    case 's':
+      return bytes && std::is_const_v<P>;
+    default:
+      return false;
+  }
+}
+
+// One letter per parameter, each fitting its parameter's type.
+template <class R, class... P>
+constexpr bool kinds_match(const char *kinds, R (*)(P...)) {
+  size_t n = 0;
+  while (kinds[n]) ++n;
+  if (n != sizeof...(P)) return false;
+  size_t i = 0;
+  return (letter_fits<P>(kinds[i++]) && ... && true);
+}
+
+template <bool kMatch>
+struct CheckedKinds {
+  static_assert(kMatch, "a row's argument letters do not match its function's parameters");
+  static constexpr bool value = kMatch;
+};
+
 }  // namespace ktic::calls::detail
 
 // A thunk for the exported function f.
 #define KTIC_THUNK(f) ::ktic::calls::detail::make<&f>(&f)
+// A row's name and argument letters: the name is the function's, and the
+// letters must match its parameters, one each, or the table does not
+// compile.
+#define KTIC_OP(f, kinds) \
+  #f, (::ktic::calls::detail::CheckedKinds<::ktic::calls::detail::kinds_match(kinds, &f)>::value ? kinds : kinds)
