@@ -141,6 +141,16 @@ void Demo::disconnect() {
   close_port();
 }
 
+std::unique_lock<std::mutex> Demo::try_card_operation() {
+  std::unique_lock<std::mutex> l(reader_, std::try_to_lock);
+  const auto deadline = std::chrono::steady_clock::now() + kLockTry;
+  while (!l.owns_lock() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+    l.try_lock();
+  }
+  return l;
+}
+
 bool Demo::connect() {
   std::unique_lock<std::timed_mutex> c(connection_lock_, kLockTry);
   if (!c.owns_lock()) return false;

@@ -94,6 +94,12 @@ class Demo {
   // "自动弹卡".
   void eject();
 
+  // ---- card pages ----
+  // The card-operation lock, tried for at most 1 ms: a page's worker holds
+  // it for its library calls and drops its request when another operation
+  // has it. The lock it returns owns nothing then.
+  std::unique_lock<std::mutex> try_card_operation();
+
   // The note record: the text (at most 382 bytes) and the 0x11 0x12 marker.
   static constexpr size_t kNoteMax = 382;
   static std::vector<uint8_t> note_record(const std::string &text);
@@ -120,7 +126,7 @@ class Demo {
   std::unique_ptr<SettingsFile> file_;
 
   std::timed_mutex connection_lock_;  // the connection procedures, whole
-  std::mutex reader_;                 // one run of library calls at a time
+  std::mutex reader_;                 // one run of library calls at a time: the card-operation lock
   mutable std::mutex state_mu_;       // everything below
 
   ConnectionSettings settings_;
