@@ -103,6 +103,30 @@ enum class Text {
   Delete,
   Ok,
   Cancel,
+  // The CPU and SAM card page
+  CpuCardName,          // the page title's last words, by target
+  SamCardName,
+  LabelKey,
+  LabelData,
+  LabelResult,
+  LabelCommand,
+  LabelNad,
+  LabelPcb,
+  LabelLen,
+  DesEncrypt,
+  DesDecrypt,
+  CpuReset,
+  CpuSend,
+  CpuEject,
+  PageBack,
+  ResultsCaption,
+  ResultsHeading,
+  CpuResetFailed,       // %d: the library's code
+  CpuSendFailed,        // %d: the library's code
+  InputNotHex,
+  KeyDigitCount,
+  DataDigitCount,
+  CommandTooLong,       // %d: most command bytes a slot holds
   // Help and what is still to come
   HelpTitle,
   CardPagesLater,
