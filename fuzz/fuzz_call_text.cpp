@@ -69,6 +69,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       continue;
     }
     if (!measured || block_size.bytes != st.data.size()) std::abort();
+    // Checked before the first call while an earlier statement is still to
+    // write the included file: the check must pass without reading it, and
+    // leave the size unknown only when the block includes it.
+    if (p.has_block) {
+      BlockSize lazy;
+      const auto written_later = [](const std::string &name) { return name == "f"; };
+      if (!measure_block(p.block, include, written_later, lazy, why)) std::abort();
+      if (lazy.known && lazy.bytes != st.data.size()) std::abort();
+    }
     if (st.data.size() > kMaxBlockBytes) std::abort();
     check_round_trip(st);
   }
