@@ -95,6 +95,11 @@ bool ScriptedReader::wait_requests(size_t n, int timeout_ms) {
   return cv_.wait_for(l, std::chrono::milliseconds(timeout_ms), [&] { return requests_.size() >= n; });
 }
 
+bool ScriptedReader::wait_replies_sent(size_t n, int timeout_ms) {
+  std::unique_lock<std::mutex> l(mu_);
+  return cv_.wait_for(l, std::chrono::milliseconds(timeout_ms), [&] { return replies_sent_ >= n; });
+}
+
 void ScriptedReader::run() {
   for (;;) {
     pollfd p[2] = {{master_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
@@ -170,6 +175,11 @@ void ScriptedReader::handle(uint8_t b) {
     if (int(i) == r.gap_after) usleep(static_cast<useconds_t>(r.gap_ms) * 1000);
     if (write(master_, &r.bytes[i], 1) != 1) return;
   }
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    ++replies_sent_;
+  }
+  cv_.notify_all();
   if (r.then_speed) {
     tcdrain(master_);
     std::lock_guard<std::mutex> l(mu_);

@@ -63,6 +63,9 @@ class ScriptedReader {
   bool wait_raw(size_t n, int timeout_ms = 2000);
   // Waits until n requests have arrived (bounded).
   bool wait_requests(size_t n, int timeout_ms = 5000);
+  // Waits until n replies have been written whole since the start (bounded):
+  // a late reply is then all in the host's queue, none of it still to come.
+  bool wait_replies_sent(size_t n, int timeout_ms = 5000);
 
  private:
   void run();
@@ -78,6 +81,7 @@ class ScriptedReader {
   Bytes partial_;
   std::mutex mu_;
   std::condition_variable cv_;
+  size_t replies_sent_ = 0;
   std::deque<Reply> replies_;
   std::function<Reply(const Bytes &)> responder_;
   speed_t speed_ = 0;

@@ -99,6 +99,9 @@ TEST_F(Waits, LongReceiveWaitsForALateFirstByte) {
   ASSERT_EQ(send_com(fd, sizeof req, req), 0);
   EXPECT_EQ(receive_com(fd, buf), -132);
 
+  // The late reply is all in the host's queue before the next request, which
+  // leaves it behind; the long wait then gets the next reply.
+  ASSERT_TRUE(reader->wait_replies_sent(1));
   reader->wait_requests(1);
   reader->clear();
   ASSERT_TRUE(reader->requests().empty());
