@@ -99,6 +99,9 @@ class Demo {
   // it for its library calls and drops its request when another operation
   // has it. The lock it returns owns nothing then.
   std::unique_lock<std::mutex> try_card_operation();
+  // The same lock, waited for without limit: the pages' buttons queue
+  // behind a running operation instead of being dropped.
+  std::unique_lock<std::mutex> card_operation() { return std::unique_lock<std::mutex>(reader_); }
 
   // The note record: the text (at most 382 bytes) and the 0x11 0x12 marker.
   static constexpr size_t kNoteMax = 382;
