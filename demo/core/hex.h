@@ -2,6 +2,7 @@
 // first the high nibble, letters in either case.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,6 +28,18 @@ inline bool hex_to_bytes(const std::string &text, std::vector<uint8_t> *out) {
   }
   *out = std::move(bytes);
   return true;
+}
+
+// Lowercase hexadecimal, two digits per byte.
+inline std::string bytes_to_hex(const uint8_t *bytes, size_t n) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string s;
+  s.reserve(2 * n);
+  for (size_t i = 0; i < n; ++i) {
+    s.push_back(kDigits[bytes[i] >> 4]);
+    s.push_back(kDigits[bytes[i] & 0x0F]);
+  }
+  return s;
 }
 
 }  // namespace demo

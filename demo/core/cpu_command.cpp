@@ -1,0 +1,75 @@
+#include "cpu_command.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "hex.h"
+
+namespace demo {
+
+namespace {
+
+// The columns of "Nad  Pcb  Len  SW1SW2  Data".
+constexpr size_t kDataColumn = 23;
+
+}  // namespace
+
+std::string join_boxes(const std::vector<std::string> &boxes) {
+  std::string out;
+  for (const std::string &b : boxes) out += b;
+  return out;
+}
+
+std::vector<std::string> spread_digits(const std::string &digits, size_t small_boxes) {
+  std::vector<std::string> boxes(small_boxes + 1);
+  size_t at = 0;
+  for (size_t i = 0; i < small_boxes && at < digits.size(); ++i, at += kBoxDigits)
+    boxes[i] = digits.substr(at, kBoxDigits);
+  if (at < digits.size()) boxes[small_boxes] = digits.substr(at);
+  return boxes;
+}
+
+std::vector<uint8_t> t1_block(uint8_t nad, uint8_t pcb, const std::vector<uint8_t> &command) {
+  std::vector<uint8_t> block;
+  block.reserve(command.size() + 4);
+  block.push_back(nad);
+  block.push_back(pcb);
+  block.push_back(static_cast<uint8_t>(command.size()));
+  for (uint8_t b : command) block.push_back(b);
+  uint8_t lrc = 0;
+  for (uint8_t b : block) lrc ^= b;
+  block.push_back(lrc);
+  return block;
+}
+
+std::string reset_line(const uint8_t *atr, size_t count) {
+  size_t n = std::min(count, kFirstLineBytes);
+  for (size_t i = 0; i + 2 < n; ++i) {
+    if (atr[i] == 0xFF && atr[i + 1] == 0xFF && atr[i + 2] == 0xFF) {
+      n = i;
+      break;
+    }
+  }
+  return std::string(kDataColumn, ' ') + bytes_to_hex(atr, n);
+}
+
+std::vector<std::string> reply_lines(const uint8_t *reply, size_t count) {
+  if (count < 3) return {std::string(kDataColumn, ' ') + bytes_to_hex(reply, count)};
+  const size_t inf = std::min<size_t>(reply[2], count - 3);
+  const uint8_t *bytes = reply + 3;
+  const bool has_sw = inf >= 2;
+  const size_t data = has_sw ? inf - 2 : inf;
+  char head[64];
+  if (has_sw)
+    std::snprintf(head, sizeof head, "%02x   %02x   %-5u%02x%02x    ", reply[0], reply[1], static_cast<unsigned>(reply[2]), bytes[data],
+                  bytes[data + 1]);
+  else
+    std::snprintf(head, sizeof head, "%02x   %02x   %-5u        ", reply[0], reply[1],
+                  static_cast<unsigned>(reply[2]));
+  std::vector<std::string> lines{head + bytes_to_hex(bytes, std::min(data, kFirstLineBytes))};
+  for (size_t at = kFirstLineBytes; at < data; at += kMoreLineBytes)
+    lines.push_back(std::string(kDataColumn, ' ') + bytes_to_hex(bytes + at, std::min(kMoreLineBytes, data - at)));
+  return lines;
+}
+
+}  // namespace demo
