@@ -97,3 +97,39 @@ TEST_F(IssueTool, CardsIssuedOneAfterTheOther) {
 }
 
 }  // namespace
+
+namespace {
+
+// Ctrl-C while issue waits for the next card: the loop stops at once, the
+// card already issued stays counted, and the status says it was stopped.
+TEST_F(IssueTool, CtrlCStopsTheRunWhileItWaitsForACard) {
+  const std::string out = dir_.file("out"), err = dir_.file("err");
+  std::vector<std::string> argv{KTIC_TOOL, "--any-path", "--device", dir_.file("reader"), "issue",
+                                dir_.file("card.dst"), "5", "60"};
+  std::vector<char *> a;
+  for (auto &s : argv) a.push_back(s.data());
+  a.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, KTIC_TOOL, &fa, nullptr, a.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+
+  // The first card is issued and ejected; then the tool waits for the next.
+  bool waiting = false;
+  for (int i = 0; i < 100 && !waiting; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    waiting = tooltest::slurp(out) == "issued 1\n" && tooltest::slurp(err).find("insert a card") != std::string::npos;
+  }
+  EXPECT_TRUE(waiting) << tooltest::slurp(err);
+  kill(pid, SIGINT);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 130);
+  EXPECT_NE(tooltest::slurp(err).find("ktic: stopped; 1 issued"), std::string::npos) << tooltest::slurp(err);
+}
+
+}  // namespace

@@ -1,7 +1,12 @@
 // The tool's card-issuing commands: an issue file (call text) replayed on the
 // card in the slot, once or on card after card with ejection and counting.
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -78,6 +83,40 @@ class Progress : public calls::IssueEvents {
   const RunContext &c_;
 };
 
+// Ctrl-C or SIGTERM during a run asks the loop to stop: the card in hand is
+// finished and ejected, no further card is started. The signals are taken
+// by a thread of its own with sigwait (a handler may not wake a waiting
+// thread), blocked everywhere else while the run lasts.
+class StopOnSignal {
+ public:
+  explicit StopOnSignal(calls::IssueStop &stop) : stop_(stop) {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGINT);
+    sigaddset(&set_, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set_, &old_);
+    thread_ = std::thread([this] {
+      int sig = 0;
+      if (sigwait(&set_, &sig) == 0 && !done_) {
+        signalled_ = true;
+        stop_.request();
+      }
+    });
+  }
+  ~StopOnSignal() {
+    done_ = true;
+    pthread_kill(thread_.native_handle(), SIGTERM);  // ends the sigwait
+    thread_.join();
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  bool signalled() const { return signalled_; }
+
+ private:
+  calls::IssueStop &stop_;
+  sigset_t set_, old_;
+  std::atomic<bool> done_{false}, signalled_{false};
+  std::thread thread_;
+};
+
 long long issue_run(RunContext &c, const std::vector<std::string> &words) {
   long long cards = 1, wait_s = 60;
   if ((words.size() > 1 && !calls::parse_number(words[1], 1, 1000000, cards)) ||
@@ -90,11 +129,19 @@ long long issue_run(RunContext &c, const std::vector<std::string> &words) {
   settings.cards = cards;
   settings.card_wait = std::chrono::seconds(wait_s);
   settings.files.any_path = c.any_path;
-  calls::IssueStop stop;  // nothing stops the tool's run but its end
+  calls::IssueStop stop;
   Progress progress(c);
   long long counter = 1;
-  const calls::IssueOutcome o = calls::issue_cards(c.dev, words.at(0), counter, stop, progress, settings);
+  calls::IssueOutcome o;
+  {
+    StopOnSignal on_signal(stop);
+    o = calls::issue_cards(c.dev, words.at(0), counter, stop, progress, settings);
+  }
   switch (o.end) {
+    case calls::IssueEnd::kStopped:
+      std::fprintf(stderr, "ktic: stopped; %lld issued\n", o.issued);
+      c.exit_status = exit_status::kInterrupted;
+      return 0;
     case calls::IssueEnd::kFailed:
       report_failure(c, o.failure, counter);
       return 0;

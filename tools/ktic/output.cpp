@@ -47,6 +47,8 @@ const std::vector<ExitMeaning> &exit_meanings() {
       {exit_status::kFile, "a file problem: an issue, replay or data file cannot be read or is wrong"},
       {exit_status::kUnreachable, "the reader cannot be reached: the device cannot be opened or is in use, no "
                                   "answer, broken frames"},
+      {exit_status::kInterrupted, "issue was stopped by Ctrl-C or SIGTERM: the card in hand was finished, no "
+                                  "further card was started"},
   };
   return m;
 }

@@ -21,6 +21,7 @@ constexpr int kUsage = 2;        // the command line is wrong
 constexpr int kNoCard = 3;       // no card to work with: none came in time (issue), or of an unknown type (detect)
 constexpr int kFile = 4;         // a file cannot be read or is wrong
 constexpr int kUnreachable = 5;  // the reader cannot be reached or its replies are broken
+constexpr int kInterrupted = 130;  // issue stopped by Ctrl-C or SIGTERM (the shell's number for SIGINT)
 }  // namespace exit_status
 
 struct ExitMeaning {
