@@ -1,0 +1,137 @@
+// The card menus' commands: codes, the simulated fuse, personalisation and
+// the protection bits.
+#include "hex.h"
+#include "page_model.h"
+#include "texts.h"
+
+namespace demo {
+
+std::optional<std::string> password_problem(const std::string &entry, int digits) {
+  if (static_cast<int>(entry.size()) != digits) return line(Text::PasswordDigitCount, digits);
+  std::vector<uint8_t> bytes;
+  if (!hex_to_bytes(entry, &bytes)) return std::string(text(Text::PasswordNotHex));
+  return std::nullopt;
+}
+
+bool PageModel::run(const MenuItem &item, const PasswordAsk &ask) {
+  if (item.command == Command::Help) return true;  // the window opens the help
+  std::unique_lock<std::mutex> hold = demo_.try_card_operation();
+  if (!hold.owns_lock()) return false;
+  return run_command(item, ask);
+}
+
+namespace {
+
+kt_int K(int v) { return static_cast<kt_int>(v); }
+
+}  // namespace
+
+bool PageModel::run_command(const MenuItem &item, const PasswordAsk &ask) {
+  const SecurityOps &s = row_.security;
+  const int dev = demo_.handle();
+
+  std::vector<uint8_t> code;
+  if (item.digits > 0) {
+    std::optional<std::string> entry = ask ? ask(item.digits) : std::nullopt;
+    if (!entry) return false;
+    // The entry keeps asking until the digits fit; a caller that hands over
+    // something else gets nothing sent.
+    if (password_problem(*entry, item.digits)) return false;
+    hex_to_bytes(*entry, &code);
+  }
+  const int n = static_cast<int>(code.size());
+
+  // A code command: the operation without a zone argument when the card
+  // has one, else the zoned one.
+  auto code_call = [&](const Op<CodeFn> &plain, const Op<ZoneCodeFn> &zoned, Text done, Text failed) {
+    bool ok = false;
+    if (plain && item.zone < 0)
+      ok = offer(plain.fn(dev, K(n), code.data()), {plain.name, {n}, code});
+    else if (zoned)
+      ok = offer(zoned.fn(dev, K(item.zone), K(n), code.data()), {zoned.name, {item.zone, n}, code});
+    say(ok ? done : failed);
+    return true;
+  };
+
+  switch (item.command) {
+    case Command::VerifyCode:
+      return code_call(s.verify, s.verify_zone, Text::VerifyDone, Text::VerifyFailed);
+    case Command::ChangeCode:
+      return code_call(s.change, s.change_zone, Text::ChangeDone, Text::ChangeFailed);
+    case Command::VerifyEraseCode:
+      return code_call(s.verify_erase, s.verify_erase_zone, Text::VerifyDone, Text::VerifyFailed);
+    case Command::ChangeEraseCode:
+      return code_call(s.change_erase, s.change_erase_zone, Text::ChangeDone, Text::ChangeFailed);
+    case Command::Fuse:
+    case Command::Unfuse: {
+      // The library simulates the blown fuse for a nonzero flag and cancels
+      // the simulation for 0.
+      const int flag = item.command == Command::Fuse ? 1 : 0;
+      const bool ok = offer(s.fuse.fn(dev, K(flag)), {s.fuse.name, {flag}, {}});
+      if (item.command == Command::Fuse)
+        say(ok ? Text::FuseDone : Text::FuseFailed);
+      else
+        say(ok ? Text::UnfuseDone : Text::UnfuseFailed);
+      return true;
+    }
+    case Command::Personalise:
+      say(offer(s.personalise.fn(dev), {s.personalise.name, {}, {}}) ? Text::PersonaliseDone : Text::PersonaliseFailed);
+      return true;
+    case Command::ReadWithProtection: {
+      say(Text::Reading);
+      const unsigned reach = s.protected_reach;
+      std::vector<uint8_t> pairs(2 * reach);
+      if (!offer(s.read_with_protection.fn(dev, 0, K(static_cast<int>(reach)), pairs.data()),
+                 {s.read_with_protection.name, {0, static_cast<long>(reach)}, {}})) {
+        say(Text::ReadFailed);
+        return true;
+      }
+      {
+        std::lock_guard<std::mutex> l(mu_);
+        // The bytes past the reach (the SLE4428's counter and code) keep
+        // what the image had.
+        for (unsigned a = 0; a < reach; ++a) {
+          image_[a] = pairs[2 * a];
+          image_.set_writable(a, pairs[2 * a + 1] != 0);
+        }
+        changes_.clear();
+      }
+      say(Text::ReadDone);
+      events_.repaint();
+      return true;
+    }
+    case Command::ReadProtection: {
+      uint8_t bits[4] = {};
+      if (!offer(s.read_protection.fn(dev, 4, bits), {s.read_protection.name, {4}, {}})) {
+        say(Text::ReadFailed);
+        return true;
+      }
+      {
+        std::lock_guard<std::mutex> l(mu_);
+        for (unsigned a = 0; a < s.guarded; ++a) image_.set_writable(a, (bits[a / 8] & (0x80u >> (a % 8))) != 0);
+      }
+      say(Text::ReadDone);
+      events_.repaint();
+      return true;
+    }
+    case Command::WriteWithProtection:
+    case Command::WriteProtectionOnly:
+    case Command::WriteProtection: {
+      const Op<WriteFn> &op = item.command == Command::WriteWithProtection ? s.write_with_protection : s.write_protection;
+      run_writes(
+          [&](int d, const Run &r, const std::vector<uint8_t> &img) {
+            return offer(op.fn(d, K(static_cast<int>(r.start)), K(static_cast<int>(r.length)), img.data() + r.start),
+                         {op.name,
+                          {static_cast<long>(r.start), static_cast<long>(r.length)},
+                          std::vector<uint8_t>(img.begin() + r.start, img.begin() + r.start + r.length)});
+          },
+          true);
+      return true;
+    }
+    case Command::Help:
+      break;
+  }
+  return true;
+}
+
+}  // namespace demo

@@ -1,0 +1,306 @@
+// The page's editing: cursor, nibble and bit entry, zones and the change
+// list.
+#include "page_model.h"
+
+#include <algorithm>
+
+#include "hex.h"
+#include "texts.h"
+
+namespace demo {
+
+// Holds the page's state and collects what is to be said; says it once the
+// state is free again.
+class PageModel::Batch {
+ public:
+  explicit Batch(PageModel &m) : m_(m), lock_(m.mu_) {}
+  ~Batch() {
+    lock_.unlock();
+    for (const std::string &l : lines_) m_.events_.status_line(l);
+    if (repaint_) m_.events_.repaint();
+  }
+  void say(const std::string &line) { lines_.push_back(line); }
+  void repaint() { repaint_ = true; }
+
+ private:
+  PageModel &m_;
+  std::unique_lock<std::mutex> lock_;
+  std::vector<std::string> lines_;
+  bool repaint_ = false;
+};
+
+namespace {
+CallRecorder g_no_recorder;
+}
+
+PageModel::PageModel(const CardRow &row, Demo &demo, DemoEvents &events, CallRecorder *recorder)
+    : row_(row),
+      demo_(demo),
+      events_(events),
+      recorder_(recorder ? recorder : &g_no_recorder),
+      image_(row.size, row.protection_flags),
+      clipboard_(row.page_length, 0xFF),
+      area_(row.bit_view ? Area::Bits : Area::Hex) {}
+
+std::string PageModel::title() const { return std::string(text(Text::Title)) + std::string(25, ' ') + card_name(row_.card); }
+
+unsigned PageModel::page() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return page_;
+}
+unsigned PageModel::offset() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return offset_;
+}
+unsigned PageModel::address() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return (page_ - 1) * row_.page_length + offset_;
+}
+unsigned PageModel::bit() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return bit_;
+}
+unsigned PageModel::nibble() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return nibble_;
+}
+Area PageModel::area() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return area_;
+}
+bool PageModel::data_read() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return data_read_;
+}
+uint8_t PageModel::byte(unsigned addr) const {
+  std::lock_guard<std::mutex> l(mu_);
+  return addr < row_.size ? image_[addr] : 0xFF;
+}
+bool PageModel::changed(unsigned addr) const {
+  std::lock_guard<std::mutex> l(mu_);
+  return changes_.contains(addr);
+}
+std::vector<Run> PageModel::runs() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return changes_.runs();
+}
+const Zone *PageModel::zone(unsigned addr, unsigned bit) const {
+  return row_.zones ? zone_at(*row_.zones, addr, bit) : nullptr;
+}
+bool PageModel::locked(unsigned addr, unsigned bit) const {
+  std::lock_guard<std::mutex> l(mu_);
+  return locked_at(addr, bit);
+}
+
+bool PageModel::locked_at(unsigned addr, unsigned bit) const {
+  if (addr >= row_.size) return true;
+  const Zone *z = zone(addr, bit);
+  if (!z) return false;
+  switch (z->lock) {
+    case Lock::None: return false;
+    case Lock::Always: return true;
+    case Lock::Protected: return !image_.writable(addr);
+  }
+  return false;
+}
+
+std::string PageModel::address_text() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return line(Text::AddressValue, static_cast<long>(offset_), static_cast<long>((page_ - 1) * row_.page_length + offset_));
+}
+
+std::string PageModel::page_text() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return line(Text::PageValue, static_cast<int>(page_ - 1));
+}
+
+// ---- cursor ----------------------------------------------------------------
+
+void PageModel::set_cursor(unsigned addr, Batch &b) {
+  const unsigned was = page_;
+  page_ = addr / row_.page_length + 1;
+  offset_ = addr % row_.page_length;
+  if (page_ != was) b.repaint();
+  const Zone *z = zone(addr, row_.bit_view ? bit_ : 0);
+  if (z && z != named_) b.say(text(z->name));
+  named_ = z;
+}
+
+void PageModel::next_byte(Batch &b) {
+  const unsigned addr = (page_ - 1) * row_.page_length + offset_;
+  nibble_ = 0;
+  bit_ = 0;
+  if (addr + 1 < row_.size) set_cursor(addr + 1, b);
+}
+
+// Stores a typed byte and records it; false (nothing stored) when the
+// change list cannot take another run.
+bool PageModel::change(unsigned addr, uint8_t value, Batch &b) {
+  if (!changes_.extends(addr) && changes_.size() >= ChangeList::kTypingRuns) {
+    b.say(text(Text::TooMuchInput));
+    return false;
+  }
+  image_[addr] = value;
+  if (changes_.add(addr, ChangeList::kTypingRuns) == ChangeList::Added::ReachedMax) b.say(text(Text::TooMuchInput));
+  b.repaint();
+  return true;
+}
+
+bool PageModel::key(char c) {
+  Batch b(*this);
+  const unsigned addr = (page_ - 1) * row_.page_length + offset_;
+  const bool locked = locked_at(addr, row_.bit_view ? bit_ : 0);
+  const uint8_t old = image_[addr];
+  switch (area_) {
+    case Area::Hex: {
+      const int d = hex_digit(c);
+      if (d < 0) return false;
+      // The bit view's hexadecimal column: the nibble the cursor's bit lies in.
+      const bool high = row_.bit_view ? bit_ < 4 : nibble_ == 0;
+      const uint8_t v = static_cast<uint8_t>(high ? (d << 4) | (old & 0x0F) : (old & 0xF0) | d);
+      if (!locked && !change(addr, v, b)) return true;
+      if (row_.bit_view) {
+        if (high)
+          bit_ = 4;
+        else
+          next_byte(b);
+      } else if (nibble_ == 0) {
+        nibble_ = 1;
+      } else {
+        next_byte(b);
+      }
+      return true;
+    }
+    case Area::Char: {
+      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) return false;
+      if (!locked && !change(addr, static_cast<uint8_t>(c), b)) return true;
+      next_byte(b);
+      return true;
+    }
+    case Area::Bits: {
+      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) return false;
+      const uint8_t mask = static_cast<uint8_t>(0x80u >> bit_);
+      const uint8_t v = static_cast<uint8_t>(c == '1' ? old | mask : old & ~mask);
+      if (!locked && !change(addr, v, b)) return true;
+      if (bit_ < 7) {
+        ++bit_;
+        set_cursor(addr, b);  // the SLE4406 names zones bit by bit
+      } else {
+        next_byte(b);
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+void PageModel::toggle_area() {
+  Batch b(*this);
+  if (row_.bit_view)
+    area_ = area_ == Area::Bits ? Area::Hex : Area::Bits;
+  else
+    area_ = area_ == Area::Hex ? Area::Char : Area::Hex;
+  nibble_ = 0;
+  b.repaint();
+}
+
+void PageModel::arrow(Arrow a) {
+  Batch b(*this);
+  const unsigned base = (page_ - 1) * row_.page_length;
+  const unsigned in_page = std::min(row_.page_length, row_.size - base);
+  long off = offset_;
+  const long row_len = row_.bit_view ? kBitRowBytes : 16;
+  switch (a) {
+    case Arrow::Left:
+      if (row_.bit_view && area_ == Area::Bits && bit_ > 0) {
+        --bit_;
+      } else if (area_ == Area::Hex && !row_.bit_view && nibble_ == 1) {
+        nibble_ = 0;
+      } else if (off > 0) {
+        --off;
+        if (row_.bit_view && area_ == Area::Bits) bit_ = 7;
+        if (area_ == Area::Hex && !row_.bit_view) nibble_ = 1;
+      }
+      break;
+    case Arrow::Right:
+      if (row_.bit_view && area_ == Area::Bits && bit_ < 7) {
+        ++bit_;
+      } else if (area_ == Area::Hex && !row_.bit_view && nibble_ == 0) {
+        nibble_ = 1;
+      } else if (off + 1 < static_cast<long>(in_page)) {
+        ++off;
+        bit_ = 0;
+        nibble_ = 0;
+      }
+      break;
+    case Arrow::Up:
+      if (off >= row_len) off -= row_len;
+      break;
+    case Arrow::Down:
+      if (off + row_len < static_cast<long>(in_page)) off += row_len;
+      break;
+  }
+  set_cursor(base + static_cast<unsigned>(off), b);
+  b.repaint();
+}
+
+void PageModel::page_up() {
+  Batch b(*this);
+  if (page_ > 1) {
+    unsigned p = page_ - 1;
+    set_cursor((p - 1) * row_.page_length + offset_, b);
+  }
+}
+
+void PageModel::page_down() {
+  Batch b(*this);
+  if (page_ < page_count()) {
+    const unsigned start = page_ * row_.page_length;
+    set_cursor(start + offset_ < row_.size ? start + offset_ : start, b);
+  }
+}
+
+unsigned PageModel::set_page_index(long index) {
+  Batch b(*this);
+  const long last = static_cast<long>(page_count()) - 1;
+  const unsigned idx = static_cast<unsigned>(std::clamp(index, 0L, last));
+  const unsigned start = idx * row_.page_length;
+  set_cursor(start + offset_ < row_.size ? start + offset_ : start, b);
+  b.repaint();
+  return idx;
+}
+
+bool PageModel::click(unsigned offset_in_page, Area area, unsigned bit) {
+  Batch b(*this);
+  const unsigned addr = (page_ - 1) * row_.page_length + offset_in_page;
+  if (offset_in_page >= row_.page_length || addr >= row_.size) return false;
+  if (row_.bit_view ? area == Area::Char : area == Area::Bits) return false;
+  area_ = area;
+  nibble_ = 0;
+  bit_ = row_.bit_view ? std::min(bit, 7u) : 0;
+  set_cursor(addr, b);
+  b.repaint();
+  return true;
+}
+
+void PageModel::copy_page() {
+  Batch b(*this);
+  const unsigned base = (page_ - 1) * row_.page_length;
+  for (unsigned i = 0; i < row_.page_length; ++i)
+    clipboard_[i] = base + i < row_.size ? image_[base + i] : 0xFF;
+}
+
+void PageModel::paste_page() {
+  Batch b(*this);
+  const unsigned base = (page_ - 1) * row_.page_length;
+  for (unsigned i = 0; i < row_.page_length && base + i < row_.size; ++i) {
+    const unsigned addr = base + i;
+    if (locked_at(addr, 0)) continue;
+    if (!changes_.extends(addr) && changes_.size() >= ChangeList::kPasteRuns) break;
+    image_[addr] = clipboard_[i];
+    changes_.add(addr, ChangeList::kPasteRuns);
+  }
+  b.repaint();
+}
+
+}  // namespace demo
