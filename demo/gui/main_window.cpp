@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 #include <optional>
 
+#include "cpu_page_dialog.h"
 #include "help_window.h"
 #include "id_code_dialog.h"
 #include "qt_events.h"
@@ -404,7 +405,17 @@ void MainWindow::auto_card_test() {
   background([this] { demo_->auto_card_test(); });
 }
 
-void MainWindow::open_card_page() { show_notice(qtext(Text::CardPagesLater)); }
+void MainWindow::open_card_page() {
+  const CardSelection s = demo_->card_selection();
+  if (s.family != Family::Cpu) {
+    show_notice(qtext(Text::CardPagesLater));
+    return;
+  }
+  // Modal to this window; the window's own workers go on meanwhile.
+  auto *page = new CpuPageDialog(*demo_, s.index == 0 ? CpuTarget::Card : CpuTarget::Sam, this);
+  page->setAttribute(Qt::WA_DeleteOnClose);
+  page->open();
+}
 
 void MainWindow::open_id_codes() {
   auto *dialog = new IdCodeDialog(dir_, this);
