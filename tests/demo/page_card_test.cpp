@@ -340,6 +340,25 @@ TEST_F(PageCard, PersonalisationNeedsEachZonesOwnCodeAfterwards) {
   EXPECT_EQ(p.runs(), (Runs{{1230, 1}}));
 }
 
+// "模拟熔断" simulates the blown fuse (the library's flag 1) and "取消模拟"
+// cancels it (flag 0): with the fuse blown the issuer zone takes no write.
+TEST_F(PageCard, TheSimulatedFuseClosesTheIssuerZoneUntilCancelled) {
+  PageModel &p = open("AT88SC102");
+  ASSERT_TRUE(menu(Text::MenuVerifyUser, "F0F0"));
+  EXPECT_TRUE(menu(Text::MenuFuse));
+  EXPECT_EQ(rec_.lines().back(), "模拟熔断正确");
+  EXPECT_EQ(calls_.calls.back().args, std::vector<long>{1});
+  go(2);
+  type("33");
+  p.write();
+  EXPECT_EQ(rec_.lines().back(), "写卡失败");
+  EXPECT_TRUE(menu(Text::MenuUnfuse));
+  EXPECT_EQ(rec_.lines().back(), "取消模拟熔断正确");
+  EXPECT_EQ(calls_.calls.back().args, std::vector<long>{0});
+  p.write();
+  EXPECT_EQ(rec_.lines().back(), "写卡正确");
+}
+
 TEST_F(PageCard, ABusyCardOperationDropsMenusAndKeepsThePageOpen) {
   PageModel &p = open("SLE4442");
   {
