@@ -117,11 +117,12 @@ CpuPageDialog::CpuPageDialog(Demo &demo, CpuTarget target, QWidget *parent)
   auto *heading = new QLabel(qtext(Text::ResultsHeading), this);
   heading->setObjectName("resultsHeading");
   heading->setFont(fixed);
-  heading->setIndent(QFontMetrics(fixed).horizontalAdvance(QChar(' ')) / 2 + 3);
   layout->addWidget(heading);
   results_ = new QListWidget(this);
   results_->setObjectName("results");
   results_->setFont(fixed);
+  // The heading's columns over the list's: past its frame and the item's margin.
+  heading->setIndent(results_->frameWidth() + 3);
   results_->viewport()->installEventFilter(this);
   layout->addWidget(results_, 1);
 

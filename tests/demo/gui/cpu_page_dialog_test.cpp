@@ -92,6 +92,12 @@ TEST_F(CpuPageWindow, ResetShowsTheAtrAndSendShowsTheReply) {
     type("80ca9f7f2d");
     press("send");
     ASSERT_TRUE(page_idle());
+    // And a triple-DES cryptogram.
+    box("key0")->setFocus();
+    type("0123456789abcdeffedcba9876543210");
+    box("data0")->setFocus();
+    type("0123456789abcdef0123456789abcdef");
+    press("desEncrypt");
     EXPECT_TRUE(page_->grab().save(png));
   }
 }
