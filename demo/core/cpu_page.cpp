@@ -3,7 +3,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "calls/recorder.h"
 #include "demo.h"
 #include "hex.h"
 #include "ktic.h"
@@ -43,9 +42,7 @@ std::string CpuPage::title() const {
 }
 
 void CpuPage::record(const char *name, std::vector<long> args, std::vector<uint8_t> data) {
-  if (!recorder_) return;
-  const ktic::calls::Recorder::Note note = recorder_->record({name, std::move(args), std::move(data)});
-  if (!note.line.empty()) say(note.line);
+  if (recorder_) recorder_->record({name, std::move(args), std::move(data)});
 }
 
 bool CpuPage::reset() {

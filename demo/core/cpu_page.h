@@ -13,11 +13,8 @@
 #include <vector>
 
 #include "cpu_command.h"
+#include "page_recorder.h"
 #include "texts.h"
-
-namespace ktic::calls {
-class Recorder;
-}
 
 namespace demo {
 
@@ -50,9 +47,10 @@ class CpuPage {
   // "  K&T公司IC卡演示程序", 25 blanks, "CPU Card" or "SAM Card".
   std::string title() const;
 
-  // While set, every successful reset and exchange is offered to the
-  // recorder (nullptr: not recording).
-  void set_recorder(ktic::calls::Recorder *r) { recorder_ = r; }
+  // While set, every successful reset (as cpu_reset) and exchange (as
+  // cpu_protocol with the block's length and bytes) is offered to the
+  // recorder; nullptr: not recording.
+  void set_recorder(CallRecorder *r) { recorder_ = r; }
 
   // ---- on a worker: false when the card-operation lock was busy ----
   // "复位": the answer to reset, or the error's code.
@@ -81,7 +79,7 @@ class CpuPage {
   Demo &demo_;
   CpuPageEvents &events_;
   CpuTarget target_;
-  ktic::calls::Recorder *recorder_ = nullptr;
+  CallRecorder *recorder_ = nullptr;
   int write_ = 0;
   int read_ = 0;
 };

@@ -5,7 +5,6 @@
 
 #include <mutex>
 
-#include "calls/recorder.h"
 #include "cards/cpu_card.h"
 #include "cards/sam.h"
 #include "cpu_des.h"
@@ -328,15 +327,20 @@ TEST_F(CpuPageReader, ABusyLockDropsTheRequest) {
 }
 
 TEST_F(CpuPageReader, ARecordingGetsTheResetAndTheBlock) {
-  ktic::calls::Recorder recorder;
+  struct Calls : CallRecorder {
+    void record(const CardCall &c) override { calls.push_back(c); }
+    std::vector<CardCall> calls;
+  } recorder;
   page_->set_recorder(&recorder);
   ASSERT_TRUE(page_->send("00", "00", "0084000008"));  // fails: not recorded
   ASSERT_TRUE(page_->reset());
   ASSERT_TRUE(page_->send("00", "00", "0084000008"));
-  EXPECT_EQ(recorder.statements(), 2u);
-  const std::string recorded = recorder.text();
-  EXPECT_NE(recorded.find("cpu_reset"), std::string::npos) << recorded;
-  EXPECT_NE(recorded.find("cpu_protocol"), std::string::npos) << recorded;
+  ASSERT_EQ(recorder.calls.size(), 2u);
+  EXPECT_EQ(recorder.calls[0].name, "cpu_reset");
+  EXPECT_TRUE(recorder.calls[0].args.empty());
+  EXPECT_EQ(recorder.calls[1].name, "cpu_protocol");
+  EXPECT_EQ(recorder.calls[1].args, (std::vector<long>{9}));
+  EXPECT_EQ(recorder.calls[1].data, t1_block(0, 0, {0x00, 0x84, 0x00, 0x00, 0x08}));
 }
 
 }  // namespace
