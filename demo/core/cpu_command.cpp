@@ -61,8 +61,8 @@ std::vector<std::string> reply_lines(const uint8_t *reply, size_t count) {
   const size_t data = has_sw ? inf - 2 : inf;
   char head[64];
   if (has_sw)
-    std::snprintf(head, sizeof head, "%02x   %02x   %-5u%02x%02x    ", reply[0], reply[1], static_cast<unsigned>(reply[2]), bytes[data],
-                  bytes[data + 1]);
+    std::snprintf(head, sizeof head, "%02x   %02x   %-5u%02x%02x    ", reply[0], reply[1],
+                  static_cast<unsigned>(reply[2]), bytes[data], bytes[data + 1]);
   else
     std::snprintf(head, sizeof head, "%02x   %02x   %-5u        ", reply[0], reply[1],
                   static_cast<unsigned>(reply[2]));

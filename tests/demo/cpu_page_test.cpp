@@ -161,7 +161,7 @@ class CpuPageFile : public DemoReader {
 };
 
 TEST_F(CpuPageFile, ThirteenF12sOverwriteTheFirstHistoryEntry) {
-  for (int i = 1; i <= 13; ++i) page_->key(CpuKey::F12, "00a4" + bytes_to_hex(Bytes{static_cast<uint8_t>(i)}.data(), 1));
+  for (uint8_t i = 1; i <= 13; ++i) page_->key(CpuKey::F12, "00a4" + bytes_to_hex(&i, 1));
   EXPECT_EQ(entry(history_offset(0)), (Bytes{0x00, 0xA4, 13}));
   EXPECT_EQ(entry(history_offset(1)), (Bytes{0x00, 0xA4, 2}));
   EXPECT_EQ(entry(history_offset(11)), (Bytes{0x00, 0xA4, 12}));
