@@ -201,6 +201,12 @@ TEST_F(PageCard, AFailedWriteKeepsTheChangeListForTheNextWrite) {
   p.read();  // a failed read keeps the edits too
   EXPECT_EQ(p.byte(4), 0x12);
   EXPECT_EQ(p.runs(), (Runs{{4, 2}}));
+  // A card of another type in the slot takes nothing either.
+  ASSERT_TRUE(sim().insert_card("SLE4442"));
+  rec_.clear();
+  p.write();
+  EXPECT_EQ(rec_.lines(), (Lines{"正在写卡，请等待...", "写卡失败"}));
+  EXPECT_EQ(p.runs(), (Runs{{4, 2}}));
   ASSERT_TRUE(sim().insert_card("AT24C02"));
   rec_.clear();
   p.write();
