@@ -74,8 +74,9 @@ bool PageModel::write_run(int dev, unsigned start, unsigned length, const std::v
         const ZoneStart &z = zone_start(*row_.zone_map, s);
         const unsigned e = std::min(end, zone_end(*row_.zone_map, s, row_.size));
         if (s < z.base) return false;  // bytes the zone's numbering cannot reach
-        if (!offer(row_.zoned_write.fn(dev, K(static_cast<unsigned>(z.zone)), K(s - z.base), K(e - s), image.data() + s),
-                   {row_.zoned_write.name, {z.zone, L(s - z.base), L(e - s)}, bytes_of(image, s, e - s)}))
+        if (!offer(
+                row_.zoned_write.fn(dev, K(static_cast<unsigned>(z.zone)), K(s - z.base), K(e - s), image.data() + s),
+                {row_.zoned_write.name, {z.zone, L(s - z.base), L(e - s)}, bytes_of(image, s, e - s)}))
           return false;
         s = e;
       }
@@ -89,8 +90,7 @@ bool PageModel::erase_run(int dev, unsigned start, unsigned length) {
   switch (row_.erase) {
     case Erase::Runs:
       return offer(row_.erase_run.fn(dev, K(start), K(length)), {row_.erase_run.name, {L(start), L(length)}, {}});
-    case Erase::Starts:
-      return offer(row_.erase_start.fn(dev, K(start)), {row_.erase_start.name, {L(start)}, {}});
+    case Erase::Starts: return offer(row_.erase_start.fn(dev, K(start)), {row_.erase_start.name, {L(start)}, {}});
     case Erase::ZonedRuns: {
       const unsigned end = start + length;
       for (unsigned s = start; s < end;) {
@@ -105,14 +105,13 @@ bool PageModel::erase_run(int dev, unsigned start, unsigned length) {
       return true;
     }
     case Erase::None:
-    case Erase::Whole:
-      break;
+    case Erase::Whole: break;
   }
   return false;
 }
 
-PageModel::Outcome PageModel::each_run(
-    const std::function<bool(int, const Run &, const std::vector<uint8_t> &)> &fn, bool clear) {
+PageModel::Outcome PageModel::each_run(const std::function<bool(int, const Run &, const std::vector<uint8_t> &)> &fn,
+                                       bool clear) {
   ChangeList runs;
   std::vector<uint8_t> image;
   {
@@ -205,8 +204,9 @@ void PageModel::show_code_and_counter(int dev) {
 
 void PageModel::write() {
   std::unique_lock<std::mutex> hold = demo_.card_operation();
-  run_writes([this](int dev, const Run &r, const std::vector<uint8_t> &img) { return write_run(dev, r.start, r.length, img); },
-             false);
+  run_writes(
+      [this](int dev, const Run &r, const std::vector<uint8_t> &img) { return write_run(dev, r.start, r.length, img); },
+      false);
 }
 
 // The whole of what "全写" covers, as one call or zone by zone; *written
@@ -231,14 +231,14 @@ bool PageModel::write_whole(int dev, const std::vector<uint8_t> &image, std::vec
     case WriteAll::Zones:
       for (size_t i = 0; i < row_.write_all_zones->count; ++i) {
         const ZoneWrite &z = row_.write_all_zones->rows[i];
-        if (!offer(row_.zoned_write.fn(dev, K(static_cast<unsigned>(z.zone)), K(z.offset), K(z.length), image.data() + z.first),
+        if (!offer(row_.zoned_write.fn(dev, K(static_cast<unsigned>(z.zone)), K(z.offset), K(z.length),
+                                       image.data() + z.first),
                    {row_.zoned_write.name, {z.zone, L(z.offset), L(z.length)}, bytes_of(image, z.first, z.length)}))
           return false;
         written->push_back({z.first, z.length});
       }
       return true;
-    case WriteAll::None:
-      break;
+    case WriteAll::None: break;
   }
   return false;
 }
@@ -293,8 +293,9 @@ void PageModel::erase() {
     return;
   }
   say(Text::Erasing);
-  switch (each_run([this](int dev, const Run &r, const std::vector<uint8_t> &) { return erase_run(dev, r.start, r.length); },
-                   false)) {
+  switch (each_run(
+      [this](int dev, const Run &r, const std::vector<uint8_t> &) { return erase_run(dev, r.start, r.length); },
+      false)) {
     case Outcome::Empty: say(Text::EnterDataFirst); break;
     case Outcome::Done: say(Text::EraseDone); break;
     case Outcome::Failed: say(Text::EraseFailed); break;

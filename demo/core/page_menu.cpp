@@ -54,10 +54,8 @@ bool PageModel::run_command(const MenuItem &item, const PasswordAsk &ask) {
   };
 
   switch (item.command) {
-    case Command::VerifyCode:
-      return code_call(s.verify, s.verify_zone, Text::VerifyDone, Text::VerifyFailed);
-    case Command::ChangeCode:
-      return code_call(s.change, s.change_zone, Text::ChangeDone, Text::ChangeFailed);
+    case Command::VerifyCode: return code_call(s.verify, s.verify_zone, Text::VerifyDone, Text::VerifyFailed);
+    case Command::ChangeCode: return code_call(s.change, s.change_zone, Text::ChangeDone, Text::ChangeFailed);
     case Command::VerifyEraseCode:
       return code_call(s.verify_erase, s.verify_erase_zone, Text::VerifyDone, Text::VerifyFailed);
     case Command::ChangeEraseCode:
@@ -117,7 +115,8 @@ bool PageModel::run_command(const MenuItem &item, const PasswordAsk &ask) {
     case Command::WriteWithProtection:
     case Command::WriteProtectionOnly:
     case Command::WriteProtection: {
-      const Op<WriteFn> &op = item.command == Command::WriteWithProtection ? s.write_with_protection : s.write_protection;
+      const Op<WriteFn> &op =
+          item.command == Command::WriteWithProtection ? s.write_with_protection : s.write_protection;
       run_writes(
           [&](int d, const Run &r, const std::vector<uint8_t> &img) {
             return offer(op.fn(d, K(static_cast<int>(r.start)), K(static_cast<int>(r.length)), img.data() + r.start),
@@ -128,8 +127,7 @@ bool PageModel::run_command(const MenuItem &item, const PasswordAsk &ask) {
           true);
       return true;
     }
-    case Command::Help:
-      break;
+    case Command::Help: break;
   }
   return true;
 }

@@ -42,7 +42,9 @@ PageModel::PageModel(const CardRow &row, Demo &demo, DemoEvents &events, CallRec
       clipboard_(row.page_length, 0xFF),
       area_(row.bit_view ? Area::Bits : Area::Hex) {}
 
-std::string PageModel::title() const { return std::string(text(Text::Title)) + std::string(25, ' ') + card_name(row_.card); }
+std::string PageModel::title() const {
+  return std::string(text(Text::Title)) + std::string(25, ' ') + card_name(row_.card);
+}
 
 unsigned PageModel::page() const {
   std::lock_guard<std::mutex> l(mu_);
@@ -106,7 +108,8 @@ bool PageModel::locked_at(unsigned addr, unsigned bit) const {
 
 std::string PageModel::address_text() const {
   std::lock_guard<std::mutex> l(mu_);
-  return line(Text::AddressValue, static_cast<long>(offset_), static_cast<long>((page_ - 1) * row_.page_length + offset_));
+  return line(Text::AddressValue, static_cast<long>(offset_),
+              static_cast<long>((page_ - 1) * row_.page_length + offset_));
 }
 
 std::string PageModel::page_text() const {
@@ -286,8 +289,7 @@ bool PageModel::click(unsigned offset_in_page, Area area, unsigned bit) {
 void PageModel::copy_page() {
   Batch b(*this);
   const unsigned base = (page_ - 1) * row_.page_length;
-  for (unsigned i = 0; i < row_.page_length; ++i)
-    clipboard_[i] = base + i < row_.size ? image_[base + i] : 0xFF;
+  for (unsigned i = 0; i < row_.page_length; ++i) clipboard_[i] = base + i < row_.size ? image_[base + i] : 0xFF;
 }
 
 void PageModel::paste_page() {
