@@ -42,8 +42,9 @@ constexpr uint8_t kSendIdle = 0x0D;
 constexpr uint8_t kSendStrobe = 0x0F;
 constexpr uint8_t kBusy = 0x80;
 constexpr int kStepMs = kWinParallelWaits.per_byte_ms;
-constexpr long kSpinUs = 2000;  // reads back to back at the start of a wait
-constexpr long kNapUs = 1000;   // then a sleep between reads
+constexpr long kSpinUs = 2000;     // reads back to back at the start of a wait
+constexpr long kFirstNapUs = 500;  // then a sleep between reads, doubled each time
+constexpr long kLastNapUs = 4000;  // up to this
 
 class LptTransport final : public Transport {
  public:
@@ -118,14 +119,16 @@ class LptTransport final : public Transport {
   // more than limit_ms have passed without that. A reader takes each
   // handshake step within microseconds, so the first kSpinUs of a wait read
   // the register back to back; after that (a reader preparing an answer,
-  // or none at all) one read every kNapUs, so a wait of seconds costs the
-  // processor next to nothing.
+  // or none at all) the reads come further apart, up to one every
+  // kLastNapUs, so a wait of seconds costs the processor next to nothing
+  // and an answer is seen at most that late.
   bool await(bool high, int limit_ms, int needed) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
     const auto limit = std::chrono::milliseconds(limit_ms);
     const auto spin = std::chrono::microseconds(kSpinUs);
     int run = 0;
+    long nap = kFirstNapUs;
     for (;;) {
       if (((io_->read(LptReg::Status) & kBusy) != 0) == high) {
         if (++run == needed) return true;
@@ -134,7 +137,10 @@ class LptTransport final : public Transport {
       run = 0;
       const auto waited = Clock::now() - start;
       if (waited > limit) return false;
-      if (waited > spin) sleep_us(kNapUs);
+      if (waited > spin) {
+        sleep_us(nap);
+        nap = nap * 2 < kLastNapUs ? nap * 2 : kLastNapUs;
+      }
     }
   }
 
