@@ -4,11 +4,15 @@
 // round trip per register read, as a host in another process has it).
 // Each iteration reads 144 bytes of the reader's memory: a 12-byte request
 // and a 149-byte answer. Rates are per second of wall time, so they include
-// the 1 ms pause before each answer.
+// the 1 ms pause before each answer. And the processor time of a wait for
+// an answer that does not come.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -97,7 +101,42 @@ void BM_LptSocket(benchmark::State &state) {
   state.SetLabel(full ? "full byte" : "half byte");
 }
 
+double cpu_seconds() {
+  rusage u;
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// A reader that does not answer: the call waits the whole 3 s first-byte
+// wait on the status register. The counters give the processor time the
+// process used meanwhile.
+void BM_LptFirstByteWaitCpu(benchmark::State &state) {
+  sim::VirtualReader reader{sim::Options{}};
+  std::string err;
+  if (!reader.start(&err) || !reader.add_faults("silence,always", &err)) {
+    state.SkipWithError(err.c_str());
+    return;
+  }
+  sim::LptRegisters regs(reader);
+  set_port_io_factory([&](unsigned) { return std::make_unique<ModelPort>(regs); });
+  const int h = ic_init(kBase, 1);
+  double cpu = 0, wall = 0;
+  for (auto _ : state) {
+    const double c0 = cpu_seconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    kt_int st;
+    if (get_status0(h, &st) != KT_ERR_TIMEOUT) state.SkipWithError("expected a time-out");
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    cpu += cpu_seconds() - c0;
+  }
+  set_port_io_factory(nullptr);
+  state.counters["wall_s"] = wall;
+  state.counters["cpu_s"] = cpu;
+  state.counters["cpu_percent"] = wall > 0 ? 100.0 * cpu / wall : 0;
+}
+
 BENCHMARK(BM_LptInProcess)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LptFirstByteWaitCpu)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LptSocket)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

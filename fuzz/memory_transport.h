@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "link/transport.h"
+#include "link/ports.h"
 
 namespace ktic {
 

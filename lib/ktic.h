@@ -13,6 +13,25 @@
  * A program includes this header with the KTIC_FLAVOUR of the build it links
  * (CMake passes it on with the target); without it, _WIN32 selects Windows and
  * anything else Linux.
+ *
+ * Handles and threads. Each open port is its own handle (Unix: the
+ * descriptor; Windows: the COM port's handle, or 6666/8888 for the parallel
+ * port) with its own configuration and line state. A handle that is not
+ * open (never opened, or closed by ic_exit) is refused with KT_ERR_PORT and
+ * nothing is sent or closed; checks of the other arguments come first.
+ * Any thread may call any operation on any handle: the calls on one handle
+ * run one after another, each whole (all the exchanges of one call), and
+ * calls on different handles run side by side. A call that is still waiting
+ * for a handle when another thread closes it returns KT_ERR_PORT.
+ * Process-wide, shared by every handle and thread:
+ *   - the trace hook (ktic_set_trace): may be set from any thread; calls
+ *     already under way may still report to the hook it replaced;
+ *   - the identification-code lists (set_idcode): may be replaced from any
+ *     thread; a type test sees the lists before or after the change;
+ *   - Reader_Type: set by whichever thread first reads a version string;
+ *   - the SCO build's diagnostic lines on standard output: lines of calls
+ *     on different handles may come in any order;
+ *   - the SCO build's terminal auxiliary port: one terminal, so one handle.
  */
 #ifndef KTIC_H
 #define KTIC_H
@@ -52,7 +71,7 @@ extern "C" {
 
 /* ---- Result codes ---------------------------------------------------- */
 #define KT_OK 0
-#define KT_ERR_CONFIG (-1)        /* configuration file cannot be opened */
+#define KT_ERR_CONFIG (-1)        /* configuration file cannot be opened, or has no end */
 #define KT_ERR_DEVICE (-16)       /* device of the P line cannot be opened (Linux ic_init) */
 #define KT_ERR_LEAD (-128)        /* reply does not begin with 0x55 (Unix); a byte read failed */
 #define KT_ERR_SEND (-129)        /* a byte cannot be sent; or read-back differs after a write */
@@ -67,7 +86,7 @@ extern "C" {
 #define KT_ERR_LEAD_WIN (-142)    /* reply does not begin with 0x55 (Windows) */
 #define KT_ERR_LENGTH (-143)      /* length or count out of range */
 #define KT_ERR_ADDRESS (-144)     /* address out of range */
-#define KT_ERR_BUSY (-149)        /* COM port in use (Windows) */
+#define KT_ERR_BUSY (-149)        /* port in use by another handle or program */
 
 /* A short English text for any result code (also for -s of a reader status).
  * Never NULL; the text is static. */
@@ -76,7 +95,8 @@ KTIC_API const char *ktic_strerror(int code);
 /* ---- Frame trace (for tools) -------------------------------------------- */
 /* fn is called with every request frame as it is sent (direction 0) and with
  * every response as far as it came, whole or broken (direction 1). NULL turns
- * tracing off. Process-wide, like the port itself. */
+ * tracing off. Process-wide, for every handle: fn may be called from any
+ * thread that makes calls, and from several at once. */
 typedef void (*ktic_trace_fn)(int direction, const unsigned char *bytes, int len, void *ctx);
 KTIC_API void ktic_set_trace(ktic_trace_fn fn, void *ctx);
 
@@ -102,7 +122,9 @@ KTIC_API int ic_init0(kt_int port, kt_long baud);
 KTIC_API kt_long chk_baud(kt_int port);
 #else
 /* path: the link configuration file (P line = serial device; else the
- * auxiliary port of the terminal of standard output). Returns the handle. */
+ * auxiliary port of the terminal of standard output). Returns the handle.
+ * A serial device is the handle's alone while it is open: a device already
+ * open through another handle or by another program gives KT_ERR_BUSY. */
 KTIC_API int ic_init(const char *path, kt_long baud);
 KTIC_API int ic_init0(const char *path, kt_long baud);
 KTIC_API int auto_init(const char *path, kt_long baud);
@@ -110,6 +132,12 @@ KTIC_API kt_long chk_baud(const char *path);
 KTIC_API int getpar(const char *path);
 KTIC_API int get_s(const char *line, char *target /* 60 bytes */);
 KTIC_API int lib_ver(char *buf /* 20 bytes */);
+/* An addition to the interface the other calls follow: opens the serial
+ * device at exactly this path (any length, blanks included) at the given
+ * speed, without a configuration file, as a P line would but without asking
+ * the reader anything. Returns the handle, KT_ERR_BUSY when another handle or
+ * program has the device, or KT_ERR_PORT when it cannot be opened or set up. */
+KTIC_API int ic_init_dev(const char *device, kt_long baud);
 /* 1 once a version string beginning with "RDVLT" has been read. */
 KTIC_API extern unsigned char Reader_Type;
 #endif

@@ -4,7 +4,7 @@ execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE syms RESULT_
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
 endif()
-foreach(name ic_init ic_exit srd_ver get_status swr_eeprom val_dec ktic_strerror Reader_Type)
+foreach(name ic_init ic_init_dev ic_exit srd_ver get_status swr_eeprom val_dec ktic_strerror Reader_Type)
   if(NOT syms MATCHES "[ \t]${name}\n")
     message(FATAL_ERROR "${name} is not exported")
   endif()

@@ -1,9 +1,10 @@
 // Extra identification codes (Windows build): for each of nine card kinds a
 // list of codes that its type test accepts besides the chip's own bytes.
 // The lists are process-wide, start empty and are replaced whole by
-// set_idcode.
+// set_idcode; a lock lets any thread register while others test cards.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "cards/security_common.h"
 
@@ -21,12 +22,14 @@ struct IdList {
 };
 
 IdList g_lists[kIdKinds];
+std::mutex g_lists_lock;
 
 size_t entry_size(IdKind kind) { return kind == IdKind::Sle4428 ? 4 : 2; }
 
 }  // namespace
 
 bool registered_id(IdKind kind, const uint8_t *got) {
+  std::lock_guard<std::mutex> g(g_lists_lock);
   const IdList &l = g_lists[static_cast<int>(kind)];
   const size_t e = entry_size(kind);
   // An entry counts only when its bytes were all given: no code is made up
@@ -48,6 +51,7 @@ kt_int set_idcode(kt_int kind, kt_int count, kt_int len, const unsigned char *co
   // outside the lists: refused before anything changes.
   if (kind < 0 || kind >= kIdKinds) return result(kErrAddress);
   if (count < 0 || len < 0) return result(kErrLength);
+  std::lock_guard<std::mutex> g(g_lists_lock);
   IdList &l = g_lists[kind];
   l = IdList{};
   l.count = std::min<int>(count, kMaxEntries);

@@ -3,6 +3,7 @@
 // counter at 1021, so its writes reach 0..1020 only.
 #include "cards/security_common.h"
 #include "cards/security_facts.h"
+#include "link/ports.h"
 
 namespace ktic {
 
@@ -111,7 +112,11 @@ kt_int rsct_4428(int icdev, kt_int *count) {
 
 kt_int chk_4428(int icdev) { return result(check_id(icdev)); }
 
-// The SLE4418 has no identification bytes: the test reaches no card.
-kt_int chk_4418(int) { return result(kUnix ? kOk : kErrBcc); }
+// The SLE4418 has no identification bytes: the test reaches no card (but
+// still refuses a handle that is not open).
+kt_int chk_4418(int icdev) {
+  if (int rc = check_port(icdev); rc != 0) return result(rc);
+  return result(kUnix ? kOk : kErrBcc);
+}
 
 }  // extern "C"

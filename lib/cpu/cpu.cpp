@@ -53,7 +53,7 @@ int exchange_frame(int icdev, const Frame &f, Response &r, int attempts, int &fa
                    FailureHook hook) {
   for (;;) {
     Failure kind;
-    int rc = send_com(icdev, static_cast<kt_int>(f.size), f.bytes);
+    int rc = send_raw(icdev, f.bytes, f.size);
     if (rc != 0) {
       kind = Failure::Send;
     } else if ((rc = receive_response(icdev, r, wait)) != 0) {

@@ -8,6 +8,7 @@
 
 #include "common/flavour.h"
 #include "ktic.h"
+#include "link/ports.h"
 
 namespace {
 
@@ -50,9 +51,14 @@ constexpr I2cStep kWindowsI2c[] = {
     {chk_24c01a, 1, srd_24c01a, swr_24c01a, 128},
 };
 
+// A test that failed because the reader gave no good answer says nothing
+// about the card: detection stops there with the link's code.
+int stopped() { return ktic::link_failure(); }
+
 kt_int detect_unix(int icdev) {
   for (const Step &s : kUnixSteps) {
     if (s.test(icdev) == 0) return s.code;
+    if (int rc = stopped(); rc != 0) return rc;
     turn_off(icdev);
   }
   return 0;
@@ -61,7 +67,9 @@ kt_int detect_unix(int icdev) {
 kt_int detect_windows(int icdev) {
   for (const Step &s : kWindowsSteps) {
     turn_off(icdev);
+    if (int rc = stopped(); rc != 0) return rc;
     if (s.test(icdev) == 0) return s.code;
+    if (int rc = stopped(); rc != 0) return rc;
   }
   unsigned char saved[2048 + 1024 + 512 + 256 + 128];
   unsigned char *area[sizeof kWindowsI2c / sizeof kWindowsI2c[0]] = {};
@@ -73,10 +81,15 @@ kt_int detect_windows(int icdev) {
     next += s.size;
     s.read(icdev, 0, s.size, area[i]);
   }
+  if (int rc = stopped(); rc != 0) return rc;
   for (size_t i = 0; i < sizeof kWindowsI2c / sizeof kWindowsI2c[0]; ++i) {
     const I2cStep &s = kWindowsI2c[i];
     turn_off(icdev);
-    if (s.test(icdev) != 0) continue;
+    if (int rc = stopped(); rc != 0) return rc;
+    if (s.test(icdev) != 0) {
+      if (int rc = stopped(); rc != 0) return rc;
+      continue;
+    }
     if (s.write) s.write(icdev, 0, s.size, area[i]);
     return s.code;
   }
@@ -87,8 +100,10 @@ kt_int detect_windows(int icdev) {
 }  // namespace
 
 extern "C" kt_int chk_card(int icdev) {
+  // The tests are one operation: no other call on the handle comes between.
+  ktic::OperationScope op;
   if constexpr (ktic::kFlavour == ktic::Flavour::Windows)
-    return detect_windows(icdev);
+    return ktic::result(detect_windows(icdev));
   else
-    return detect_unix(icdev);
+    return ktic::result(detect_unix(icdev));
 }

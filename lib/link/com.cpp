@@ -10,7 +10,7 @@
 #include "common/flavour.h"
 #include "link/ident.h"
 #include "link/lpt.h"
-#include "link/transport.h"
+#include "link/ports.h"
 #include "platform/win32/comm.h"
 
 #if !defined(_WIN32)
@@ -42,7 +42,7 @@ constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURG
 
 class ComTransport final : public Transport {
  public:
-  void attach(int icdev) { h_ = handle_of(icdev); }
+  explicit ComTransport(HANDLE h) : h_(h) {}
 
   int send_byte(uint8_t b) override {
     DWORD put = 0;
@@ -72,7 +72,7 @@ class ComTransport final : public Transport {
   Waits waits() const override { return kWinSerialWaits; }
 
  private:
-  HANDLE h_ = INVALID_HANDLE_VALUE;
+  const HANDLE h_;
 };
 
 int com_open(int port, long baud) {
@@ -104,6 +104,9 @@ int com_open(int port, long baud) {
     return kErrPort;
   }
   PurgeComm(h, kPurgeAll);
+  // A handle whose number is a parallel port's (6666, 8888) is entered as
+  // the COM port it is: the table, not the number, says what a handle is.
+  add_port(icdev_of(h), std::make_unique<ComTransport>(h));
   return icdev_of(h);
 }
 
@@ -116,13 +119,6 @@ bool reader_answers(int fd, bool password_counts) {
 }
 
 }  // namespace
-
-Transport &port_transport(int icdev) {
-  if (is_parallel(icdev)) return lpt_transport(icdev);
-  static ComTransport com;
-  com.attach(icdev);
-  return com;
-}
 
 void note_version(const uint8_t *, size_t) {}
 
@@ -138,7 +134,11 @@ int ic_init(kt_int port, kt_long baud) { return port > 100 ? lpt_open(port, baud
 int ic_init0(kt_int port, kt_long baud) { return ic_init(port, baud); }
 
 kt_int ic_exit(int icdev) {
-  if (is_parallel(icdev)) return result(kOk);
+  // The parallel port's close succeeds whether or not it was open.
+  Port *p = operation_port(icdev, !is_parallel(icdev));
+  if (!p) return result(is_parallel(icdev) ? kOk : kErrPort);
+  remove_port(icdev, *p);
+  if (lpt_handle(*p)) return result(kOk);
   return result(CloseHandle(handle_of(icdev)) ? kOk : kErrPort);
 }
 

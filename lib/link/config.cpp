@@ -54,9 +54,16 @@ int read_config(const char *path, LinkConfig &cfg) {
   if (!f) return kErrConfig;
   LinkConfig c;
   // Pieces of at most 59 characters: the rest of a longer line is read as a
-  // line of its own.
+  // line of its own. A configuration is a few lines: a file that goes on
+  // past kMaxConfigPieces without a P line (endless bytes, such as a
+  // device) is refused rather than read for ever.
   char line[kConfigPiece + 1];
+  int pieces = 0;
   while (std::fgets(line, sizeof line, f)) {
+    if (++pieces > kMaxConfigPieces) {
+      std::fclose(f);
+      return kErrConfig;
+    }
     if (line[0] == 'P') {
       config_value(line, c.device);
       c.direct = true;

@@ -18,6 +18,7 @@ namespace ktic {
 
 constexpr size_t kConfigString = 60;  // each string holds at most 59 characters and a NUL
 constexpr int kConfigPiece = kConfigString - 1;
+constexpr int kMaxConfigPieces = 4096;  // about 240 KB: far beyond any real file
 
 struct LinkConfig {
   bool direct = false;               // term_flg: a P line was found
@@ -36,7 +37,8 @@ struct LinkConfig {
 int config_value(const char *line, char *target);
 
 // Reads the file at path into cfg (which is cleared first). Returns 0, or -1
-// when the file cannot be opened (cfg is then left as it was).
+// when the file cannot be opened or runs past kMaxConfigPieces pieces (cfg
+// is then left as it was).
 int read_config(const char *path, LinkConfig &cfg);
 
 }  // namespace ktic

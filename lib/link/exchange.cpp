@@ -1,45 +1,61 @@
 #include "link/exchange.h"
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "common/errors.h"
 #include "common/flavour.h"
-#include "link/transport.h"
+#include "link/ports.h"
 
 namespace ktic {
 
 namespace {
 
+// The trace hook is process-wide: set from any thread, read by every
+// exchange. Off (the usual case) costs one atomic load.
+std::atomic<bool> g_tracing{false};
+std::mutex g_trace_lock;
 ktic_trace_fn g_trace = nullptr;
 void *g_trace_ctx = nullptr;
 
 void trace(int direction, const uint8_t *bytes, size_t len) {
-  if (g_trace && len) g_trace(direction, bytes, static_cast<int>(len), g_trace_ctx);
+  if (!g_tracing.load(std::memory_order_acquire) || !len) return;
+  ktic_trace_fn fn;
+  void *ctx;
+  {
+    std::lock_guard<std::mutex> g(g_trace_lock);
+    fn = g_trace;
+    ctx = g_trace_ctx;
+  }
+  if (fn) fn(direction, bytes, static_cast<int>(len), ctx);
 }
 
-// After a receive failed, the rest of that answer may still be on its way
-// (a reader that sent noise first, or whose answer stalled). The next
-// request first lets the line fall quiet, so those bytes are never taken
-// for the next answer: a whole stale frame would pass every check. The
-// failing call itself still returns at once.
-bool g_line_dirty = false;
+// After a receive failed, the rest of that answer may still be on its way.
+// The next request on that port first lets the line fall quiet, so those
+// bytes are never taken for the next answer: a whole stale frame would pass
+// every check. The failing call itself still returns at once.
 constexpr int kQuietMs = 200;
 
-void settle_line(Transport &t) {
-  if (!g_line_dirty) return;
-  g_line_dirty = false;
+void settle_line(Port &p) {
+  if (!p.line_dirty) return;
+  p.line_dirty = false;
+  Transport &t = *p.transport;
   const Deadline limit(t.waits().per_byte_ms);
   uint8_t b;
   while (!limit.expired() && t.read_byte(b, kQuietMs) == 0) {
   }
 }
 
-int send_bytes(Transport &t, const uint8_t *data, size_t len) {
-  settle_line(t);
+int send_bytes(Port &p, const uint8_t *data, size_t len) {
+  settle_line(p);
+  Transport &t = *p.transport;
   if (int rc = t.before_request(); rc < 0) return rc;
   trace(0, data, len);
-  const int rc = t.send(data, len);
-  return rc == 0 ? kOk : rc < 0 ? rc : kErrSend;
+  int rc = t.send(data, len);
+  if (rc > 0) rc = kErrSend;
+  if (rc != 0) note_link_failure(rc);
+  return rc;
 }
 
 int receive_frame(Transport &t, Response &out, FirstWait first, uint8_t *seen, size_t &nseen) {
@@ -81,11 +97,16 @@ int receive_frame(Transport &t, Response &out, FirstWait first, uint8_t *seen, s
 }
 
 int receive(int icdev, Response &out, FirstWait first) {
-  Transport &t = transport_for(icdev);
+  Port *p = operation_port(icdev);
+  if (!p) return kErrPort;
+  Transport &t = *p->transport;
   uint8_t seen[kRecvBuf];
   size_t nseen = 0;
   int rc = receive_frame(t, out, first, seen, nseen);
-  if (rc != 0) g_line_dirty = true;
+  if (rc != 0) {
+    p->line_dirty = true;
+    note_link_failure(rc);
+  }
   t.after_response();
   trace(1, seen, nseen);
   return rc;
@@ -95,7 +116,12 @@ int receive(int icdev, Response &out, FirstWait first) {
 
 int send_request(int icdev, const Request &req) {
   const auto bytes = req.bytes();
-  return send_bytes(transport_for(icdev), bytes.data(), req.size());
+  return send_raw(icdev, bytes.data(), req.size());
+}
+
+int send_raw(int icdev, const uint8_t *data, size_t len) {
+  Port *p = operation_port(icdev);
+  return p ? send_bytes(*p, data, len) : kErrPort;
 }
 
 int receive_response(int icdev, Response &out, FirstWait first) { return receive(icdev, out, first); }
@@ -128,8 +154,10 @@ using namespace ktic;
 extern "C" {
 
 void ktic_set_trace(ktic_trace_fn fn, void *ctx) {
+  std::lock_guard<std::mutex> g(g_trace_lock);
   g_trace = fn;
   g_trace_ctx = ctx;
+  g_tracing.store(fn != nullptr, std::memory_order_release);
 }
 
 kt_int cr_bcc(kt_int len, const unsigned char *data) {
@@ -140,15 +168,20 @@ kt_int ck_bcc(kt_int len, const unsigned char *data) {
   return result(cr_bcc(len, data) == 0 ? kOk : kErrBccCheck);
 }
 
-kt_int sendchar(int icdev, unsigned char c) { return result(transport_for(icdev).send_byte(c)); }
+kt_int sendchar(int icdev, unsigned char c) {
+  Port *p = operation_port(icdev);
+  return result(p ? p->transport->send_byte(c) : kErrPort);
+}
 
 kt_int send_com(int icdev, kt_int len, const unsigned char *data) {
   if (len < 0) return result(kErrLength);
-  return result(send_bytes(transport_for(icdev), data, static_cast<size_t>(len)));
+  return result(send_raw(icdev, data, static_cast<size_t>(len)));
 }
 
 static kt_int read_one(int icdev, unsigned char *c, int (*limit)(const Waits &)) {
-  Transport &t = transport_for(icdev);
+  Port *p = operation_port(icdev);
+  if (!p) return result(kErrPort);
+  Transport &t = *p->transport;
   uint8_t b;
   int rc = t.read_byte(b, limit(t.waits()));
   if (rc == 0) *c = b;

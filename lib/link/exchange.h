@@ -1,6 +1,7 @@
 // The one road to the reader: send a request, receive one checked response,
 // turn a non-zero status into -s. Nothing is copied to a caller before the
-// frame and its status are good.
+// frame and its status are good. A handle that is not open gives -136 and
+// nothing is sent.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,8 @@
 namespace ktic {
 
 int send_request(int icdev, const Request &req);
+// Sends bytes already framed by the caller, as send_request does.
+int send_raw(int icdev, const uint8_t *data, size_t len);
 // Receives one response frame; the status byte is not looked at.
 int receive_response(int icdev, Response &out, FirstWait first = FirstWait::Normal);
 // send_request + receive_response; the status byte is not looked at.

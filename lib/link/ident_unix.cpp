@@ -44,7 +44,8 @@ bool reader_answers(int fd) {
 }  // namespace
 
 void note_version(const uint8_t *version, size_t len) {
-  if (len >= 5 && std::memcmp(version, "RDVLT", 5) == 0) Reader_Type = 1;
+  // Any thread may read a version: the flag is set atomically.
+  if (len >= 5 && std::memcmp(version, "RDVLT", 5) == 0) __atomic_store_n(&Reader_Type, 1, __ATOMIC_RELAXED);
 }
 
 }  // namespace ktic
@@ -87,6 +88,7 @@ kt_long chk_baud(const char *path) {
 int auto_init(const char *path, kt_long baud) {
   int fd = open_for_auto(path, baud);
   if (fd > 0 || (kFlavour == Flavour::Sco && fd == 0)) return fd;
+  if (fd == kErrBusy) return fd;  // another handle or program has the device: no speed to look for
 
   sleep_ms(1000);
   const long found = chk_baud(path);

@@ -20,12 +20,14 @@
 // has the response's first-byte limit (3000 ms, or 8000 ms for the long
 // operations). A wait that runs out writes 24 to control and gives -132.
 //
-// The transport keeps no state of its own beyond whether the next byte read
-// opens a response; the port is the process's one claimed parallel port.
+// Each of the two handles has a transport of its own, over the process's one
+// claimed parallel port; its state is whether the next byte read opens a
+// response.
 #include <chrono>
 
 #include "common/errors.h"
 #include "link/lpt.h"
+#include "link/ports.h"
 #include "platform/portio.h"
 
 namespace ktic {
@@ -40,13 +42,13 @@ constexpr uint8_t kSendIdle = 0x0D;
 constexpr uint8_t kSendStrobe = 0x0F;
 constexpr uint8_t kBusy = 0x80;
 constexpr int kStepMs = kWinParallelWaits.per_byte_ms;
+constexpr long kSpinUs = 2000;     // reads back to back at the start of a wait
+constexpr long kFirstNapUs = 500;  // then a sleep between reads, doubled each time
+constexpr long kLastNapUs = 4000;  // up to this
 
 class LptTransport final : public Transport {
  public:
-  void attach(PortIo *io, bool full_byte) {
-    io_ = io;
-    full_ = full_byte;
-  }
+  LptTransport(PortIo *io, bool full_byte) : io_(io), full_(full_byte) {}
 
   int send_byte(uint8_t b) override {
     first_ = true;
@@ -114,19 +116,31 @@ class LptTransport final : public Transport {
   }
 
   // Polls status bit 7 until `needed` reads in a row show `high`; false once
-  // more than limit_ms have passed without that.
+  // more than limit_ms have passed without that. A reader takes each
+  // handshake step within microseconds, so the first kSpinUs of a wait read
+  // the register back to back; after that (a reader preparing an answer,
+  // or none at all) the reads come further apart, up to one every
+  // kLastNapUs, so a wait of seconds costs the processor next to nothing
+  // and an answer is seen at most that late.
   bool await(bool high, int limit_ms, int needed) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
     const auto limit = std::chrono::milliseconds(limit_ms);
+    const auto spin = std::chrono::microseconds(kSpinUs);
     int run = 0;
+    long nap = kFirstNapUs;
     for (;;) {
       if (((io_->read(LptReg::Status) & kBusy) != 0) == high) {
         if (++run == needed) return true;
-      } else {
-        run = 0;
+        continue;  // the reads that confirm a level follow at once
       }
-      if (Clock::now() - start > limit) return false;
+      run = 0;
+      const auto waited = Clock::now() - start;
+      if (waited > limit) return false;
+      if (waited > spin) {
+        sleep_us(nap);
+        nap = nap * 2 < kLastNapUs ? nap * 2 : kLastNapUs;
+      }
     }
   }
 
@@ -147,12 +161,10 @@ class LptTransport final : public Transport {
     return kErrTimeout;
   }
 
-  PortIo *io_ = nullptr;
-  bool full_ = false;
+  PortIo *const io_;
+  const bool full_;
   bool first_ = true;
 };
-
-LptTransport g_lpt;
 
 }  // namespace
 
@@ -162,14 +174,11 @@ int lpt_open(int base, long mode) {
   if (!io) return code;
   io->write(LptReg::Control, kIdle);
   io->write(LptReg::Data, 0xFF);
-  return mode == 1 ? kLptFullByte : kLptHalfByte;
+  const int handle = mode == 1 ? kLptFullByte : kLptHalfByte;
+  add_port(handle, std::make_unique<LptTransport>(io, mode == 1));
+  return handle;
 }
 
-Transport &lpt_transport(int icdev) {
-  // A handle used before any port was claimed has no port: every exchange
-  // fails at once with -132.
-  g_lpt.attach(current_port_io(), icdev == kLptFullByte);
-  return g_lpt;
-}
+bool lpt_handle(const Port &p) { return dynamic_cast<const LptTransport *>(p.transport) != nullptr; }
 
 }  // namespace ktic

@@ -52,13 +52,6 @@ class Transport {
   }
 };
 
-// The transport serving the handle icdev, set up for this call. Transports
-// keep no state of their own beyond the process-wide port state.
-Transport &transport_for(int icdev);
-// The port's own transport for icdev (each build's port file defines it).
-Transport &port_transport(int icdev);
-// Makes every exchange use t instead of the port (nullptr: the port again).
-// For tests and fuzzing, which feed the link from memory.
-void override_transport(Transport *t);
+// Each open handle has a transport of its own (link/ports.h).
 
 }  // namespace ktic

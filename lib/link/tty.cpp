@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,17 +12,11 @@
 
 #include "common/errors.h"
 #include "common/flavour.h"
+#include "link/ports.h"
 
 namespace ktic {
 
-UnixPort &unix_port() {
-  static UnixPort port;
-  return port;
-}
-
 namespace {
-
-bool aux_mode() { return !unix_port().cfg.direct; }
 
 // Writes len bytes with each stall bounded by the per-byte wait.
 long write_bounded(int fd, const void *data, size_t len) {
@@ -67,10 +63,11 @@ int poll_read(int fd, uint8_t *buf, size_t max, int limit_ms) {
 
 class TtyTransport final : public Transport {
  public:
-  void attach(int fd) { fd_ = fd; }
+  explicit TtyTransport(const UnixPort &port) : port_(port), fd_(port.fd) {}
+  const UnixPort &port() const { return port_; }
 
   int send_byte(uint8_t b) override {
-    const LinkConfig &c = unix_port().cfg;
+    const LinkConfig &c = port_.cfg;
     if (!aux_mode()) return static_cast<int>(write_bounded(fd_, &b, 1));
     // Terminal aux port: switch the terminal's output to the aux port around
     // the byte. Each write must report bytes, so an empty string fails.
@@ -124,14 +121,14 @@ class TtyTransport final : public Transport {
       if (aux_mode()) {
         std::fflush(stdout);
         ::tcflush(STDIN_FILENO, TCIFLUSH);
-        write_string(fd_, unix_port().cfg.disable_kbd);
+        write_string(fd_, port_.cfg.disable_kbd);
       }
     }
     return 0;
   }
 
   void after_response() override {
-    if (kFlavour == Flavour::Sco && aux_mode()) write_string(fd_, unix_port().cfg.enable_kbd);
+    if (kFlavour == Flavour::Sco && aux_mode()) write_string(fd_, port_.cfg.enable_kbd);
   }
 
   Waits waits() const override {
@@ -139,7 +136,10 @@ class TtyTransport final : public Transport {
   }
 
  private:
-  int fd_ = -1;
+  bool aux_mode() const { return !port_.cfg.direct; }
+
+  const UnixPort port_;
+  const int fd_;
 };
 
 // Line speeds each mode and build can open; anything else opens at 9600.
@@ -209,21 +209,36 @@ long write_string(int fd, const char *s) {
   return write_bounded(fd, s, len);
 }
 
-Transport &port_transport(int icdev) {
-  static TtyTransport tty;
-  tty.attach(icdev);
-  return tty;
+namespace {
+
+// Takes the device for this handle alone: an advisory lock that every
+// program using this library (or the same convention) respects, and the
+// terminal's exclusive mode, which refuses further opens by other programs
+// (the superuser's aside). kErrBusy when another handle or program has it.
+int claim_exclusive(int fd) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    return errno == EWOULDBLOCK ? kErrBusy : kOk;  // a file system without locks: nothing to claim
+  }
+  ::ioctl(fd, TIOCEXCL);
+  return kOk;
 }
 
-int open_unix_port(const char *path, long baud, int direct_open_error) {
-  UnixPort &port = unix_port();
-  port.cfg = LinkConfig{};  // every string is cleared before the file is read
-  if (int rc = read_config(path, port.cfg); rc != 0) return rc;
-
-  const bool direct = port.cfg.direct;
-  const char *dev = direct ? port.cfg.device : ::ttyname(STDOUT_FILENO);
+// Opens dev (the configuration's device in direct mode, else the terminal
+// of standard output) with the strings of cfg, sets the line up and enters
+// the port in the table.
+int open_port(const LinkConfig &cfg, const char *dev, long baud, int direct_open_error) {
+  UnixPort port;
+  port.cfg = cfg;
+  const bool direct = cfg.direct;
   int fd = dev ? ::open(dev, O_RDWR | O_NOCTTY | O_NONBLOCK) : -1;
-  if (fd < 0) return direct ? direct_open_error : kErrPort;
+  if (fd < 0) return errno == EBUSY ? kErrBusy : direct ? direct_open_error : kErrPort;
+  if (direct) {
+    if (int rc = claim_exclusive(fd); rc != kOk) {
+      ::close(fd);
+      return rc;
+    }
+  }
 
   if constexpr (kFlavour == Flavour::Sco) stdin_no_signals();
   termios found;
@@ -244,6 +259,7 @@ int open_unix_port(const char *path, long baud, int direct_open_error) {
     ::tcflush(fd, TCIFLUSH);
     ::tcflush(fd, TCOFLUSH);
   }
+  add_port(fd, std::make_unique<TtyTransport>(port));
   if (!direct) {
     write_string(fd, port.cfg.set_aux);
     write_string(fd, port.cfg.init_aux);
@@ -255,27 +271,50 @@ int open_unix_port(const char *path, long baud, int direct_open_error) {
   return fd;
 }
 
+}  // namespace
+
+int open_unix_port(const char *path, long baud, int direct_open_error) {
+  LinkConfig cfg;
+  if (int rc = read_config(path, cfg); rc != 0) return rc;
+  const char *dev = cfg.direct ? cfg.device : ::ttyname(STDOUT_FILENO);
+  return open_port(cfg, dev, baud, direct_open_error);
+}
+
 }  // namespace ktic
 
 using namespace ktic;
 
 extern "C" {
 
-int getpar(const char *path) { return read_config(path, unix_port().cfg); }
+// Reads the configuration file only to tell whether it can be read: every
+// open reads it again for its own port.
+int getpar(const char *path) {
+  LinkConfig cfg;
+  return read_config(path, cfg);
+}
 
 int get_s(const char *line, char *target) { return line && target ? config_value(line, target) : 0; }
 
 int ic_init0(const char *path, kt_long baud) { return open_unix_port(path, baud, kErrPort); }
 
+int ic_init_dev(const char *device, kt_long baud) {
+  if (!device || !*device) return kErrPort;
+  LinkConfig cfg;
+  cfg.direct = true;
+  return open_port(cfg, device, baud, kErrPort);
+}
+
 kt_int ic_exit(int icdev) {
-  UnixPort &port = unix_port();
   if (icdev < 0) return result(kFlavour == Flavour::Sco ? kErrPort : kOk);
+  // A descriptor the library did not open is not the library's to close.
+  Port *p = operation_port(icdev);
+  if (!p) return result(kErrPort);
+  const UnixPort &port = static_cast<TtyTransport *>(p->transport)->port();
+  remove_port(icdev, *p);
   int rc = kOk;
-  if (icdev == port.fd) {
-    if (aux_mode()) write_string(icdev, port.cfg.close_aux);
-    if (::tcsetattr(icdev, TCSANOW, &port.oport) != 0) rc = kErrPort;
-    port.fd = -1;
-  }
+  if (port.cfg.direct) ::ioctl(icdev, TIOCNXCL);
+  if (!port.cfg.direct) write_string(icdev, port.cfg.close_aux);
+  if (::tcsetattr(icdev, TCSANOW, &port.oport) != 0) rc = kErrPort;
   int closed = ::close(icdev);
   if constexpr (kFlavour == Flavour::Sco) return result(rc != kOk ? rc : closed);
   return result(kOk);

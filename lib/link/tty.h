@@ -1,6 +1,6 @@
 // The Unix terminal port: a serial device opened directly, or the auxiliary
-// port of the user's terminal. Process-wide state, as the exported interface
-// has it: one open port per process.
+// port of the user's terminal. Each open port keeps its own configuration
+// and settings in its transport (link/ports.h).
 #pragma once
 
 #include <termios.h>
@@ -11,16 +11,15 @@
 namespace ktic {
 
 struct UnixPort {
-  LinkConfig cfg;   // term_flg and the strings; kept after ic_exit until the next read
+  LinkConfig cfg;   // term_flg and the strings
   termios oport{};  // settings found at open, restored by ic_exit
   termios nport{};  // settings applied
   int fd = -1;      // the open port (the handle), or -1
 };
 
-UnixPort &unix_port();
-
 // Opens the port the configuration file names, at the given speed, without
-// asking the reader anything. direct_open_error is what a failed open of the
+// asking the reader anything, and enters it in the table of ports.
+// direct_open_error is what a failed open of the
 // P line's device returns (-16 from ic_init, -136 elsewhere).
 int open_unix_port(const char *path, long baud, int direct_open_error);
 

@@ -110,6 +110,19 @@ TEST_F(OpenReader, EmptySlotRunsEveryTestAndSwitchesOffBetween) {
   EXPECT_EQ(seen.frames.back()[1], 0xB3);  // the last exchange switches the card off
 }
 
+// A reader that stops answering says nothing about the card: detection
+// returns the link's code after the first wait, not "no card".
+TEST_F(OpenReader, ASilentReaderEndsDetectionWithTheLinksCode) {
+  ASSERT_TRUE(sim().insert_card("at24c64"));
+  ASSERT_TRUE(sim().add_faults("silence,always"));
+  Requests seen;
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(chk_card(fd_), KT_ERR_TIMEOUT);
+  // One first-byte wait (3 s, 2 s on a Windows COM port), and nothing more.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(4500));
+  EXPECT_EQ(seen.frames.size(), 1u);
+}
+
 // The Windows build reads the start of an I2C card before its tests and
 // writes the bytes of the chip it names back to the card.
 TEST_F(OpenReader, WindowsWritesTheSavedBytesBackToTheCardItNames) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ostream>
 
 #include <string>
@@ -78,6 +79,13 @@ TEST(ConfigFileErrors, MissingFileIsMinusOneAndChangesNothing) {
   ASSERT_EQ(getpar(dir.write("c.cfg", "P=/dev/null\n").c_str()), 0);
   EXPECT_EQ(getpar(dir.file("absent.cfg").c_str()), -1);
   EXPECT_EQ(ic_init0(dir.file("absent.cfg").c_str(), 9600), -1);
+}
+
+TEST(ConfigFileErrors, AFileWithoutEndIsRefusedAtOnce) {
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(getpar("/dev/zero"), -1);
+  EXPECT_EQ(ic_init0("/dev/zero", 9600), -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
 }
 
 TEST(ConfigFileErrors, GetSReturnsTheLength) {

@@ -255,10 +255,10 @@ TEST_F(LptWire, ChkBaudTakesPort100ForTheParallelPort) {
 TEST_F(LptWire, PortThatCannotBeHad) {
   ktic::set_port_io_factory([](unsigned) { return std::unique_ptr<ktic::PortIo>(); });
   EXPECT_EQ(ic_init(kBase, 1), -136);
-  // A parallel handle with no port behind it fails at once.
+  // A parallel handle with no port behind it is not open: refused at once.
   int rc = 0;
   const long ms = elapsed_ms([&] { rc = send_com(8888, static_cast<kt_int>(kStatusRequest.size()), kStatusRequest.data()); });
-  EXPECT_EQ(rc, -132);
+  EXPECT_EQ(rc, -136);
   EXPECT_LT(ms, 100);
 }
 
