@@ -34,26 +34,21 @@ uint8_t next_pcb(uint8_t caller_pcb) { return caller_pcb == 0x00 ? 0x40 : 0x00; 
 
 }  // namespace
 
-Frame make_frame(Cmd cmd, uint8_t b2, uint8_t target, const uint8_t *data, size_t len, Check check) {
-  Frame f;
-  uint8_t *p = f.bytes;
-  p[0] = kRequestLead;
-  p[1] = byte(cmd);
-  p[2] = b2;
-  p[3] = static_cast<uint8_t>(len + 5);
-  p[4] = target;
-  p[5] = p[6] = p[7] = p[8] = 0;
-  if (len) std::memcpy(p + kRequestHeader, data, len);
-  p[kRequestHeader + len] = bcc(p, check == Check::Header ? kRequestHeader : kRequestHeader + len);
-  f.size = kRequestHeader + len + 1;
+Request make_frame(Cmd cmd, uint8_t b2, uint8_t target, const uint8_t *data, size_t len, Check check) {
+  Request f;
+  f.cmd = byte(cmd);
+  f.b2 = b2;
+  f.type = target;
+  if (len) f.add(data, len);
+  f.header_check = check == Check::Header;
   return f;
 }
 
-int exchange_frame(int icdev, const Frame &f, Response &r, int attempts, int &failures, FirstWait wait,
+int exchange_frame(int icdev, const Request &f, Response &r, int attempts, int &failures, FirstWait wait,
                    FailureHook hook) {
   for (;;) {
     Failure kind;
-    int rc = send_raw(icdev, f.bytes, f.size);
+    int rc = send_request(icdev, f);
     if (rc != 0) {
       kind = Failure::Send;
     } else if ((rc = receive_response(icdev, r, wait)) != 0) {
@@ -71,14 +66,14 @@ int exchange_frame(int icdev, const Frame &f, Response &r, int attempts, int &fa
 }
 
 int simple(int icdev, Cmd cmd, uint8_t b2, uint8_t target, const uint8_t *data, size_t len) {
-  const Frame f = make_frame(cmd, b2, target, data, len, Check::Whole);
+  const Request f = make_frame(cmd, b2, target, data, len, Check::Whole);
   Response r;
   int failures = 0;
   return exchange_frame(icdev, f, r, 1, failures);
 }
 
 int reset_once(int icdev, uint8_t target, uint8_t *atr, size_t &count) {
-  const Frame f = make_frame(Cmd::CpuReset, kExchangeB2, target, nullptr, 0, Check::Whole);
+  const Request f = make_frame(Cmd::CpuReset, kExchangeB2, target, nullptr, 0, Check::Whole);
   Response r;
   int failures = 0;
   if (int rc = exchange_frame(icdev, f, r, 1, failures); rc != 0) return rc;
@@ -88,7 +83,7 @@ int reset_once(int icdev, uint8_t target, uint8_t *atr, size_t &count) {
 
 int command(int icdev, uint8_t target, int len, const uint8_t *cmd, uint8_t *reply, Check check) {
   if (len < 0 || len > kMaxCommand) return kErrLength;
-  const Frame f = make_frame(Cmd::CpuApdu, kExchangeB2, target, cmd, static_cast<size_t>(len), check);
+  const Request f = make_frame(Cmd::CpuApdu, kExchangeB2, target, cmd, static_cast<size_t>(len), check);
   Response r;
   int failures = 0;
   if (int rc = exchange_frame(icdev, f, r, attempts_of("cpu_comres"), failures); rc != 0) return rc;
@@ -106,7 +101,7 @@ int t1_exchange(int icdev, const T1Rules &rules, int len, const uint8_t *block, 
   constexpr int attempts = attempts_of("cpu_protocol");
   static_assert(attempts == attempts_of("sam_protocol") && attempts == attempts_of("card_protocol"));
 
-  Frame frame = make_frame(Cmd::CpuApdu, kExchangeB2, rules.target, block, n0, rules.first_check);
+  Request frame = make_frame(Cmd::CpuApdu, kExchangeB2, rules.target, block, n0, rules.first_check);
   size_t block_len = n0;  // length of the block last sent
   size_t pos = 3;         // where the next INF bytes go in reply
   size_t follow_ups = 0;
@@ -196,7 +191,7 @@ extern "C" {
 
 kt_int cpu_reset(int icdev, unsigned char *atr) {
   constexpr bool sco = kFlavour == Flavour::Sco;
-  const Frame f = make_frame(Cmd::CpuReset, 0x80, kCard, nullptr, 0, Check::Whole);
+  const Request f = make_frame(Cmd::CpuReset, 0x80, kCard, nullptr, 0, Check::Whole);
   Response r;
   int failures = 0;
   int rc = exchange_frame(icdev, f, r, attempts_of("cpu_reset"), failures, sco ? FirstWait::Long : FirstWait::Normal,

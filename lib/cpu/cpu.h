@@ -42,16 +42,9 @@ enum class Counting {
   WholeCall,
 };
 
-// One request frame, built as bytes because some operations set a check
-// byte other than the frame rule's.
-struct Frame {
-  uint8_t bytes[kMaxRequest];
-  size_t size = 0;
-};
-
 // AA cmd b2 (len + 5) target 00 00 00 00 data[len] check. len must be at
 // most kMaxCommand.
-Frame make_frame(Cmd cmd, uint8_t b2, uint8_t target, const uint8_t *data, size_t len, Check check);
+Request make_frame(Cmd cmd, uint8_t b2, uint8_t target, const uint8_t *data, size_t len, Check check);
 
 // What went wrong in one attempt, for the operations that tell them apart.
 enum class Failure { None, Send, Receive, Status };
@@ -64,7 +57,7 @@ using FailureHook = void (*)(Failure kind, bool giving_up);
 // until `failures` (which the caller may carry across frames) reaches
 // `attempts`. Returns 0 with a response of status 0 in r, or the last
 // failure's code.
-int exchange_frame(int icdev, const Frame &f, Response &r, int attempts, int &failures,
+int exchange_frame(int icdev, const Request &f, Response &r, int attempts, int &failures,
                    FirstWait wait = FirstWait::Normal, FailureHook hook = nullptr);
 
 // One attempt of a frame whose reply carries nothing the caller needs.

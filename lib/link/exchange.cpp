@@ -83,7 +83,7 @@ int receive_frame(Transport &t, Response &out, FirstWait first, uint8_t *seen, s
       case ResponseParser::Step::More:
         continue;
       case ResponseParser::Step::Frame:
-        out = parser.frame();
+        out = *parser.frame();
         return kOk;
       case ResponseParser::Step::BadLead:
         return kUnix ? kErrLead : kErrLeadWin;

@@ -34,7 +34,7 @@ size_t Request::encode(uint8_t *out) const {
   out[4] = type;
   put_be32(out + 5, param);
   std::memcpy(out + kRequestHeader, data.data(), n);
-  out[kRequestHeader + n] = bcc(out, kRequestHeader + n);
+  out[kRequestHeader + n] = bcc(out, header_check ? kRequestHeader : kRequestHeader + n);
   return size();
 }
 
@@ -45,6 +45,7 @@ size_t Response::copy_data(uint8_t *dst, size_t want) const {
 }
 
 ResponseParser::Step ResponseParser::feed(uint8_t b) {
+  done_ = false;
   if (got_ == 0 && b != kResponseLead) return Step::BadLead;
   frame_.raw_[got_++] = b;
   if (got_ == kResponseHeader) {
@@ -55,7 +56,8 @@ ResponseParser::Step ResponseParser::feed(uint8_t b) {
     want_ = kResponseHeader + n + 1;
   }
   if (got_ < want_) return Step::More;
-  return bcc(frame_.raw_.data(), got_) == 0 ? Step::Frame : Step::BadBcc;
+  done_ = bcc(frame_.raw_.data(), got_) == 0;
+  return done_ ? Step::Frame : Step::BadBcc;
 }
 
 }  // namespace ktic

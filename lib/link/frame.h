@@ -20,6 +20,9 @@ struct Request {
   uint32_t param = 0;  // offsets 5..8, most significant first
   std::array<uint8_t, kMaxRequestData> data{};
   size_t n = 0;
+  // The check byte covers the nine header bytes only, not the data (some
+  // CPU-card operations send their frames so).
+  bool header_check = false;
 
   Request() = default;
   Request(Cmd c, CardType t, uint32_t p = 0) : cmd(byte(c)), type(byte(t)), param(p) {}
@@ -68,14 +71,16 @@ class ResponseParser {
   explicit ResponseParser(bool wide_length = false) : wide_(wide_length) {}
 
   Step feed(uint8_t b);
-  // Valid after feed() returned Frame.
-  const Response &frame() const { return frame_; }
+  // The frame, once the last feed() returned Frame; nullptr otherwise (a
+  // frame whose lead byte, length or check byte failed is never handed out).
+  const Response *frame() const { return done_ ? &frame_ : nullptr; }
   size_t received() const { return got_; }
   // Bytes still missing before the frame can be judged (at least 1).
   size_t needed() const { return want_ - got_; }
 
  private:
   bool wide_;
+  bool done_ = false;
   size_t got_ = 0;
   size_t want_ = kResponseHeader;  // bytes needed before the frame is complete
   Response frame_;

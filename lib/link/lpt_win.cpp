@@ -172,10 +172,12 @@ int lpt_open(int base, long mode) {
   int code = kErrPort;
   PortIo *io = claim_port_io(static_cast<unsigned>(base), &code);
   if (!io) return code;
+  // An open COM port whose handle has this number keeps it: the parallel
+  // port is then refused as in use.
+  const int handle = mode == 1 ? kLptFullByte : kLptHalfByte;
+  if (int rc = add_port(handle, std::make_unique<LptTransport>(io, mode == 1), lpt_handle); rc != kOk) return rc;
   io->write(LptReg::Control, kIdle);
   io->write(LptReg::Data, 0xFF);
-  const int handle = mode == 1 ? kLptFullByte : kLptHalfByte;
-  add_port(handle, std::make_unique<LptTransport>(io, mode == 1));
   return handle;
 }
 

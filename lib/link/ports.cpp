@@ -57,12 +57,13 @@ void release() {
 
 }  // namespace
 
-void add_port(int icdev, std::unique_ptr<Transport> t) {
+int add_port(int icdev, std::unique_ptr<Transport> t, bool (*replaceable)(const Port &)) {
   auto port = std::make_shared<Port>(std::move(t));
   std::shared_ptr<Port> old;
   {
     std::unique_lock<std::shared_mutex> g(g_table_lock);
     std::shared_ptr<Port> &slot = table()[icdev];
+    if (slot && replaceable && !replaceable(*slot)) return kErrBusy;
     old.swap(slot);
     slot = std::move(port);
   }
@@ -72,6 +73,7 @@ void add_port(int icdev, std::unique_ptr<Transport> t) {
   } else if (old) {
     old->open = false;
   }
+  return kOk;
 }
 
 Port *operation_port(int icdev, bool refusal_counts) {

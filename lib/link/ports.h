@@ -38,8 +38,9 @@ struct Port {
 // Enters t into the table under the handle icdev. An entry of the same
 // number that is still there (its handle was closed behind the library's
 // back, or a Windows COM handle took a parallel port's number) is marked
-// closed and replaced.
-void add_port(int icdev, std::unique_ptr<Transport> t);
+// closed and replaced, unless replaceable says it may not be: then nothing
+// changes and the result is kErrBusy.
+int add_port(int icdev, std::unique_ptr<Transport> t, bool (*replaceable)(const Port &) = nullptr);
 
 // The port of icdev for the calling thread's operation, its lock held: the
 // first call of an operation looks the handle up and waits for the lock;

@@ -59,6 +59,8 @@ TEST_P(ParserCases, Verdict) {
   while (i < c.bytes.size() && s == ResponseParser::Step::More) s = p.feed(c.bytes[i++]);
   EXPECT_EQ(static_cast<int>(s), static_cast<int>(c.last));
   EXPECT_EQ(i, c.consumed);
+  // Only a frame whose checks held can be looked at.
+  EXPECT_EQ(p.frame() != nullptr, c.last == ResponseParser::Step::Frame);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -86,7 +88,8 @@ TEST(Frame, CopyDataNeverPastTheFrame) {
   for (uint8_t b : {0x55, 0x00, 0x00, 0x02, 0xAB, 0xCD}) p.feed(b);
   ASSERT_EQ(p.feed(0x55 ^ 0x02 ^ 0xAB ^ 0xCD), ResponseParser::Step::Frame);
   uint8_t out[8] = {1, 1, 1, 1, 1, 1, 1, 1};
-  EXPECT_EQ(p.frame().copy_data(out, 8), 2u);
+  ASSERT_NE(p.frame(), nullptr);
+  EXPECT_EQ(p.frame()->copy_data(out, 8), 2u);
   EXPECT_EQ(out[1], 0xCD);
   EXPECT_EQ(out[2], 1);
 }
