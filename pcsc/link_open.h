@@ -1,7 +1,5 @@
-// Opening the reader's line. The library takes a link configuration file;
-// the driver writes one to an anonymous memory file so that nothing lands on
-// disk. This is the one place that knows that: when the library opens by
-// path directly, only this function changes.
+// Opening the reader's line, by the device's exact path (no configuration
+// file): the one place that knows how.
 #pragma once
 
 #include <string>

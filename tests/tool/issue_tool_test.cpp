@@ -133,3 +133,49 @@ TEST_F(IssueTool, CtrlCStopsTheRunWhileItWaitsForACard) {
 }
 
 }  // namespace
+
+namespace {
+
+// Several readers issue at once, each from its own feeder: every card of
+// every reader is issued and counted on its own, and one summary adds them.
+TEST(IssueOnSeveralReaders, EachReaderIssuesItsCards) {
+  testing_support::TempDir dir;
+  std::vector<std::unique_ptr<ktic::sim::VirtualReader>> sims;
+  std::vector<std::string> argv{"--any-path"};
+  for (int i = 0; i < 4; ++i) {
+    ktic::sim::Options o;
+    o.link = dir.file("reader" + std::to_string(i));
+    o.card = "at24c02";
+    o.feeder_ms = 50;
+    sims.push_back(std::make_unique<ktic::sim::VirtualReader>(o));
+    std::string err;
+    ASSERT_TRUE(sims.back()->start(&err)) << err;
+    argv.insert(argv.end(), {"--device", o.link});
+  }
+  std::ofstream(dir.file("card.dst"), std::ios::binary) << "swr_24c02(icdev,0x10,0x2,*);\r\n{0x12,0x34};\r\n";
+  argv.insert(argv.end(), {"issue", dir.file("card.dst"), "3", "10"});
+  const tooltest::ToolRun r = tooltest::run_tool(dir.path(), "", argv);
+  ASSERT_EQ(r.exit, 0) << r.err;
+  for (int i = 0; i < 4; ++i) {
+    const std::string who = dir.file("reader" + std::to_string(i)) + ": issued ";
+    for (int n = 1; n <= 3; ++n) EXPECT_NE(r.out.find(who + std::to_string(n) + "\n"), std::string::npos) << r.out;
+    // The last card went out; the feeder puts a fresh one in.
+    bool fed = false;
+    for (int k = 0; k < 100 && !fed; ++k) {
+      fed = sims[size_t(i)]->card_kind() == "at24c02";
+      if (!fed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(fed);
+  }
+  EXPECT_NE(r.err.find("ktic: 12 issued on 4 readers"), std::string::npos) << r.err;
+}
+
+// --device more than once is for issue only.
+TEST(IssueOnSeveralReaders, OtherCommandsTakeOneReader) {
+  testing_support::TempDir dir;
+  const tooltest::ToolRun r = tooltest::run_tool(dir.path(), "", {"--device", "a", "--device", "b", "status"});
+  EXPECT_EQ(r.exit, 2);
+  EXPECT_NE(r.err.find("except for issue"), std::string::npos) << r.err;
+}
+
+}  // namespace

@@ -179,8 +179,8 @@ TEST_F(Messages, OpenFailuresNameTheDeviceAndTheReason) {
       {{"--device", "/nonexistent", "status"}, 5, {}, {"ktic: cannot open /nonexistent: No such file or directory"}},
       {{"--device", dir_.path(), "status"}, 5, {}, {"ktic: cannot open " + dir_.path() + ": Is a directory"}},
       {{"--device", plain, "status"}, 5, {}, {"ktic: cannot use " + plain + ": not a terminal"}},
-      {{"--device", blank, "status"}, 5, {}, {"holds a blank, a backslash or a control character"}},
-      {{"--device", long_path, "status"}, 5, {}, {"is longer than 57 characters"}},
+      {{"--device", blank, "status"}, 5, {}, {"ktic: cannot open " + blank + ": No such file or directory"}},
+      {{"--device", long_path, "status"}, 5, {}, {"ktic: cannot open " + long_path + ": No such file or directory"}},
       {{"--config", dir_.file("none.cfg"), "status"},
        5,
        {},
@@ -188,6 +188,24 @@ TEST_F(Messages, OpenFailuresNameTheDeviceAndTheReason) {
       {{"--device", "/nonexistent", "--json", "status"}, 5, {"\"result\":-16"}, {}},
   };
   for (const Case &c : cases) check(ktic(c.words, false), c);
+}
+
+// A device path that a configuration line could not carry (a blank, more
+// than 57 characters) opens exactly that device, never another.
+TEST_F(Messages, DevicePathsWithBlanksOrLongOpenThatDevice) {
+  start("at24c02");
+  const std::string blank = dir_.file("my reader");
+  const std::string long_path = dir_.file(std::string(70, 'r'));
+  fs::create_symlink(dir_.file("reader"), blank);
+  fs::create_symlink(dir_.file("reader"), long_path);
+  for (const std::string &path : {blank, long_path}) {
+    const tooltest::ToolRun r = ktic({"--device", path, "24c02", "write", "0", "5A"}, false);
+    EXPECT_EQ(r.exit, 0) << path << "\n" << r.err;
+  }
+  EXPECT_EQ(ktic({"24c02", "read", "0", "1"}).out, "5A\n");
+  // Its shorter cut (what the configuration's rules would have opened) is
+  // nothing: nothing else was opened.
+  EXPECT_FALSE(fs::exists(dir_.file("myreader")));
 }
 
 // Data files: regular files (or standard input) no larger than the card

@@ -29,6 +29,9 @@ struct RunContext {
   int exit_status = -1;  // >= 0: the command printed its own outcome; exit with this
   bool any_path = false;  // issue files may name files outside the working folder
   calls::Recorder *recorder = nullptr;  // --record: where successful card changes are written down
+  std::string device{};  // the reader's device, as named
+  // Further readers (issue on several at once): device and open handle.
+  std::vector<std::pair<std::string, int>> more_readers{};
 };
 
 // With --record: writes down a successful call of a table row with the

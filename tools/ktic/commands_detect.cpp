@@ -124,6 +124,8 @@ long long detect_run(RunContext &c, const std::vector<std::string> &) {
   Answer a;
   if (in_slot) {
     const int code = chk_card(c.dev);
+    // A negative answer is the link's: the reader stopped answering.
+    if (code < 0) return code;
     if (code != 0) {
       a = memory_card(code);
     } else if (reset_answer(c.dev, false, atr)) {

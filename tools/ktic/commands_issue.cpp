@@ -28,11 +28,11 @@ int failure_status(long long code) {
 }
 
 // Says which statement failed and why; card is the card's number (0 for a
-// single replay).
-void report_failure(RunContext &c, const calls::ReplayResult &r, long long card) {
+// single replay), who the reader's name when several issue at once.
+void report_failure(RunContext &c, const calls::ReplayResult &r, long long card, const std::string &who = "") {
   // The reason may quote the file: its control bytes are escaped.
   const std::string why = !r.why.empty() ? printable(r.why) : failure_text(r.code);
-  const std::string which = card ? "card " + std::to_string(card) + ", " : "";
+  const std::string which = who + (card ? "card " + std::to_string(card) + ", " : "");
   std::fprintf(stderr, "ktic: %sstatement %zu: %s (%lld)\n", which.c_str(), r.index, why.c_str(), r.code);
   if (const std::string next = next_step(r.code); r.code != calls::kReplayFileError && !next.empty())
     std::fprintf(stderr, "ktic: next: %s\n", next.c_str());
@@ -68,19 +68,25 @@ long long replay_run(RunContext &c, const std::vector<std::string> &words) {
 
 // The loop's events as the tool's progress: prompts on standard error,
 // each issued card on standard output.
+// With several readers each line starts with the reader's name (who).
 class Progress : public calls::IssueEvents {
  public:
-  explicit Progress(const RunContext &c) : c_(c) {}
-  void insert_card() override { std::fprintf(stderr, "insert a card\n"); }
-  void change_card() override { std::fprintf(stderr, "change the card\n"); }
+  Progress(const RunContext &c, std::string who = "") : c_(c), who_(std::move(who)) {}
+  void insert_card() override { std::fprintf(stderr, "%sinsert a card\n", who_.c_str()); }
+  void change_card() override { std::fprintf(stderr, "%schange the card\n", who_.c_str()); }
   void issued(long long n) override {
-    if (c_.json) std::printf("{\"command\":%s,\"result\":0,\"issued\":%lld}\n", json_string(c_.label).c_str(), n);
-    else std::printf("issued %lld\n", n);
+    if (c_.json) {
+      const std::string reader = who_.empty() ? "" : ",\"reader\":" + json_string(who_.substr(0, who_.size() - 2));
+      std::printf("{\"command\":%s,\"result\":0%s,\"issued\":%lld}\n", json_string(c_.label).c_str(), reader.c_str(), n);
+    } else {
+      std::printf("%sissued %lld\n", who_.c_str(), n);
+    }
     std::fflush(stdout);
   }
 
  private:
   const RunContext &c_;
+  std::string who_;
 };
 
 // Ctrl-C or SIGTERM during a run asks the loop to stop: the card in hand is
@@ -129,32 +135,71 @@ long long issue_run(RunContext &c, const std::vector<std::string> &words) {
   settings.cards = cards;
   settings.card_wait = std::chrono::seconds(wait_s);
   settings.files.any_path = c.any_path;
+  // One station per reader: several issue at once, each on its own thread
+  // and handle, with its own counter; Ctrl-C stops them all.
+  struct Station {
+    std::string who;  // "" for a single reader, else "DEVICE: "
+    int dev;
+    long long counter = 1;
+    calls::IssueOutcome outcome{};
+  };
+  std::vector<Station> stations{{c.more_readers.empty() ? "" : c.device + ": ", c.dev}};
+  for (const auto &[device, dev] : c.more_readers) stations.push_back({device + ": ", dev});
   calls::IssueStop stop;
-  Progress progress(c);
-  long long counter = 1;
-  calls::IssueOutcome o;
   {
     StopOnSignal on_signal(stop);
-    o = calls::issue_cards(c.dev, words.at(0), counter, stop, progress, settings);
+    auto run = [&](Station &s) {
+      Progress progress(c, s.who);
+      s.outcome = calls::issue_cards(s.dev, words.at(0), s.counter, stop, progress, settings);
+    };
+    if (stations.size() == 1) {
+      run(stations[0]);
+    } else {
+      std::vector<std::thread> threads;
+      for (Station &s : stations) threads.emplace_back(run, std::ref(s));
+      for (std::thread &t : threads) t.join();
+    }
   }
-  switch (o.end) {
-    case calls::IssueEnd::kStopped:
-      std::fprintf(stderr, "ktic: stopped; %lld issued\n", o.issued);
-      c.exit_status = exit_status::kInterrupted;
-      return 0;
-    case calls::IssueEnd::kFailed:
-      report_failure(c, o.failure, counter);
-      return 0;
-    case calls::IssueEnd::kNoCard:
-      std::fprintf(stderr, "ktic: no new card within %lld s; %lld issued\n", wait_s, o.issued);
-      c.exit_status = exit_status::kNoCard;
-      return 0;
-    case calls::IssueEnd::kStatusFailed:
-    case calls::IssueEnd::kEjectFailed:
-      return o.code;
-    default:
-      return 0;
+  // Each reader's end in the order given; the exit status is the first
+  // reader's that did not finish its cards.
+  long long code = 0, issued = 0;
+  int status = -1;
+  for (const Station &s : stations) {
+    const calls::IssueOutcome &o = s.outcome;
+    issued += o.issued;
+    int st = exit_status::kOk;
+    switch (o.end) {
+      case calls::IssueEnd::kStopped:
+        std::fprintf(stderr, "ktic: %sstopped; %lld issued\n", s.who.c_str(), o.issued);
+        st = exit_status::kInterrupted;
+        break;
+      case calls::IssueEnd::kFailed:
+        report_failure(c, o.failure, s.counter, s.who);
+        st = c.exit_status;
+        break;
+      case calls::IssueEnd::kNoCard:
+        std::fprintf(stderr, "ktic: %sno new card within %lld s; %lld issued\n", s.who.c_str(), wait_s, o.issued);
+        st = exit_status::kNoCard;
+        break;
+      case calls::IssueEnd::kStatusFailed:
+      case calls::IssueEnd::kEjectFailed:
+        if (stations.size() > 1)
+          std::fprintf(stderr, "ktic: %s%s (%lld)\n", s.who.c_str(), failure_text(o.code).c_str(), o.code);
+        st = exit_code(o.code);
+        if (code == 0) code = o.code;
+        break;
+      default:
+        break;
+    }
+    if (status < 0 && st != exit_status::kOk) status = st;
   }
+  if (stations.size() > 1) std::fprintf(stderr, "ktic: %lld issued on %zu readers\n", issued, stations.size());
+  if (stations.size() == 1 && code != 0) {
+    // One reader: its library code goes the usual way (with the next step).
+    return code;
+  }
+  c.exit_status = status < 0 ? exit_status::kOk : status;
+  return 0;
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ struct Option {
   const char *name, *value, *what;
 };
 const Option kOptions[] = {
-    {"--device", "PATH", "the reader's serial device (or set KTIC_DEVICE)"},
+    {"--device", "PATH", "the reader's serial device (or set KTIC_DEVICE); issue takes several, one per reader"},
     {"--config", "FILE", "a link configuration file, e.g. for a terminal's printer port (or set KTIC_CONFIG)"},
     {"--speed", "BPS", "the line speed the reader is set to (default 9600)"},
     {"--trace", nullptr, "show every frame as hex on standard error (-> sent, <- received)"},

@@ -33,6 +33,7 @@ namespace {
 
 struct Options {
   ReaderChoice reader;
+  std::vector<std::string> more_devices;  // --device given again: issue on several readers
   bool trace = false, json = false, any_path = false;
   std::string record;  // --record FILE
   std::string show;  // --help, --version, --man-page, --bash-completion
@@ -57,7 +58,10 @@ bool parse_options(int argc, char **argv, Options &o, std::string &err) {
       return true;
     };
     if (a == "--device") {
-      if (!value(o.reader.device)) return false;
+      std::string d;
+      if (!value(d)) return false;
+      if (o.reader.device.empty()) o.reader.device = d;
+      else o.more_devices.push_back(d);
     } else if (a == "--config") {
       if (!value(o.reader.config)) return false;
     } else if (a == "--speed") {
@@ -243,6 +247,9 @@ int run_command(Options &o, RecordFile &record) {
   for (const std::string &w : words) wants_config = wants_config || w == "@config";
   if ((needs_reader || wants_config) && reader.device.empty() && reader.config.empty())
     return complain("no reader given: use --device PATH or --config FILE", exit_status::kUsage);
+  if (!o.more_devices.empty() && label != "issue")
+    return complain("--device names one reader, except for issue, which runs on several at once",
+                    exit_status::kUsage);
   if (wants_config) {
     const std::string config = config_path(reader, err);
     if (config.empty()) return complain(err, exit_status::kUnreachable);
@@ -259,24 +266,37 @@ int run_command(Options &o, RecordFile &record) {
   const char *call_name = call ? call->name : label.c_str();
   Output out(label, call_name, o.json, o.trace);
   int dev = -1;
+  std::vector<std::pair<std::string, int>> more;  // the further readers, open
+  auto close_all = [&] {
+    if (dev >= 0) ic_exit(dev);
+    for (const auto &m : more) ic_exit(m.second);
+  };
   if (needs_reader) {
-    const OpenResult opened = open_reader(reader);
-    if (opened.dev < 0) {
-      complain(opened.why, 0);
-      if (!opened.next.empty()) std::fprintf(stderr, "ktic: next: %s\n", opened.next.c_str());
-      if (o.json)
-        std::printf("{\"command\":%s,\"call\":\"ic_init\",\"result\":%d,\"error\":%s}\n", json_string(label).c_str(),
-                    opened.dev, json_string(opened.why).c_str());
-      return exit_code(opened.dev, "ic_init");
+    std::vector<ReaderChoice> choices{reader};
+    for (const std::string &d : o.more_devices) choices.push_back({d, "", reader.speed});
+    for (const ReaderChoice &choice : choices) {
+      const OpenResult opened = open_reader(choice);
+      if (opened.dev < 0) {
+        close_all();
+        complain(opened.why, 0);
+        if (!opened.next.empty()) std::fprintf(stderr, "ktic: next: %s\n", opened.next.c_str());
+        if (o.json)
+          std::printf("{\"command\":%s,\"call\":\"ic_init\",\"result\":%d,\"error\":%s}\n",
+                      json_string(label).c_str(), opened.dev, json_string(opened.why).c_str());
+        return exit_code(opened.dev, "ic_init");
+      }
+      if (dev < 0) dev = opened.dev;
+      else more.emplace_back(choice.device, opened.dev);
     }
-    dev = opened.dev;
   }
   if (runner) {
     RunContext ctx{dev, o.json, o.trace, label, "", "", -1};
     ctx.any_path = o.any_path;
     ctx.recorder = record.recorder();
+    ctx.device = reader.device;
+    ctx.more_readers = more;
     const long long rc = runner(ctx, words);
-    if (dev >= 0) ic_exit(dev);
+    close_all();
     if (!ctx.usage_error.empty()) return complain(ctx.usage_error, exit_status::kUsage);
     if (!ctx.file_error.empty()) return complain(ctx.file_error, exit_status::kFile);
     if (ctx.exit_status >= 0) return ctx.exit_status;

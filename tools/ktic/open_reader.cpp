@@ -90,13 +90,19 @@ std::string config_path(const ReaderChoice &choice, std::string &why) {
 
 OpenResult open_reader(const ReaderChoice &choice) {
   OpenResult r;
-  const std::string config = config_path(choice, r.why);
-  if (config.empty()) {
-    r.dev = r.why.empty() ? KT_ERR_CONFIG : KT_ERR_DEVICE;
-    if (r.why.empty()) r.why = "no reader given: use --device PATH or --config FILE";
-    return r;
+  if (!choice.device.empty() && !device_path_problem(choice.device).empty()) {
+    // A path the configuration line cannot carry (blanks, a backslash, too
+    // long) is opened by the path itself; the reader is asked nothing yet.
+    r.dev = ic_init_dev(choice.device.c_str(), choice.speed);
+  } else {
+    const std::string config = config_path(choice, r.why);
+    if (config.empty()) {
+      r.dev = r.why.empty() ? KT_ERR_CONFIG : KT_ERR_DEVICE;
+      if (r.why.empty()) r.why = "no reader given: use --device PATH or --config FILE";
+      return r;
+    }
+    r.dev = ic_init(config.c_str(), choice.speed);
   }
-  r.dev = ic_init(config.c_str(), choice.speed);
   if (r.dev >= 0) return r;
 
   const std::string code = " (" + std::to_string(r.dev) + ")";
