@@ -32,7 +32,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "request.h"
+#include "link/frame.h"
 #include "server.h"
 
 namespace ktic::sim {

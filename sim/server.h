@@ -27,7 +27,7 @@
 #include "faults.h"
 #include "pty.h"
 #include "reader.h"
-#include "request.h"
+#include "link/frame.h"
 
 namespace ktic::sim {
 

@@ -7,8 +7,9 @@
 #include "aux.h"
 #include "faults.h"
 #include "raw_link.h"
-#include "request.h"
+#include "link/frame.h"
 
+using namespace ktic;
 using namespace ktic::sim;
 using simtest::Bytes;
 
