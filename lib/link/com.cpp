@@ -70,6 +70,8 @@ class ComTransport final : public Transport {
   }
 
   Waits waits() const override { return kWinSerialWaits; }
+  // The data are counted with both length bytes in the long receive only.
+  bool wide_length(FirstWait first) const override { return first == FirstWait::Long; }
 
  private:
   const HANDLE h_;

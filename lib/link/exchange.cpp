@@ -63,35 +63,33 @@ int receive_frame(Transport &t, Response &out, FirstWait first, uint8_t *seen, s
   ResponseParser parser(t.wide_length(first));
   const Waits w = t.waits();
   int limit = first_wait_ms(w, first);
-  // The lead byte is read alone: a wrong one leaves the rest unread. After
-  // it, never more than the frame still needs.
-  size_t want = 1;
+  // Each read asks for what the frame is sure to take yet, so a frame comes
+  // in two reads (the shortest frame, then the rest of the data) and never
+  // a byte past it is taken. The first read waits before it looks: the
+  // answer was only just asked for.
+  bool early = true;
   uint8_t buf[kRecvBuf];
-  size_t have = 0, used = 0;
   for (;;) {
-    if (used == have) {
-      int n = t.read_some(buf, want, limit);
-      if (n < 0) return n;
-      have = static_cast<size_t>(n);
-      used = 0;
-      limit = w.per_byte_ms;
-    }
-    if (nseen < kRecvBuf) seen[nseen++] = buf[used];
-    const ResponseParser::Step step = parser.feed(buf[used++]);
-    want = parser.needed();
-    switch (step) {
-      case ResponseParser::Step::More:
-        continue;
-      case ResponseParser::Step::Frame:
-        out = *parser.frame();
-        return kOk;
-      case ResponseParser::Step::BadLead:
-        return kUnix ? kErrLead : kErrLeadWin;
-      case ResponseParser::Step::BadBcc:
-        return kUnix ? kErrBcc : kErrBccCheck;
-      case ResponseParser::Step::TooLong:
-        // A length that cannot fit a receive buffer: not a frame we can take.
-        return kErrLeadWin;
+    const int n = t.read_some(buf, parser.room(), limit, early);
+    if (n < 0) return n;
+    early = false;
+    limit = w.per_byte_ms;
+    for (int i = 0; i < n && nseen < kRecvBuf; ++i) seen[nseen++] = buf[i];  // the trace shows all that came
+    for (int i = 0; i < n; ++i) {
+      switch (parser.feed(buf[i])) {
+        case ResponseParser::Step::More:
+          continue;
+        case ResponseParser::Step::Frame:
+          out = *parser.frame();
+          return kOk;
+        case ResponseParser::Step::BadLead:
+          return kUnix ? kErrLead : kErrLeadWin;
+        case ResponseParser::Step::BadBcc:
+          return kUnix ? kErrBcc : kErrBccCheck;
+        case ResponseParser::Step::TooLong:
+          // A length that cannot fit a receive buffer: not a frame we can take.
+          return kErrLeadWin;
+      }
     }
   }
 }

@@ -80,6 +80,10 @@ class ResponseParser {
   size_t received() const { return got_; }
   // Bytes still missing before the frame can be judged (at least 1).
   size_t needed() const { return want_ - got_; }
+  // Bytes the frame is sure to take yet: before its length is known, at
+  // least a header and a check byte; after, exactly what is missing. A read
+  // of this many never takes a byte of whatever follows the frame.
+  size_t room() const { return got_ < kResponseHeader ? kResponseHeader + 1 - got_ : want_ - got_; }
 
  private:
   bool wide_;

@@ -42,17 +42,22 @@ long write_bounded(int fd, const void *data, size_t len) {
 
 // Reads 1 to max bytes within limit_ms. Hang-ups and read errors end the
 // wait at once: no byte will come, and spinning on them would burn the
-// processor.
-int poll_read(int fd, uint8_t *buf, size_t max, int limit_ms) {
+// processor. Bytes already waiting are taken without a wait, unless early
+// says none are expected yet: then the first look is the wait, which saves
+// a read that would find nothing.
+int poll_read(int fd, uint8_t *buf, size_t max, int limit_ms, bool early = false) {
   Deadline deadline(limit_ms);
   bool readable = false;
   for (;;) {
-    // Bytes already waiting are taken without a wait (the port does not block).
-    ssize_t n = ::read(fd, buf, max);
-    if (n > 0) return static_cast<int>(n);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) return kErrTimeout;
-    if (n == 0 && readable) return kErrTimeout;  // readable yet empty: hung up
+    if (!early) {
+      // Bytes already waiting are taken without a wait (the port does not block).
+      ssize_t n = ::read(fd, buf, max);
+      if (n > 0) return static_cast<int>(n);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN) return kErrTimeout;
+      if (n == 0 && readable) return kErrTimeout;  // readable yet empty: hung up
+    }
+    early = false;
     pollfd pf{fd, POLLIN, 0};
     int r = ::poll(&pf, 1, deadline.remaining_ms());
     if (r < 0 && errno == EINTR) continue;
@@ -91,9 +96,9 @@ class TtyTransport final : public Transport {
     return n > 0 ? kOk : n;
   }
 
-  int read_some(uint8_t *buf, size_t max, int limit_ms) override {
-    if (kFlavour == Flavour::Sco && aux_mode()) return Transport::read_some(buf, max, limit_ms);
-    return poll_read(fd_, buf, max, limit_ms);
+  int read_some(uint8_t *buf, size_t max, int limit_ms, bool early) override {
+    if (kFlavour == Flavour::Sco && aux_mode()) return Transport::read_some(buf, max, limit_ms, early);
+    return poll_read(fd_, buf, max, limit_ms, early);
   }
 
   // A direct port needs no wrapping: the frame goes to the system in one

@@ -38,7 +38,7 @@ std::vector<ReplyCase> reply_cases() {
   const int pb = kWaits.per_byte_ms;
   return {
       {"good", {good}, 0, 0, 500},
-      // A wrong lead byte fails at once, the rest of the frame left unread.
+      // A wrong lead byte fails at once, without waiting for the rest of the frame.
       {"wrong_lead", {bad_lead}, kWin ? -142 : -128, 0, 500},
       {"wrong_bcc", {bad_bcc}, kWin ? -138 : -133, 0, 500},
       // A sound frame carrying status 0x85 is the status, negated.
