@@ -192,21 +192,7 @@ void Demo::connect_serial(const ConnectionSettings &s) {
     say(text(Text::ConnectFailed));
     return;
   }
-  set_handle(dev);
-  kt_int state = 0;
-  int rc = get_status0(dev, &state);
-  if (rc != 0 && rc != KT_ERR_PASSWORD) {
-    ic_exit(dev);
-    set_handle(-1);
-    say(text(Text::ConnectFailed));
-    return;
-  }
-  say(serial_line(s.serial_port, speed));
-  if (rc == KT_ERR_PASSWORD) {
-    say(text(Text::PasswordInEffect));
-    set_locked(true);
-    events_.password_mode_shown(true);
-  }
+  take_if_answering(dev, serial_line(s.serial_port, speed), false);
 }
 
 void Demo::connect_parallel(const ConnectionSettings &s) {
@@ -215,6 +201,12 @@ void Demo::connect_parallel(const ConnectionSettings &s) {
     say(text(Text::ConnectFailed));
     return;
   }
+  take_if_answering(dev, parallel_line(s), true);
+}
+
+// An opened port becomes the connection when the reader answers its status
+// (a password in effect is an answer too); otherwise it is closed again.
+void Demo::take_if_answering(int dev, const std::string &connected, bool clear_texts_when_locked) {
   set_handle(dev);
   kt_int state = 0;
   int rc = get_status0(dev, &state);
@@ -224,8 +216,8 @@ void Demo::connect_parallel(const ConnectionSettings &s) {
     say(text(Text::ConnectFailed));
     return;
   }
-  if (rc == KT_ERR_PASSWORD) clear_texts();
-  say(parallel_line(s));
+  if (rc == KT_ERR_PASSWORD && clear_texts_when_locked) clear_texts();
+  say(connected);
   if (rc == KT_ERR_PASSWORD) {
     say(text(Text::PasswordInEffect));
     set_locked(true);

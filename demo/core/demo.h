@@ -111,10 +111,12 @@ class Demo {
   static bool password_bytes(const std::string &entry, uint8_t out[3], std::vector<std::string> *why);
 
  private:
+  bool password_entry(const std::string &entry, uint8_t out[3]);
   void say(const std::string &line) { events_.status_line(line); }
   void connect_locked();
   void connect_serial(const ConnectionSettings &s);
   void connect_parallel(const ConnectionSettings &s);
+  void take_if_answering(int dev, const std::string &connected, bool clear_texts_when_locked);
   void detect();
   void read_device_texts();
   bool close_port();

@@ -91,24 +91,24 @@ std::string Demo::read_password() {
   return hex;
 }
 
+// The entry's three bytes; false, with its lines shown, when it has none.
+bool Demo::password_entry(const std::string &entry, uint8_t out[3]) {
+  std::vector<std::string> why;
+  if (password_bytes(entry, out, &why)) return true;
+  for (const std::string &l : why) say(l);
+  return false;
+}
+
 void Demo::change_password(const std::string &entry) {
   uint8_t pw[3];
-  std::vector<std::string> why;
-  if (!password_bytes(entry, pw, &why)) {
-    for (const std::string &l : why) say(l);
-    return;
-  }
+  if (!password_entry(entry, pw)) return;
   std::lock_guard<std::mutex> r(reader_);
   say(text(swr_dvsc(handle(), 3, pw) == 0 ? Text::PasswordChanged : Text::PasswordChangeFailed));
 }
 
 void Demo::compare_password(const std::string &entry) {
   uint8_t pw[3];
-  std::vector<std::string> why;
-  if (!password_bytes(entry, pw, &why)) {
-    for (const std::string &l : why) say(l);
-    return;
-  }
+  if (!password_entry(entry, pw)) return;
   {
     std::lock_guard<std::mutex> r(reader_);
     if (cmp_dvsc(handle(), 3, pw) != 0) {
