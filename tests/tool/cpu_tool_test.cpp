@@ -16,35 +16,17 @@
 
 #include "cards/sam.h"
 #include "server.h"
-#include "tool_runner.h"
+#include "reader_fixture.h"
 
 
 namespace {
 
-class CpuTool : public ::testing::Test {
+class CpuTool : public tooltest::ToolWithReader {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/ktic-cputool-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    ktic::sim::Options o;
-    o.link = dir_ + "/reader";
-    o.card = "cpu";
-    sim_ = std::make_unique<ktic::sim::VirtualReader>(o);
-    std::string err;
-    ASSERT_TRUE(sim_->start(&err)) << err;
+    start("cpu");
     sim_->with_reader([](ktic::sim::Reader &r) { r.insert_sam(ktic::sim::make_sam("", nullptr)); });
   }
-  void TearDown() override {
-    sim_.reset();
-    std::filesystem::remove_all(dir_);
-  }
-
-  tooltest::ToolRun ktic(std::vector<std::string> words) {
-    return tooltest::run_tool(dir_, dir_ + "/reader", words);
-  }
-
-  std::string dir_;
-  std::unique_ptr<ktic::sim::VirtualReader> sim_;
 };
 
 struct Row {

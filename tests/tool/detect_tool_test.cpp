@@ -11,25 +11,13 @@
 #include "cards/card_names.h"
 #include "cards/sam.h"
 #include "server.h"
-#include "tool_runner.h"
+#include "reader_fixture.h"
 
 namespace {
 
-class DetectTool : public ::testing::Test {
+class DetectTool : public tooltest::ToolWithReader {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/ktic-detect-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    ktic::sim::Options o;
-    o.link = dir_ + "/reader";
-    sim_ = std::make_unique<ktic::sim::VirtualReader>(o);
-    std::string err;
-    ASSERT_TRUE(sim_->start(&err)) << err;
-  }
-  void TearDown() override {
-    sim_.reset();
-    std::filesystem::remove_all(dir_);
-  }
+  void SetUp() override { start(); }
 
   // Puts the card into the slot (the empty slot for "none").
   void insert(const ktic::cards::CardName &c) {
@@ -43,11 +31,8 @@ class DetectTool : public ::testing::Test {
   tooltest::ToolRun detect(bool json = false) {
     std::vector<std::string> words{"detect"};
     if (json) words.insert(words.begin(), "--json");
-    return tooltest::run_tool(dir_, dir_ + "/reader", words);
+    return ktic(words);
   }
-
-  std::string dir_;
-  std::unique_ptr<ktic::sim::VirtualReader> sim_;
 };
 
 const char kUnknown[] =

@@ -13,31 +13,13 @@
 #include <vector>
 
 #include "server.h"
-#include "tool_runner.h"
-#include "support/temp_dir.h"
+#include "reader_fixture.h"
 
 
 namespace {
 
 
-class EepromTool : public ::testing::Test {
- protected:
-  void start(const std::string &card) {
-    ktic::sim::Options o;
-    o.link = dir_.file("reader");
-    o.card = card;
-    sim_ = std::make_unique<ktic::sim::VirtualReader>(o);
-    std::string err;
-    ASSERT_TRUE(sim_->start(&err)) << err;
-  }
-
-  tooltest::ToolRun ktic(const std::vector<std::string> &words) {
-    return tooltest::run_tool(dir_.path(), dir_.file("reader"), words);
-  }
-
-  testing_support::TempDir dir_;
-  std::unique_ptr<ktic::sim::VirtualReader> sim_;
-};
+class EepromTool : public tooltest::ToolWithReader {};
 
 TEST_F(EepromTool, RunWrittenAndReadBack) {
   start("at24c02");

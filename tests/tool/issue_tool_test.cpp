@@ -11,22 +11,16 @@
 
 #include "reader.h"
 #include "server.h"
-#include "support/temp_dir.h"
-#include "tool_runner.h"
+#include "reader_fixture.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-class IssueTool : public ::testing::Test {
+class IssueTool : public tooltest::ToolWithReader {
  protected:
   void SetUp() override {
-    ktic::sim::Options o;
-    o.link = dir_.file("reader");
-    o.card = "at24c02";
-    sim_ = std::make_unique<ktic::sim::VirtualReader>(o);
-    std::string err;
-    ASSERT_TRUE(sim_->start(&err)) << err;
+    start("at24c02");
     std::ofstream(dir_.file("card.dst"), std::ios::binary)
         << "swr_24c02(icdev,0x10,0x2,*);\r\n{0x12,0x34};\r\n\r\nsrd_24c02(icdev,0x10,2,\"" << dir_.file("log.bin")
         << "/a\");\r\n";
@@ -35,14 +29,11 @@ class IssueTool : public ::testing::Test {
   // working folder, so the tool is told to allow it.
   tooltest::ToolRun ktic(std::vector<std::string> words) {
     words.insert(words.begin(), "--any-path");
-    return tooltest::run_tool(dir_.path(), dir_.file("reader"), words);
+    return ToolWithReader::ktic(words);
   }
   Bytes card() {
     return sim_->with_reader([](ktic::sim::Reader &r) { return r.card() ? r.card()->save()["memory"] : Bytes{}; });
   }
-
-  testing_support::TempDir dir_;
-  std::unique_ptr<ktic::sim::VirtualReader> sim_;
 };
 
 TEST_F(IssueTool, FilesOutsideTheWorkingFolderNeedAnyPath) {

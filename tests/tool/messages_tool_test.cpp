@@ -13,8 +13,7 @@
 #include <vector>
 
 #include "server.h"
-#include "support/temp_dir.h"
-#include "tool_runner.h"
+#include "reader_fixture.h"
 
 namespace {
 
@@ -22,29 +21,18 @@ namespace fs = std::filesystem;
 
 bool contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
 
-class Messages : public ::testing::Test {
+class Messages : public tooltest::ToolWithReader {
  protected:
-  void start(const std::string &card) {
-    ktic::sim::Options o;
-    o.link = dir_.file("reader");
-    o.card = card;
-    sim_ = std::make_unique<ktic::sim::VirtualReader>(o);
-    std::string err;
-    ASSERT_TRUE(sim_->start(&err)) << err;
-  }
   // ktic with the virtual reader (or no --device when device is false), with
   // TMPDIR a fresh empty folder that must stay empty.
   tooltest::ToolRun ktic(const std::vector<std::string> &words, bool device = true, const std::string &input = "") {
     const std::string tmp = dir_.file("tmp");
     fs::create_directory(tmp);
     tooltest::ToolRun r =
-        tooltest::run_tool(dir_.path(), device ? dir_.file("reader") : "", words, {"TMPDIR=" + tmp}, input);
+        tooltest::run_tool(dir_.path(), device ? reader() : "", words, {"TMPDIR=" + tmp}, input);
     EXPECT_TRUE(fs::is_empty(tmp)) << "left in TMPDIR by: " << words.at(0);
     return r;
   }
-
-  testing_support::TempDir dir_;
-  std::unique_ptr<ktic::sim::VirtualReader> sim_;
 };
 
 struct Case {

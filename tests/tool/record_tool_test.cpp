@@ -11,8 +11,7 @@
 
 #include "reader.h"
 #include "server.h"
-#include "support/temp_dir.h"
-#include "tool_runner.h"
+#include "reader_fixture.h"
 
 namespace {
 
@@ -42,24 +41,11 @@ const Session kSessions[] = {
     {"sle4428", {{"4428", "present", "FFFF"}, {"4428", "write-protect", "1000", "A1B2"}}, "wrwpb_4428(icdev,0x3e8,0x2,*);"},
 };
 
-class Recording : public ::testing::Test {
+class Recording : public tooltest::ToolWithReader {
  protected:
-  void start(const std::string &card) {
-    sim_.reset();
-    ktic::sim::Options o;
-    o.link = dir_.file("reader");
-    o.card = card;
-    sim_ = std::make_unique<ktic::sim::VirtualReader>(o);
-    std::string err;
-    ASSERT_TRUE(sim_->start(&err)) << err;
-  }
-  tooltest::ToolRun ktic(const Words &words) { return tooltest::run_tool(dir_.path(), dir_.file("reader"), words); }
   ktic::sim::Blobs card() {
     return sim_->with_reader([](ktic::sim::Reader &r) { return r.card() ? r.card()->save() : ktic::sim::Blobs{}; });
   }
-
-  testing_support::TempDir dir_;
-  std::unique_ptr<ktic::sim::VirtualReader> sim_;
 };
 
 class RecordTool : public Recording, public ::testing::WithParamInterface<Session> {};

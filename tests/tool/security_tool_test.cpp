@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "server.h"
-#include "tool_runner.h"
+#include "reader_fixture.h"
 
 
 namespace {
@@ -30,30 +30,7 @@ std::vector<unsigned> bytes_of(const std::string &line) {
   return b;
 }
 
-class SecurityTool : public ::testing::Test {
- protected:
-  void start(const std::string &card) {
-    char tmpl[] = "/tmp/ktic-sectool-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    ktic::sim::Options o;
-    o.link = dir_ + "/reader";
-    o.card = card;
-    sim_ = std::make_unique<ktic::sim::VirtualReader>(o);
-    std::string err;
-    ASSERT_TRUE(sim_->start(&err)) << err;
-  }
-  void TearDown() override {
-    sim_.reset();
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
-  }
-
-  tooltest::ToolRun ktic(std::vector<std::string> words) {
-    return tooltest::run_tool(dir_, dir_ + "/reader", words);
-  }
-
-  std::string dir_;
-  std::unique_ptr<ktic::sim::VirtualReader> sim_;
-};
+class SecurityTool : public tooltest::ToolWithReader {};
 
 struct Family {
   const char *card, *chip;

@@ -15,35 +15,14 @@
 #include <vector>
 
 #include "server.h"
-#include "tool_runner.h"
+#include "reader_fixture.h"
 
 
 namespace {
 
-class Tool : public ::testing::Test {
+class Tool : public tooltest::ToolWithReader {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/ktic-tool-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    ktic::sim::Options o;
-    o.link = dir_ + "/reader";
-    o.state_file = dir_ + "/reader.state";
-    sim_ = std::make_unique<ktic::sim::VirtualReader>(o);
-    std::string err;
-    ASSERT_TRUE(sim_->start(&err)) << err;
-  }
-  void TearDown() override {
-    sim_.reset();
-    std::filesystem::remove_all(dir_);
-  }
-
-  // Runs ktic with --device and the given words.
-  tooltest::ToolRun ktic(std::vector<std::string> words, bool with_device = true) {
-    return tooltest::run_tool(dir_, with_device ? dir_ + "/reader" : "", words);
-  }
-
-  std::string dir_;
-  std::unique_ptr<ktic::sim::VirtualReader> sim_;
+  void SetUp() override { start("", true); }
 };
 
 TEST_F(Tool, WriteReadBackAsTextAndJson) {
@@ -87,7 +66,7 @@ struct BadInput {
 };
 
 TEST_F(Tool, BadInputGetsOneClearLine) {
-  const std::string missing = dir_ + "/no-such-device";
+  const std::string missing = dir_.file("no-such-device");
   const BadInput cases[] = {
       {{"eeprom", "write", "0", "12 3"}, true, 2, "ktic: bad hex"},
       {{"eeprom", "write", "0", "zz"}, true, 2, "ktic: bad hex"},
@@ -113,7 +92,7 @@ TEST_F(Tool, ASilentReaderIsNamedWithItsSpeedAndTheProbe) {
   sim_->add_faults("silence,always");
   tooltest::ToolRun r = ktic({"status"});
   EXPECT_EQ(r.exit, 5);  // the open's version request is not answered
-  const std::string dev = dir_ + "/reader";
+  const std::string dev = reader();
   EXPECT_EQ(r.err, "ktic: no answer from the reader on " + dev + " at 9600 bit/s (-136)\n" +
                        "ktic: next: is it switched on? if it is set to another line speed: ktic --device " + dev +
                        " speed probe\n");
