@@ -1,17 +1,12 @@
-// The demo's logic against the virtual reader in-process: COM2 is the
-// reader's pseudo-terminal (the Windows build's KTIC_COM2), COM1, COM3 and
-// COM4 lead nowhere, and the parallel ports reach the reader's register
-// model only when a test says so.
+// The demo's logic against the virtual reader in-process, on the ports of
+// com_ports.h; the parallel ports reach the reader's register model only
+// when a test says so.
 #pragma once
 
-#include <sys/file.h>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "com_ports.h"
 #include "demo.h"
 #include "ktic.h"
 #include "system_fixture.h"
@@ -21,31 +16,18 @@
 
 namespace demo {
 
-class DemoReader : public systest::SystemTest {
+class DemoReader : public ComPorts {
  protected:
   void SetUp() override {
-    SystemTest::SetUp();
-    for (int n = 1; n <= 4; ++n) point_com(n, dir_.file("no-com" + std::to_string(n)));
-    ktic::set_port_io_factory([](unsigned) { return nullptr; });
+    ComPorts::SetUp();
     demo_ = std::make_unique<Demo>(rec_, dir_.path());
   }
   void TearDown() override {
     demo_.reset();
-    ktic::set_port_io_factory(nullptr);
     regs_.reset();
-    if (busy_fd_ >= 0) ::close(busy_fd_);
-    SystemTest::TearDown();
+    ComPorts::TearDown();
   }
 
-  static void point_com(int n, const std::string &path) {
-    ::setenv(("KTIC_COM" + std::to_string(n)).c_str(), path.c_str(), 1);
-  }
-  // The reader on COM2, started with these options.
-  void start_on_com2(ktic::sim::Options o) {
-    start(std::move(o));
-    point_com(2, link_path());
-  }
-  void start_on_com2() { start_on_com2(options()); }
   // The reader's register model behind the parallel port at 0x378 (no
   // other port answers), in the given transfer mode.
   void serve_parallel(bool full_byte) {
@@ -55,14 +37,6 @@ class DemoReader : public systest::SystemTest {
       if (base != 0x378) return nullptr;
       return std::make_unique<systest::ModelPort>(*regs_);
     });
-  }
-  // COM n is held by another program.
-  void hold_com(int n) {
-    std::string path = dir_.file("held-com" + std::to_string(n));
-    busy_fd_ = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
-    ASSERT_GE(busy_fd_, 0);
-    ASSERT_EQ(::flock(busy_fd_, LOCK_EX | LOCK_NB), 0);
-    point_com(n, path);
   }
   // The reader's password in effect from its next power-up.
   void lock_reader() {
@@ -96,7 +70,6 @@ class DemoReader : public systest::SystemTest {
   Recorder rec_;
   std::unique_ptr<Demo> demo_;
   std::unique_ptr<ktic::sim::LptRegisters> regs_;
-  int busy_fd_ = -1;
 };
 
 using Lines = std::vector<std::string>;

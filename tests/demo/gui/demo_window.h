@@ -1,11 +1,6 @@
-// The demo's window against the virtual reader in-process: COM2 is the
-// reader's pseudo-terminal (KTIC_COM2), COM1, COM3 and COM4 lead nowhere
-// and no parallel port answers.
+// The demo's window against the virtual reader in-process, on the ports of
+// com_ports.h.
 #pragma once
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -18,45 +13,20 @@
 #include <string>
 #include <vector>
 
-#include "ktic.h"
+#include "demo/com_ports.h"
 #include "main_window.h"
-#include "platform/portio.h"
-#include "system_fixture.h"
 
 namespace demo {
 
 using Lines = std::vector<std::string>;
 
-class DemoWindow : public systest::SystemTest {
+class DemoWindow : public ComPorts {
  protected:
-  void SetUp() override {
-    SystemTest::SetUp();
-    for (int n = 1; n <= 4; ++n) point_com(n, dir_.file("no-com" + std::to_string(n)));
-    ktic::set_port_io_factory([](unsigned) { return nullptr; });
-  }
   void TearDown() override {
     window_.reset();
-    ktic::set_port_io_factory(nullptr);
-    if (busy_fd_ >= 0) ::close(busy_fd_);
-    SystemTest::TearDown();
+    ComPorts::TearDown();
   }
 
-  static void point_com(int n, const std::string &path) {
-    ::setenv(("KTIC_COM" + std::to_string(n)).c_str(), path.c_str(), 1);
-  }
-  void start_on_com2(ktic::sim::Options o) {
-    start(std::move(o));
-    point_com(2, link_path());
-  }
-  void start_on_com2() { start_on_com2(options()); }
-  // COM n is held by another program.
-  void hold_com(int n) {
-    std::string path = dir_.file("held-com" + std::to_string(n));
-    busy_fd_ = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
-    ASSERT_GE(busy_fd_, 0);
-    ASSERT_EQ(::flock(busy_fd_, LOCK_EX | LOCK_NB), 0);
-    point_com(n, path);
-  }
   // A settings file that starts the window in serial mode on COM2 at 9600.
   void settings_serial_com2() {
     std::string img(6000, '\0');
@@ -111,7 +81,6 @@ class DemoWindow : public systest::SystemTest {
   }
 
   std::unique_ptr<MainWindow> window_;
-  int busy_fd_ = -1;
 };
 
 }  // namespace demo
