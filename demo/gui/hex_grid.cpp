@@ -97,11 +97,16 @@ void HexGrid::paintEvent(QPaintEvent *) {
   const unsigned in_page = std::min(page_.page_length(), page_.size() - page_start);
   const QColor plain = page_.data_read() ? kRead : kUnread;
 
-  // Row addresses: the offset in the page.
+  // Row addresses: the offset in the page, three digits within the first
+  // column whatever size the cells' digits have.
+  QFont small = f;
+  small.setPixelSize(std::max(6, std::min(f.pixelSize(), static_cast<int>(u * 0.5))));
+  p.setFont(small);
   p.setPen(palette().color(QPalette::WindowText));
   for (unsigned r = 0; r * row_bytes() < in_page; ++r)
     p.drawText(QRectF(0, (r + 0.5) * rh, u * 0.95, rh * 0.9), Qt::AlignRight | Qt::AlignVCenter,
                QString::asprintf("%03x", r * row_bytes()));
+  p.setFont(f);
 
   auto cell = [&](const QRect &box, const QString &s, unsigned addr, unsigned bit) {
     const Zone *z = page_.zone(addr, bit);

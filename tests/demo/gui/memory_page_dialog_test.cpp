@@ -13,6 +13,7 @@
 #include <QPushButton>
 
 #include "demo_window.h"
+#include "help_window.h"
 #include "hex_grid.h"
 #include "memory_page_dialog.h"
 #include "password_dialog.h"
@@ -140,7 +141,7 @@ TEST_F(MemoryPageWindow, KeysTypedIntoTheGridAreWrittenToTheCard) {
   EXPECT_EQ(page_->page().byte(0x21), 'i');
 }
 
-TEST_F(MemoryPageWindow, ALockedZoneRefusesTypingAndTheBitViewTakesBits) {
+TEST_F(MemoryPageWindow, ALockedZoneRefusesTypingTheCardsEndTakesNoClickAndTheBitViewTakesBits) {
   open_page("AT88SC1604");
   press("read");
   clear_page_status();
@@ -152,6 +153,22 @@ TEST_F(MemoryPageWindow, ALockedZoneRefusesTypingAndTheBitViewTakesBits) {
   EXPECT_TRUE(page_->page().runs().empty());
   EXPECT_EQ(page_->page().address(), 11u);
   EXPECT_FALSE(status().empty());  // the zone's name
+
+  // Page Down to the last page (2007 bytes: 215 on page 8): cells past the
+  // card's end take no click, and F1 opens the help over the page.
+  for (int i = 0; i < 9; ++i) QTest::keyClick(grid_, Qt::Key_PageDown);
+  EXPECT_EQ(page_->findChild<QLabel *>("page")->text().toStdString(), "7");
+  click_cell(3, Area::Hex);
+  EXPECT_EQ(page_->page().address(), 7 * 256u + 3);
+  click_cell(215, Area::Hex);
+  click_cell(255, Area::Char);
+  EXPECT_EQ(page_->page().address(), 7 * 256u + 3);
+  EXPECT_EQ(page_->page().area(), Area::Hex);
+  QTest::keyClick(grid_, Qt::Key_F1);
+  auto *help = page_->findChild<HelpWindow *>();
+  ASSERT_NE(help, nullptr);
+  EXPECT_TRUE(help->isVisible());
+  help->close();
 
   // The SLE4404 page's bit view: "1" sets a bit, anything else clears it.
   press("back");
