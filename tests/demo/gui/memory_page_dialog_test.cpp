@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 
 #include "demo_window.h"
 #include "help_window.h"
@@ -219,6 +220,12 @@ TEST_F(MemoryPageWindow, EachPageShowsTheButtonsAndDisplaysOfItsRow) {
     // 16 rows of 16, the AT45D041's 264 bytes in 17, the bit view four bytes a row.
     const unsigned in_page = std::min(row.size, row.page_length);
     EXPECT_EQ(page.grid()->rows(), row.bit_view ? (in_page + 3) / 4 : flash ? 17u : (in_page + 15) / 16);
+    // The first icon asks for the card-issuing dialog, the second opens the help.
+    QSignalSpy issue(&page, &MemoryPageDialog::issueRequested);
+    QTest::mouseClick(page.findChild<QAbstractButton *>("issue"), Qt::LeftButton);
+    EXPECT_EQ(issue.count(), 1);
+    QTest::mouseClick(page.findChild<QAbstractButton *>("help"), Qt::LeftButton);
+    EXPECT_NE(page.findChild<HelpWindow *>(), nullptr);
     if (flash) {
       auto *index = page.findChild<QLineEdit *>("pageIndex");
       index->setText("5000");
