@@ -24,6 +24,7 @@
 #include "cpu_page_dialog.h"
 #include "help_window.h"
 #include "id_code_dialog.h"
+#include "memory_page_dialog.h"
 #include "qt_events.h"
 #include "texts_qt.h"
 
@@ -108,6 +109,8 @@ MainWindow::MainWindow(std::string dir, QWidget *parent)
 }
 
 MainWindow::~MainWindow() {
+  // An open card page works on demo_: it goes (and its worker ends) first.
+  for (QDialog *page : findChildren<QDialog *>(Qt::FindDirectChildrenOnly)) delete page;
   // A worker may still wait for a reader that does not answer: let it end,
   // then keep what it may have changed (detection sets the port and speed).
   pool_.clear();
@@ -407,12 +410,16 @@ void MainWindow::auto_card_test() {
 
 void MainWindow::open_card_page() {
   const CardSelection s = demo_->card_selection();
-  if (s.family != Family::Cpu) {
+  // Modal to this window; the window's own workers go on meanwhile.
+  QDialog *page = nullptr;
+  if (s.family == Family::Cpu) {
+    page = new CpuPageDialog(*demo_, s.index == 0 ? CpuTarget::Card : CpuTarget::Sam, this);
+  } else if (const CardRow *row = card_row(s)) {
+    page = new MemoryPageDialog(*demo_, *row, nullptr, this);
+  } else {
     show_notice(qtext(Text::CardPagesLater));
     return;
   }
-  // Modal to this window; the window's own workers go on meanwhile.
-  auto *page = new CpuPageDialog(*demo_, s.index == 0 ? CpuTarget::Card : CpuTarget::Sam, this);
   page->setAttribute(Qt::WA_DeleteOnClose);
   page->open();
 }

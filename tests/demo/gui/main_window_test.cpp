@@ -19,6 +19,7 @@
 #include "demo_window.h"
 #include "help_window.h"
 #include "id_code_dialog.h"
+#include "memory_page_dialog.h"
 
 namespace demo {
 namespace {
@@ -253,7 +254,7 @@ TEST_F(DemoWindow, IdentificationCodeEditorWritesTheKindsFile) {
   EXPECT_EQ(file, "2\r\n12345678\r\n0000ffff\r\n");
 }
 
-TEST_F(DemoWindow, F1OpensTheProgramsHelpAndCardPagesSayTheyAreToCome) {
+TEST_F(DemoWindow, F1OpensTheProgramsHelpAndCardOperationOpensTheCardsPage) {
   start_on_com2();
   settings_serial_com2();
   open_connected();
@@ -263,10 +264,12 @@ TEST_F(DemoWindow, F1OpensTheProgramsHelpAndCardPagesSayTheyAreToCome) {
   EXPECT_TRUE(help->isVisible());
   EXPECT_TRUE(help->findChild<QTextBrowser *>("help")->toPlainText().contains(QString::fromUtf8("自动测试")));
 
+  help->close();
   click("cardOperation");
-  QMessageBox *later = window_->findChild<QMessageBox *>();
-  ASSERT_NE(later, nullptr);
-  EXPECT_EQ(later->text().toStdString(), text(Text::CardPagesLater));
+  auto *page = window_->findChild<MemoryPageDialog *>("memoryPage");
+  ASSERT_NE(page, nullptr);
+  EXPECT_TRUE(page->isModal());
+  EXPECT_EQ(page->windowTitle().toStdString(), page->page().title());
 }
 
 // Every caption, label and button shows its whole text at the window's

@@ -1,0 +1,338 @@
+// The memory-card pages under the offscreen platform, opened from the main
+// window against the virtual reader: keys typed into the grid reach the
+// card through "写卡", locked zones refuse them, each page family shows its
+// buttons, "返回" waits for the card operation, and a menu command takes
+// its password from the entry dialog. Under a real display (xvfb-run)
+// KTIC_DEMO_PAGE_SCREENSHOTS names a directory to save the SLE4442,
+// SLE4404 and AT88SC1604 pages to after a read.
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+
+#include "demo_window.h"
+#include "help_window.h"
+#include "hex_grid.h"
+#include "memory_page_dialog.h"
+#include "password_dialog.h"
+#include "texts_qt.h"
+
+namespace demo {
+namespace {
+
+using Runs = std::vector<demo::Run>;
+
+CardSelection selection(const std::string &name) {
+  for (int i = 0; i < int(std::size(kAtmelCards)); ++i)
+    if (name == kAtmelCards[i]) return {Family::Atmel, i};
+  for (int i = 0; i < int(std::size(kSiemensCards)); ++i)
+    if (name == kSiemensCards[i]) return {Family::Siemens, i};
+  throw std::logic_error(name);
+}
+
+class MemoryPageWindow : public DemoWindow {
+ protected:
+  // The main window connected to a reader with this card, the card chosen
+  // and its page open.
+  void open_page(const std::string &card) {
+    ktic::sim::Options o = options();
+    o.card = card;
+    start_on_com2(o);
+    settings_serial_com2();
+    open_connected();
+    open_card(card);
+  }
+  // The card chosen and its page open, on the connected window.
+  void open_card(const std::string &card) {
+    const CardSelection s = selection(card);
+    auto *list = find<QComboBox>(s.family == Family::Atmel ? "atmel" : "siemens");
+    list->setCurrentIndex(s.index);
+    emit list->activated(s.index);
+    click("cardOperation");
+    page_ = window_->findChild<MemoryPageDialog *>("memoryPage");
+    ASSERT_NE(page_, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page_));
+    page_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page_));
+    grid_ = page_->grid();
+    grid_->setFocus();
+  }
+  bool page_idle() { return QTest::qWaitFor([this] { return page_->idle(); }, 30000); }
+  void press(const char *name) {
+    auto *b = page_->findChild<QAbstractButton *>(name);
+    ASSERT_NE(b, nullptr) << name;
+    QTest::mouseClick(b, Qt::LeftButton);
+    ASSERT_TRUE(page_idle());
+  }
+  // A click on a cell of the current page, where the grid draws it.
+  void click_cell(unsigned offset, Area area, unsigned bit = 0) {
+    const QRect r = grid_->cell_rect(offset, area, bit);
+    ASSERT_FALSE(r.isEmpty());
+    QTest::mouseClick(grid_, Qt::LeftButton, {}, r.center());
+  }
+  void type(const std::string &keys) {
+    for (char c : keys) QTest::keyClick(grid_, c);
+  }
+  Lines status() {
+    QCoreApplication::processEvents();
+    Lines out;
+    auto *list = page_->findChild<QListWidget *>("status");
+    for (int i = 0; i < list->count(); ++i) out.push_back(list->item(i)->text().toStdString());
+    return out;
+  }
+  void clear_page_status() {
+    QTest::mouseDClick(page_->findChild<QListWidget *>("status")->viewport(), Qt::LeftButton);
+    ASSERT_TRUE(status().empty());
+  }
+  QAction *menu_action(Text t) {
+    for (QAction *a : page_->findChild<QMenuBar *>("menu")->actions())
+      if (a->text() == qtext(t)) return a;
+    ADD_FAILURE() << text(t);
+    return nullptr;
+  }
+  std::vector<uint8_t> card_bytes(ReadFn read, unsigned length) {
+    std::vector<uint8_t> b(length);
+    EXPECT_EQ(read(window_->demo().handle(), 0, static_cast<kt_int>(length), b.data()), 0);
+    return b;
+  }
+
+  MemoryPageDialog *page_ = nullptr;
+  HexGrid *grid_ = nullptr;
+};
+
+TEST_F(MemoryPageWindow, KeysTypedIntoTheGridAreWrittenToTheCard) {
+  open_page("AT24C02");
+  EXPECT_EQ(page_->windowTitle().toStdString(), std::string(text(Text::Title)) + std::string(25, ' ') + "AT24C02");
+  press("read");
+  EXPECT_EQ(status(), (Lines{"正在读卡，请等待...", "读卡正确"}));
+  clear_page_status();
+
+  // Two digits on byte 0x13, then, in the character area, "Hi" from 0x20.
+  click_cell(0x13, Area::Hex);
+  EXPECT_EQ(page_->findChild<QLabel *>("address")->text().toStdString(), "19/19");
+  type("5a");
+  click_cell(0x20, Area::Char);
+  type("Hi");
+  EXPECT_EQ(page_->page().runs(), (Runs{{0x13, 1}, {0x20, 2}}));
+  EXPECT_EQ(page_->findChild<QLabel *>("address")->text().toStdString(), "34/34");
+  // Esc goes back to the hexadecimal area and leaves the page open.
+  QTest::keyClick(grid_, Qt::Key_Escape);
+  EXPECT_EQ(page_->page().area(), Area::Hex);
+  EXPECT_TRUE(page_->isVisible());
+
+  press("write");
+  EXPECT_EQ(status(), (Lines{"正在写卡，请等待...", "写卡正确"}));
+  const std::vector<uint8_t> card = card_bytes(srd_24c02, 256);
+  EXPECT_EQ(card[0x13], 0x5A);
+  EXPECT_EQ(card[0x20], 'H');
+  EXPECT_EQ(card[0x21], 'i');
+
+  // A fresh page reads the same bytes back.
+  press("back");
+  ASSERT_TRUE(QTest::qWaitFor([this] { return window_->findChild<MemoryPageDialog *>("memoryPage") == nullptr; }));
+  click("cardOperation");
+  page_ = window_->findChild<MemoryPageDialog *>("memoryPage");
+  ASSERT_NE(page_, nullptr);
+  EXPECT_EQ(page_->page().byte(0x13), 0xFF);
+  press("read");
+  EXPECT_EQ(page_->page().byte(0x13), 0x5A);
+  EXPECT_EQ(page_->page().byte(0x21), 'i');
+}
+
+TEST_F(MemoryPageWindow, ALockedZoneRefusesTypingTheCardsEndTakesNoClickAndTheBitViewTakesBits) {
+  open_page("AT88SC1604");
+  press("read");
+  clear_page_status();
+  // Address 10 is the user password: the caret moves on, nothing changes.
+  click_cell(10, Area::Hex);
+  const uint8_t before = page_->page().byte(10);
+  type("12");
+  EXPECT_EQ(page_->page().byte(10), before);
+  EXPECT_TRUE(page_->page().runs().empty());
+  EXPECT_EQ(page_->page().address(), 11u);
+  EXPECT_FALSE(status().empty());  // the zone's name
+
+  // Page Down to the last page (2007 bytes: 215 on page 8): cells past the
+  // card's end take no click, and F1 opens the help over the page.
+  for (int i = 0; i < 9; ++i) QTest::keyClick(grid_, Qt::Key_PageDown);
+  EXPECT_EQ(page_->findChild<QLabel *>("page")->text().toStdString(), "7");
+  click_cell(3, Area::Hex);
+  EXPECT_EQ(page_->page().address(), 7 * 256u + 3);
+  click_cell(215, Area::Hex);
+  click_cell(255, Area::Char);
+  EXPECT_EQ(page_->page().address(), 7 * 256u + 3);
+  EXPECT_EQ(page_->page().area(), Area::Hex);
+  QTest::keyClick(grid_, Qt::Key_F1);
+  auto *help = page_->findChild<HelpWindow *>();
+  ASSERT_NE(help, nullptr);
+  EXPECT_TRUE(help->isVisible());
+  help->close();
+
+  // The SLE4404 page's bit view: "1" sets a bit, anything else clears it.
+  press("back");
+  ASSERT_TRUE(QTest::qWaitFor([this] { return window_->findChild<MemoryPageDialog *>("memoryPage") == nullptr; }));
+  ASSERT_TRUE(sim().insert_card("SLE4404"));
+  open_card("SLE4404");
+  EXPECT_TRUE(grid_->cell_rect(0, Area::Char).isEmpty());
+  EXPECT_EQ(grid_->rows(), 13u);  // 52 bytes, four to a row
+  const unsigned addr = 20;
+  click_cell(addr, Area::Bits, 0);
+  type("10100101");
+  EXPECT_EQ(page_->page().byte(addr), 0xA5);
+  EXPECT_EQ(page_->page().runs(), (Runs{{addr, 1}}));
+}
+
+TEST_F(MemoryPageWindow, EachPageShowsTheButtonsAndDisplaysOfItsRow) {
+  start_on_com2();
+  settings_serial_com2();
+  open_connected();
+  // The AT93C46 page writes the whole card too (its action table has the
+  // call), so it shows "全写" with "擦卡".
+  const struct {
+    PageKind page;
+    bool write_all, erase;
+  } want[] = {
+      {PageKind::At24c, true, false},  {PageKind::At93c46, true, true}, {PageKind::At45d041, true, false},
+      {PageKind::At88sc, true, true},  {PageKind::Sle4404, false, true}, {PageKind::Sle4428, false, false},
+      {PageKind::Sle4442, true, false},
+  };
+  size_t count = 0;
+  const CardRow *rows = card_rows(&count);
+  for (size_t i = 0; i < count; ++i) {
+    const CardRow &row = rows[i];
+    SCOPED_TRACE(card_name(row.card));
+    MemoryPageDialog page(window_->demo(), row, nullptr, window_.get());
+    for (const auto &w : want) {
+      if (w.page != row.page) continue;
+      for (const char *always : {"read", "write", "eject", "back", "issue", "help"})
+        EXPECT_NE(page.findChild<QAbstractButton *>(always), nullptr) << always;
+      EXPECT_EQ(page.findChild<QAbstractButton *>("writeAll") != nullptr, w.write_all);
+      EXPECT_EQ(page.findChild<QAbstractButton *>("erase") != nullptr, w.erase);
+    }
+    // The AT45D041 page takes a page index; the others show the page.
+    const bool flash = row.page == PageKind::At45d041;
+    EXPECT_EQ(page.findChild<QLineEdit *>("pageIndex") != nullptr, flash);
+    EXPECT_EQ(page.findChild<QLabel *>("page") != nullptr, !flash);
+    EXPECT_EQ(page.findChild<QMenuBar *>("menu") != nullptr, row.menu.count > 0);
+    // 16 rows of 16, the AT45D041's 264 bytes in 17, the bit view four bytes a row.
+    const unsigned in_page = std::min(row.size, row.page_length);
+    EXPECT_EQ(page.grid()->rows(), row.bit_view ? (in_page + 3) / 4 : flash ? 17u : (in_page + 15) / 16);
+    // The first icon asks for the card-issuing dialog, the second opens the help.
+    QSignalSpy issue(&page, &MemoryPageDialog::issueRequested);
+    QTest::mouseClick(page.findChild<QAbstractButton *>("issue"), Qt::LeftButton);
+    EXPECT_EQ(issue.count(), 1);
+    QTest::mouseClick(page.findChild<QAbstractButton *>("help"), Qt::LeftButton);
+    EXPECT_NE(page.findChild<HelpWindow *>(), nullptr);
+    if (flash) {
+      auto *index = page.findChild<QLineEdit *>("pageIndex");
+      index->setText("5000");
+      emit index->returnPressed();
+      EXPECT_EQ(index->text(), "2047");
+      EXPECT_EQ(page.page().page(), 2048u);
+    }
+  }
+}
+
+TEST_F(MemoryPageWindow, BackIsRefusedAndMenuCommandsDroppedWhileACardOperationRuns) {
+  open_page("SLE4442");
+  {
+    // Another card operation holds the reader: "读卡" waits for it.
+    std::unique_lock<std::mutex> held = window_->demo().card_operation();
+    QTest::mouseClick(page_->findChild<QAbstractButton *>("read"), Qt::LeftButton);
+    QTest::qWait(50);
+    EXPECT_FALSE(page_->idle());
+    QTest::mouseClick(page_->findChild<QAbstractButton *>("back"), Qt::LeftButton);
+    QTest::keyClick(page_, Qt::Key_Escape);
+    EXPECT_TRUE(page_->isVisible());
+    menu_action(Text::MenuVerifyUser)->trigger();
+    QTest::qWait(50);
+    EXPECT_EQ(page_->findChild<PasswordDialog *>(), nullptr);
+  }
+  ASSERT_TRUE(page_idle());
+  Lines l = status();
+  ASSERT_GE(l.size(), 2u);
+  EXPECT_EQ(l[1], "读卡正确");
+  press("back");
+  EXPECT_TRUE(QTest::qWaitFor([this] { return window_->findChild<MemoryPageDialog *>("memoryPage") == nullptr; }));
+}
+
+TEST_F(MemoryPageWindow, AMenuCommandTakesItsPasswordFromTheEntryDialog) {
+  open_page("SLE4442");
+  clear_page_status();
+  auto password_dialog = [this] {
+    PasswordDialog *d = nullptr;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (d = page_->findChild<PasswordDialog *>("passwordDialog")) != nullptr; }));
+    return d;
+  };
+  auto answer = [](PasswordDialog *d, const char *entry) {
+    d->findChild<QLineEdit *>("passwordEntry")->setText(entry);
+    QTest::mouseClick(d->findChild<QAbstractButton *>("confirm"), Qt::LeftButton);
+  };
+
+  // Too few digits: a warning, the entry stays open and nothing is sent.
+  menu_action(Text::MenuVerifyUser)->trigger();
+  PasswordDialog *d = password_dialog();
+  ASSERT_NE(d, nullptr);
+  answer(d, "1234");
+  auto *problem = d->findChild<QMessageBox *>("passwordProblem");
+  ASSERT_NE(problem, nullptr);
+  EXPECT_EQ(problem->text().toStdString(), line(Text::PasswordDigitCount, 6));
+  EXPECT_EQ(problem->windowTitle(), qtext(Text::ErrorWarning));
+  problem->accept();
+  EXPECT_TRUE(d->isVisible());
+  EXPECT_FALSE(page_->idle());
+  // A wrong code counts the error counter down; the card's code unlocks.
+  answer(d, "123456");
+  ASSERT_TRUE(page_idle());
+  EXPECT_EQ(status(), Lines{"核对密码错误"});
+  menu_action(Text::MenuVerifyUser)->trigger();
+  answer(password_dialog(), "ffffff");
+  ASSERT_TRUE(page_idle());
+  EXPECT_EQ(status(), (Lines{"核对密码错误", "核对密码正确"}));
+  press("read");
+  ASSERT_EQ(status().size(), 6u);
+  EXPECT_EQ(status()[4], "密码为: ffffff");
+  EXPECT_EQ(status()[5], "错误计数为: 3");
+
+  // Cancelled: nothing is sent, the page is free again.
+  menu_action(Text::MenuChangeUser)->trigger();
+  QTest::mouseClick(password_dialog()->findChild<QAbstractButton *>("cancel"), Qt::LeftButton);
+  ASSERT_TRUE(page_idle());
+  EXPECT_EQ(status().size(), 6u);
+}
+
+TEST_F(MemoryPageWindow, ClosingWithAPasswordQuestionOpenEndsTheWorker) {
+  open_page("SLE4442");
+  menu_action(Text::MenuVerifyUser)->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return page_->findChild<PasswordDialog *>() != nullptr; }));
+  // The main window goes, and the page with it, while the worker waits for
+  // the answer.
+  window_.reset();
+  SUCCEED();
+}
+
+TEST_F(MemoryPageWindow, Screenshots) {
+  const char *dir = std::getenv("KTIC_DEMO_PAGE_SCREENSHOTS");
+  if (!dir) GTEST_SKIP() << "KTIC_DEMO_PAGE_SCREENSHOTS names the directory for the pages' pictures";
+  for (const char *card : {"SLE4442", "SLE4404", "AT88SC1604"}) {
+    if (!window_) {
+      open_page(card);
+    } else {
+      press("back");
+      ASSERT_TRUE(QTest::qWaitFor([this] { return window_->findChild<MemoryPageDialog *>("memoryPage") == nullptr; }));
+      ASSERT_TRUE(sim().insert_card(card));
+      open_card(card);
+    }
+    press("read");
+    click_cell(0x21, Area::Hex);
+    type("7");
+    QTest::qWait(100);
+    EXPECT_TRUE(page_->grab().save(QString("%1/%2.png").arg(dir, card)));
+  }
+}
+
+}  // namespace
+}  // namespace demo
