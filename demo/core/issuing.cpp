@@ -12,6 +12,15 @@ namespace demo {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+bool same_file(const std::string &a, const std::string &b) {
+  std::error_code ec;
+  return fs::equivalent(a, b, ec) && !ec;
+}
+
+}  // namespace
+
 void Issuing::PageCalls::record(const CardCall &call) {
   if (!on_) return;
   const ktic::calls::Recorder::Note note = calls_.record({call.name, call.args, call.data});
@@ -107,7 +116,14 @@ IssueResult Issuing::confirm(IssueMode mode, const std::string &file, Demo &demo
     if (ask.error) ask.error(line(Text::IssueFileNameTooLong, static_cast<int>(kFileNameMax)));
     return IssueResult::Refused;
   }
-  return mode == IssueMode::Record ? start_recording(file, lines, ask) : start_issuing(file, demo, lines);
+  if (mode == IssueMode::Record) return start_recording(file, lines, ask);
+  // The file a recording goes to holds nothing until the recording ends:
+  // issuing from it would count untouched cards as issued.
+  if (recording() && same_file(file, recording_file())) {
+    if (ask.error) ask.error(text(Text::IssueFileBeingRecorded));
+    return IssueResult::Refused;
+  }
+  return start_issuing(file, demo, lines);
 }
 
 IssueResult Issuing::start_recording(const std::string &file, IssueLines &lines, const IssueAsk &ask) {

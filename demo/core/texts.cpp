@@ -250,6 +250,7 @@ constexpr Row kTexts[] = {
     {Text::IssueStatusFailed, "执行 get_status() 函数出错"},
     {Text::IssueBusy, "卡片操作正在进行，发卡没有开始"},
     {Text::IssueNotRecorded, "未记录: %s"},
+    {Text::IssueFileBeingRecorded, "该文件正在记录中，请先结束记录"},
 };
 
 constexpr bool in_enum_order() {

@@ -258,10 +258,11 @@ enum class Text {
   IssueStatusFailed,
   IssueBusy,
   IssueNotRecorded,     // %s: why a page's call was left out of the recording
+  IssueFileBeingRecorded,
 };
 
 // One past the last text.
-constexpr size_t kTextCount = static_cast<size_t>(Text::IssueNotRecorded) + 1;
+constexpr size_t kTextCount = static_cast<size_t>(Text::IssueFileBeingRecorded) + 1;
 
 // The text as it stands (fields unfilled).
 const char *text(Text t);

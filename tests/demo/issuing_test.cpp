@@ -372,6 +372,15 @@ TEST_F(IssuingTest, FileNamesThatCannotBeUsedAreRefused) {
   EXPECT_FALSE(issuing_.recording());
   EXPECT_EQ(issuing_.mode(), IssueMode::Idle);
   EXPECT_TRUE(lines_.lines().empty());
+
+  // The file being recorded, under another spelling of its name, holds
+  // nothing yet: no card is issued from it.
+  errors_.clear();
+  ASSERT_EQ(ok(IssueMode::Record, file("rec.dst")), IssueResult::RecordingOn);
+  EXPECT_EQ(ok(IssueMode::Issue, dir_.path() + "/./rec.dst"), IssueResult::Refused);
+  EXPECT_EQ(errors_, Lines{"该文件正在记录中，请先结束记录"});
+  EXPECT_FALSE(issuing_.running());
+  EXPECT_EQ(issuing_.mode(), IssueMode::Record);
 }
 
 TEST_F(IssuingTest, ARecordingThatCannotBeWrittenIsKept) {

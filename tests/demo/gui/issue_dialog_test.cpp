@@ -82,7 +82,8 @@ TEST_F(IssueDialogs, TheDialogsSayWhatTheyAre) {
   IssueDialog d(issuing_, demo(), kept_);
   EXPECT_EQ(d.windowTitle(), "卡片发行操作");
   Lines radios;
-  for (int m = 0; m < 4; ++m) radios.push_back(d.findChild<QRadioButton *>(QString("mode%1").arg(m))->text().toStdString());
+  for (int m = 0; m < 4; ++m)
+    radios.push_back(d.findChild<QRadioButton *>(QString("mode%1").arg(m))->text().toStdString());
   EXPECT_EQ(radios, (Lines{"开始记录", "结束记录", "开始发卡", "结束发卡"}));
   EXPECT_EQ(d.findChild<QAbstractButton *>("browse")->text(), "浏览");
   EXPECT_EQ(d.findChild<QAbstractButton *>("ok")->text(), "确定");
