@@ -102,8 +102,8 @@ IssueResult Issuing::confirm(IssueMode mode, const std::string &file, Demo &demo
   switch (mode) {
     case IssueMode::EndRecord: return end_recording(lines, ask);
     case IssueMode::EndIssue:
-      mode_ = IssueMode::Idle;
       if (!running_) return IssueResult::Nothing;
+      mode_ = IssueMode::Idle;
       // Wakes the loop's waits at once; the loop says "发卡结束" itself.
       stop_.request();
       return IssueResult::StopRequested;
