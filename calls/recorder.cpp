@@ -42,15 +42,19 @@ bool changes_card(std::string_view name) {
   return std::any_of(std::begin(kChanging), std::end(kChanging), [&](std::string_view p) { return starts_with(n, p); });
 }
 
+std::string recorded_name(std::string_view name) {
+  // The AT88SC1604B's code change has always been recorded with a capital
+  // B; replay reads names in any case.
+  if (lower(name) == "wsc_1604b") return "wsc_1604B";
+  return std::string(name);
+}
+
 bool recorded_operation(std::string_view name) { return changes_card(name) && replayable(lower(name)); }
 
 bool statement_of(const Call &c, const std::vector<Value> &v, RecordedCall &out) {
   if (!recorded_operation(c.name)) return false;
   out = RecordedCall();
-  out.name = c.name;
-  // The AT88SC1604B's code change has always been recorded with a capital
-  // B; replay reads names in any case.
-  if (out.name == "wsc_1604b") out.name = "wsc_1604B";
+  out.name = recorded_name(c.name);
   Statement st;
   st.name = lower(c.name);
   long long count = -1;
@@ -81,14 +85,15 @@ Recorder::Note Recorder::not_recorded(std::string_view name) {
 
 Recorder::Note Recorder::record(const RecordedCall &call) {
   if (!recorded_operation(call.name)) return not_recorded(call.name);
+  const std::string name = recorded_name(call.name);
   std::lock_guard<std::mutex> l(mu_);
-  if (text_.append(call.name, call.args, call.data.data(), call.data.size())) {
+  if (text_.append(name, call.args, call.data.data(), call.data.size())) {
     ++statements_;
     return {Outcome::kRecorded, ""};
   }
   ++missed_;
-  const size_t need = compose_statement(call.name, call.args, call.data.data(), call.data.size()).size();
-  return {Outcome::kFull, call.name + " was not recorded: its statement of " + std::to_string(need) +
+  const size_t need = compose_statement(name, call.args, call.data.data(), call.data.size()).size();
+  return {Outcome::kFull, name + " was not recorded: its statement of " + std::to_string(need) +
                               " bytes does not fit the recording (" + std::to_string(text_.text().size()) + " of " +
                               std::to_string(text_.capacity()) + " bytes used)"};
 }

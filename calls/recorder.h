@@ -29,6 +29,9 @@ struct RecordedCall {
 // changes_card() tells the caller so that it can say that.
 bool recorded_operation(std::string_view name);
 bool changes_card(std::string_view name);
+// The name a recorded call is written under (the spelling recordings have
+// always had).
+std::string recorded_name(std::string_view name);
 
 // The statement for a successful call of row c with the values it was
 // called with: its numeric arguments as they were passed (AT93C46A words,

@@ -233,10 +233,36 @@ enum class Text {
   // Help and what is still to come
   HelpTitle,
   CardPagesLater,
+  // Card issuing: the issue dialog, the overwrite dialog and the issue lines
+  IssueTitle,
+  IssueFileName,
+  IssueBrowse,
+  IssueFileFilter,
+  IssueStartRecording,
+  IssueEndRecording,
+  IssueStartIssuing,    // the radio button and the line the page shows
+  IssueEndIssuing,
+  IssueFileNameTooLong, // %d: the most characters
+  OverwriteTitle,
+  OverwriteFileExists,
+  OverwriteCreateAnother,
+  OverwriteConfirm,
+  IssueCreateFileFailed,
+  IssueOverwriteFailed,
+  RecordingStarted,
+  RecordingEnded,
+  IssueChangeCard,
+  IssueFailedAt,        // %llu: the failed statement, from 0
+  IssuedCount,          // %lld: the card's number
+  IssuingEnded,
+  IssueStatusFailed,
+  IssueBusy,
+  IssueNotRecorded,     // %s: why a page's call was left out of the recording
+  IssueFileBeingRecorded,
 };
 
 // One past the last text.
-constexpr size_t kTextCount = static_cast<size_t>(Text::CardPagesLater) + 1;
+constexpr size_t kTextCount = static_cast<size_t>(Text::IssueFileBeingRecorded) + 1;
 
 // The text as it stands (fields unfilled).
 const char *text(Text t);

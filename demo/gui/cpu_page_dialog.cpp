@@ -9,6 +9,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStyle>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "cpu_des.h"
@@ -44,8 +46,13 @@ void CpuPageDialog::QueuedLines::result_line(const std::string &line) {
 }
 
 CpuPageDialog::CpuPageDialog(Demo &demo, CpuTarget target, QWidget *parent)
-    : QDialog(parent), page_(std::make_unique<CpuPage>(demo, events_, target)) {
+    : QDialog(parent),
+      demo_(demo),
+      page_(std::make_unique<CpuPage>(demo, events_, target)),
+      issue_lines_(issuing(), this, [this](const QString &l) { add_result(l); }) {
   setObjectName("cpuPage");
+  // Its resets and exchanges go into a recording while one is made.
+  page_->set_recorder(issuing().recorder());
   pool_.setMaxThreadCount(1);
   setWindowTitle(from(page_->title()));
   const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -111,7 +118,18 @@ CpuPageDialog::CpuPageDialog(Demo &demo, CpuTarget target, QWidget *parent)
   block->addWidget(button(Text::PageBack, "back", &CpuPageDialog::back));
   grid->addLayout(block, row++, 0, 1, 3);
 
+  // The page's first icon: card issuing.
+  auto *issue = new QToolButton(this);
+  issue->setObjectName("issue");
+  issue->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+  issue->setToolTip(qtext(Text::IssueTitle));
+  connect(issue, &QToolButton::clicked, this, &CpuPageDialog::open_issue);
+  auto *icons = new QHBoxLayout;
+  icons->addWidget(issue);
+  icons->addStretch(1);
+
   auto *layout = new QVBoxLayout(this);
+  layout->addLayout(icons);
   layout->addLayout(grid);
   layout->addWidget(new QLabel(qtext(Text::ResultsCaption), this));
   auto *heading = new QLabel(qtext(Text::ResultsHeading), this);
@@ -208,6 +226,8 @@ void CpuPageDialog::add_result(const QString &line) {
   results_->addItem(line);
   results_->scrollToBottom();
 }
+
+void CpuPageDialog::open_issue() { open_issue_dialog(issuing(), demo_, issue_lines_, this); }
 
 void CpuPageDialog::des(DesDirection dir) {
   const DesResult r = des_digits(dir, digits_of(key_), digits_of(data_));

@@ -15,6 +15,7 @@
 
 #include "cpu_des.h"
 #include "cpu_page.h"
+#include "issue_dialog.h"
 
 class QLabel;
 class QLineEdit;
@@ -46,6 +47,7 @@ class CpuPageDialog : public QDialog {
   QPushButton *button(Text t, const char *name, void (CpuPageDialog::*slot)());
   void run(std::function<void()> work);
 
+  void open_issue();
   void des(DesDirection dir);
   void des_encrypt() { des(DesDirection::Encrypt); }
   void des_decrypt() { des(DesDirection::Decrypt); }
@@ -68,7 +70,10 @@ class CpuPageDialog : public QDialog {
     CpuPageDialog *to_;
   };
   QueuedLines events_{this};
+  Demo &demo_;
   std::unique_ptr<CpuPage> page_;
+  // Recording and issuing lines go to the result list as the page's own.
+  QueuedIssueLines issue_lines_;
   QThreadPool pool_;
   int running_ = 0;
 

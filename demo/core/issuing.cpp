@@ -1,0 +1,234 @@
+#include "issuing.h"
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <system_error>
+
+#include "demo.h"
+#include "texts.h"
+
+namespace demo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool same_file(const std::string &a, const std::string &b) {
+  std::error_code ec;
+  return fs::equivalent(a, b, ec) && !ec;
+}
+
+}  // namespace
+
+void Issuing::PageCalls::record(const CardCall &call) {
+  if (!on_) return;
+  const ktic::calls::Recorder::Note note = calls_.record({call.name, call.args, call.data});
+  if (!note.line.empty()) owner_.say(line(Text::IssueNotRecorded, note.line.c_str()));
+}
+
+// The loop's events as the page's lines.
+class Issuing::LoopLines : public ktic::calls::IssueEvents {
+ public:
+  explicit LoopLines(Issuing &owner) : owner_(owner) {}
+  void insert_card() override { owner_.say(text(Text::InsertCard)); }
+  void change_card() override { owner_.say(text(Text::IssueChangeCard)); }
+  void failed(const ktic::calls::ReplayResult &r) override {
+    owner_.say(line(Text::IssueFailedAt, static_cast<unsigned long long>(r.index)));
+    if (!r.why.empty()) owner_.say(r.why);
+  }
+  void issued(long long number) override {
+    // Shown on the form while the run goes on, not only at its end.
+    owner_.counter_.store(number + 1);
+    owner_.say(line(Text::IssuedCount, number));
+  }
+  void finished(ktic::calls::IssueEnd end) override {
+    using ktic::calls::IssueEnd;
+    switch (end) {
+      case IssueEnd::kFailed: break;  // its line is out already
+      case IssueEnd::kStatusFailed: owner_.say(text(Text::IssueStatusFailed)); break;
+      case IssueEnd::kEjectFailed: owner_.say(text(Text::EjectFailed)); break;
+      case IssueEnd::kBusy: owner_.say(text(Text::IssueBusy)); break;
+      case IssueEnd::kDone:
+      case IssueEnd::kStopped:
+      case IssueEnd::kNoCard: owner_.say(text(Text::IssuingEnded)); break;
+    }
+  }
+
+ private:
+  Issuing &owner_;
+};
+
+Issuing::Issuing() = default;
+
+Issuing::~Issuing() { stop_and_wait(); }
+
+Issuing &issuing() {
+  static Issuing shared;
+  return shared;
+}
+
+void Issuing::say(const std::string &text_line) {
+  std::lock_guard<std::mutex> l(mu_);
+  if (lines_) lines_->issue_line(text_line);
+}
+
+void Issuing::forget(IssueLines *lines) {
+  std::lock_guard<std::mutex> l(mu_);
+  if (lines_ == lines) lines_ = nullptr;
+}
+
+std::string Issuing::recording_file() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return recording() ? record_file_ : std::string();
+}
+
+void Issuing::stop_and_wait() {
+  stop_.request();
+  if (worker_.joinable()) worker_.join();
+}
+
+void Issuing::join_finished() {
+  if (worker_.joinable() && !running_) worker_.join();
+}
+
+IssueResult Issuing::confirm(IssueMode mode, const std::string &file, Demo &demo, IssueLines &lines,
+                             const IssueAsk &ask) {
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    lines_ = &lines;
+  }
+  join_finished();
+  switch (mode) {
+    case IssueMode::EndRecord: return end_recording(lines, ask);
+    case IssueMode::EndIssue:
+      if (!running_) return IssueResult::Nothing;
+      mode_ = IssueMode::Idle;
+      // Wakes the loop's waits at once; the loop says "发卡结束" itself.
+      stop_.request();
+      return IssueResult::StopRequested;
+    case IssueMode::Record:
+    case IssueMode::Issue: break;
+    case IssueMode::Idle: return IssueResult::Nothing;
+  }
+  if (file.empty()) return IssueResult::Nothing;
+  if (file.size() > kFileNameMax) {
+    if (ask.error) ask.error(line(Text::IssueFileNameTooLong, static_cast<int>(kFileNameMax)));
+    return IssueResult::Refused;
+  }
+  if (mode == IssueMode::Record) return start_recording(file, lines, ask);
+  // The file a recording goes to holds nothing until the recording ends:
+  // issuing from it would count untouched cards as issued.
+  if (recording() && same_file(file, recording_file())) {
+    if (ask.error) ask.error(text(Text::IssueFileBeingRecorded));
+    return IssueResult::Refused;
+  }
+  return start_issuing(file, demo, lines);
+}
+
+IssueResult Issuing::start_recording(const std::string &file, IssueLines &lines, const IssueAsk &ask) {
+  const auto refuse = [&](Text t) {
+    if (ask.error) ask.error(text(t));
+    return IssueResult::Refused;
+  };
+  std::error_code ec;
+  const fs::file_status st = fs::status(file, ec);
+  if (fs::exists(st)) {
+    // Only a file is overwritten: a folder or a device under the name is
+    // an error, not something to delete.
+    if (!fs::is_regular_file(st)) return refuse(Text::IssueCreateFileFailed);
+    if (!ask.overwrite || !ask.overwrite()) return IssueResult::Cancelled;
+    if (!fs::remove(file, ec) || ec) return refuse(Text::IssueOverwriteFailed);
+  }
+  {
+    std::ofstream created(file, std::ios::binary | std::ios::trunc);
+    if (!created) return refuse(Text::IssueCreateFileFailed);
+  }
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    record_file_ = file;
+  }
+  recorder_.start();
+  mode_ = IssueMode::Record;
+  lines.issue_line(text(Text::RecordingStarted));
+  return IssueResult::RecordingOn;
+}
+
+IssueResult Issuing::end_recording(IssueLines &lines, const IssueAsk &ask) {
+  if (!recording()) return IssueResult::Nothing;
+  recorder_.stop();
+  const std::string recorded = recorder_.text();
+  if (!recorded.empty()) {
+    std::string path;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      path = record_file_;
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(recorded.data(), static_cast<std::streamsize>(recorded.size()));
+    out.close();
+    if (!out) {
+      // The recording is kept and goes on: "结束记录" once more writes it
+      // when the file can be written.
+      recorder_.resume();
+      if (ask.error) ask.error(text(Text::IssueCreateFileFailed));
+      return IssueResult::Refused;
+    }
+  }
+  if (!running_) mode_ = IssueMode::Idle;
+  lines.issue_line(text(Text::RecordingEnded));
+  return IssueResult::RecordingOff;
+}
+
+IssueResult Issuing::start_issuing(const std::string &file, Demo &demo, IssueLines &lines) {
+  if (running_) {
+    // A loop told to stop ends within its wait's wake-up; one still
+    // running holds the card lock, so a second could not start anyway.
+    if (!stop_.requested()) {
+      lines.issue_line(text(Text::IssueBusy));
+      return IssueResult::Busy;
+    }
+    worker_.join();
+  } else if (worker_.joinable()) {
+    worker_.join();
+  }
+  stop_.reset();
+  running_ = true;
+  mode_ = IssueMode::Issue;
+  ktic::calls::IssueSettings settings = timing_;
+  // Includes and output files of the issue file are taken from its folder.
+  const fs::path folder = fs::path(file).parent_path();
+  settings.files.folder = folder.empty() ? "." : folder.string();
+  settings.card_lock = nullptr;  // the demo's own lock, taken below
+  std::promise<bool> started;
+  std::future<bool> took_lock = started.get_future();
+  worker_ = std::thread([this, file, settings, &demo, started = std::move(started)]() mutable {
+    std::unique_lock<std::mutex> hold = demo.try_card_operation();
+    if (!hold.owns_lock()) {
+      running_ = false;
+      started.set_value(false);
+      return;
+    }
+    // Said here, with the lock held, so that it comes before the loop's
+    // own lines.
+    say(text(Text::IssueStartIssuing));
+    started.set_value(true);
+    LoopLines events(*this);
+    long long counter = counter_.load();
+    ktic::calls::issue_cards(demo.handle(), file, counter, stop_, events, settings);
+    counter_.store(counter);
+    IssueMode issuing_mode = IssueMode::Issue;
+    mode_.compare_exchange_strong(issuing_mode, IssueMode::Idle);
+    hold.unlock();
+    running_ = false;
+  });
+  if (!took_lock.get()) {
+    worker_.join();
+    mode_ = IssueMode::Idle;
+    lines.issue_line(text(Text::IssueBusy));
+    return IssueResult::Busy;
+  }
+  return IssueResult::IssuingStarted;
+}
+
+}  // namespace demo

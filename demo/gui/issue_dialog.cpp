@@ -1,0 +1,140 @@
+#include "issue_dialog.h"
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include "texts_qt.h"
+
+namespace demo {
+
+namespace {
+
+// The names given this run of the program, newest first, for the drop-down.
+QStringList &recent_files() {
+  static QStringList names;
+  return names;
+}
+
+QDialogButtonBox *ok_cancel(QDialog *d) {
+  auto *box = new QDialogButtonBox(d);
+  QPushButton *ok = box->addButton(qtext(Text::Ok), QDialogButtonBox::AcceptRole);
+  ok->setObjectName("ok");
+  ok->setDefault(true);
+  box->addButton(qtext(Text::Cancel), QDialogButtonBox::RejectRole)->setObjectName("cancel");
+  QObject::connect(box, &QDialogButtonBox::rejected, d, &QDialog::reject);
+  return box;
+}
+
+}  // namespace
+
+void QueuedIssueLines::issue_line(const std::string &line) {
+  const QString l = QString::fromUtf8(line.c_str());
+  std::function<void(const QString &)> show = show_;
+  QMetaObject::invokeMethod(to_, [show, l] { show(l); }, Qt::QueuedConnection);
+}
+
+OverwriteDialog::OverwriteDialog(QWidget *parent) : QDialog(parent) {
+  setObjectName("overwriteDialog");
+  setWindowTitle(qtext(Text::OverwriteTitle));
+  auto *layout = new QVBoxLayout(this);
+  for (Text t : {Text::OverwriteFileExists, Text::OverwriteCreateAnother, Text::OverwriteConfirm})
+    layout->addWidget(new QLabel(qtext(t), this));
+  QDialogButtonBox *box = ok_cancel(this);
+  connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  layout->addWidget(box);
+}
+
+IssueDialog::IssueDialog(Issuing &issuing, Demo &demo, IssueLines &lines, QWidget *parent)
+    : QDialog(parent), issuing_(issuing), demo_(demo), lines_(lines) {
+  setObjectName("issueDialog");
+  setWindowTitle(qtext(Text::IssueTitle));
+
+  auto *name_row = new QHBoxLayout;
+  name_row->addWidget(new QLabel(qtext(Text::IssueFileName), this));
+  file_ = new QComboBox(this);
+  file_->setObjectName("fileName");
+  file_->setEditable(true);
+  file_->lineEdit()->setMaxLength(static_cast<int>(Issuing::kFileNameMax));
+  file_->setMinimumContentsLength(32);
+  file_->addItems(recent_files());
+  const std::string recording = issuing_.recording_file();
+  file_->setEditText(recording.empty() ? (recent_files().isEmpty() ? QString() : recent_files().front())
+                                       : QString::fromStdString(recording));
+  name_row->addWidget(file_, 1);
+  auto *browse = new QPushButton(qtext(Text::IssueBrowse), this);
+  browse->setObjectName("browse");
+  connect(browse, &QPushButton::clicked, this, &IssueDialog::browse);
+  name_row->addWidget(browse);
+
+  // The radio buttons in the order of their modes, 0 to 3.
+  auto *group = new QGroupBox(this);
+  auto *radios = new QHBoxLayout(group);
+  modes_ = new QButtonGroup(this);
+  const Text labels[] = {Text::IssueStartRecording, Text::IssueEndRecording, Text::IssueStartIssuing,
+                         Text::IssueEndIssuing};
+  for (int m = 0; m < 4; ++m) {
+    auto *r = new QRadioButton(qtext(labels[m]), group);
+    r->setObjectName(QString("mode%1").arg(m));
+    modes_->addButton(r, m);
+    radios->addWidget(r);
+  }
+  // What is likely next: end what is going on, or start recording.
+  const int next = issuing_.running() ? 3 : issuing_.recording() ? 1 : 0;
+  modes_->button(next)->setChecked(true);
+
+  QDialogButtonBox *box = ok_cancel(this);
+  connect(box, &QDialogButtonBox::accepted, this, &IssueDialog::confirm);
+
+  auto *layout = new QVBoxLayout(this);
+  layout->addLayout(name_row);
+  layout->addWidget(group);
+  layout->addWidget(box);
+
+  ask_.overwrite = [this] { return OverwriteDialog(this).exec() == QDialog::Accepted; };
+  ask_.error = [this](const std::string &e) {
+    QMessageBox::warning(this, qtext(Text::ErrorWarning), QString::fromUtf8(e.c_str()));
+  };
+}
+
+IssueMode IssueDialog::mode() const { return static_cast<IssueMode>(modes_->checkedId()); }
+
+void IssueDialog::browse() {
+  // Any name: recording creates the file, issuing reads one there is.
+  QFileDialog d(this, qtext(Text::IssueTitle), file_->currentText(), qtext(Text::IssueFileFilter));
+  d.setObjectName("browseDialog");
+  d.setFileMode(QFileDialog::AnyFile);
+  d.setAcceptMode(QFileDialog::AcceptOpen);
+  d.setDefaultSuffix("dst");
+  if (d.exec() == QDialog::Accepted && !d.selectedFiles().isEmpty()) file_->setEditText(d.selectedFiles().front());
+}
+
+void IssueDialog::confirm() {
+  const QString name = file_->currentText().trimmed();
+  result_ = issuing_.confirm(mode(), name.toStdString(), demo_, lines_, ask_);
+  // Nothing happens while the name is empty, and an error leaves the
+  // dialog open to put it right.
+  if (result_ == IssueResult::Refused || (result_ == IssueResult::Nothing && name.isEmpty())) return;
+  if (!name.isEmpty()) {
+    recent_files().removeAll(name);
+    recent_files().prepend(name);
+  }
+  accept();
+}
+
+IssueResult open_issue_dialog(Issuing &issuing, Demo &demo, IssueLines &lines, QWidget *parent) {
+  IssueDialog d(issuing, demo, lines, parent);
+  d.exec();
+  return d.result();
+}
+
+}  // namespace demo

@@ -1,0 +1,170 @@
+// The issue dialog and the overwrite dialog under the offscreen platform:
+// their texts, "确定" with no name, the overwrite question answered both
+// ways, and the CPU page's first icon recording its reset and exchange.
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTimer>
+#include <functional>
+
+#include "cards/cpu_card.h"
+#include "cpu_page_dialog.h"
+#include "demo.h"
+#include "demo_window.h"
+#include "issue_dialog.h"
+#include "texts_qt.h"
+
+namespace demo {
+namespace {
+
+// Once a window of this name shows, fn runs on it (from the event loop
+// that a modal dialog's exec() runs).
+void when_shown(const QString &name, std::function<void(QWidget *)> fn) {
+  auto *timer = new QTimer;
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [timer, name, fn] {
+    for (QWidget *w : QApplication::topLevelWidgets())
+      if (w->objectName() == name && w->isVisible()) {
+        timer->stop();
+        timer->deleteLater();
+        fn(w);
+        return;
+      }
+  });
+  timer->start();
+}
+
+void press(QWidget *in, const char *name) {
+  auto *b = in->findChild<QAbstractButton *>(name);
+  ASSERT_NE(b, nullptr) << name;
+  QTest::mouseClick(b, Qt::LeftButton);
+}
+
+// Fills the issue dialog when it shows and presses "确定".
+void fill_and_confirm(const QString &file, int mode) {
+  when_shown("issueDialog", [file, mode](QWidget *d) {
+    d->findChild<QComboBox *>("fileName")->setEditText(file);
+    d->findChild<QRadioButton *>(QString("mode%1").arg(mode))->setChecked(true);
+    press(d, "ok");
+  });
+}
+
+std::string contents(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Kept : IssueLines {
+  void issue_line(const std::string &l) override { lines.push_back(l); }
+  Lines lines;
+};
+
+struct NoWindow : DemoEvents {
+  void status_line(const std::string &) override {}
+  void repaint() override {}
+  void line_speed_changed() override {}
+};
+
+class IssueDialogs : public DemoWindow {
+ protected:
+  Demo &demo() {
+    if (!demo_) demo_ = std::make_unique<Demo>(no_window_, dir_.path());
+    return *demo_;
+  }
+  NoWindow no_window_;
+  std::unique_ptr<Demo> demo_;
+  Issuing issuing_;
+  Kept kept_;
+};
+
+TEST_F(IssueDialogs, TheDialogsSayWhatTheyAre) {
+  IssueDialog d(issuing_, demo(), kept_);
+  EXPECT_EQ(d.windowTitle(), "卡片发行操作");
+  Lines radios;
+  for (int m = 0; m < 4; ++m)
+    radios.push_back(d.findChild<QRadioButton *>(QString("mode%1").arg(m))->text().toStdString());
+  EXPECT_EQ(radios, (Lines{"开始记录", "结束记录", "开始发卡", "结束发卡"}));
+  EXPECT_EQ(d.findChild<QAbstractButton *>("browse")->text(), "浏览");
+  EXPECT_EQ(d.findChild<QAbstractButton *>("ok")->text(), "确定");
+  EXPECT_EQ(d.findChild<QAbstractButton *>("cancel")->text(), "取消");
+  EXPECT_EQ(d.findChild<QComboBox *>("fileName")->lineEdit()->maxLength(), 128);
+
+  OverwriteDialog w;
+  EXPECT_EQ(w.windowTitle(), "警告");
+  Lines texts;
+  for (QLabel *l : w.findChildren<QLabel *>()) texts.push_back(l->text().toStdString());
+  EXPECT_EQ(texts, (Lines{"文件已存在", "另建文件请按[取消]按钮", "覆盖该文件请按[确定]按钮"}));
+}
+
+TEST_F(IssueDialogs, NoNameKeepsTheDialogOpen) {
+  IssueDialog d(issuing_, demo(), kept_);
+  d.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+  d.findChild<QComboBox *>("fileName")->setEditText("");
+  press(&d, "ok");
+  EXPECT_TRUE(d.isVisible());
+  EXPECT_EQ(d.result(), IssueResult::Nothing);
+  EXPECT_TRUE(kept_.lines.empty());
+}
+
+TEST_F(IssueDialogs, TheOverwriteQuestionAnsweredBothWays) {
+  const std::string path = dir_.file("card.dst");
+  dir_.write("card.dst", "keep");
+  // Cancel: another file is to be made; nothing is recorded.
+  fill_and_confirm(QString::fromStdString(path), 0);
+  when_shown("overwriteDialog", [](QWidget *w) { press(w, "cancel"); });
+  EXPECT_EQ(open_issue_dialog(issuing_, demo(), kept_, nullptr), IssueResult::Cancelled);
+  EXPECT_FALSE(issuing_.recording());
+  EXPECT_EQ(contents(path), "keep");
+
+  // OK: the file is made again and the recording starts.
+  fill_and_confirm(QString::fromStdString(path), 0);
+  when_shown("overwriteDialog", [](QWidget *w) { press(w, "ok"); });
+  EXPECT_EQ(open_issue_dialog(issuing_, demo(), kept_, nullptr), IssueResult::RecordingOn);
+  EXPECT_TRUE(issuing_.recording());
+  EXPECT_EQ(contents(path), "");
+  EXPECT_EQ(kept_.lines, Lines{"开始发卡记录"});
+}
+
+TEST_F(IssueDialogs, TheCpuPageIconRecordsItsResetAndExchange) {
+  ktic::sim::Options o = options();
+  o.card = "cpu";
+  start_on_com2(o);
+  settings_serial_com2();
+  open_connected();
+  auto *cpu = find<QComboBox>("cpu");
+  cpu->setCurrentIndex(0);
+  emit cpu->activated(0);
+  click("cardOperation");
+  auto *page = window_->findChild<CpuPageDialog *>("cpuPage");
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(page));
+
+  const std::string path = dir_.file("cpu.dst");
+  fill_and_confirm(QString::fromStdString(path), 0);
+  press(page, "issue");
+  ASSERT_TRUE(issuing().recording());
+  press(page, "reset");
+  ASSERT_TRUE(QTest::qWaitFor([page] { return page->idle(); }, 30000));
+  page->findChild<QLineEdit *>("command0")->setText("0084");
+  page->findChild<QLineEdit *>("command1")->setText("0000");
+  page->findChild<QLineEdit *>("command2")->setText("08");
+  press(page, "send");
+  ASSERT_TRUE(QTest::qWaitFor([page] { return page->idle(); }, 30000));
+  fill_and_confirm(QString::fromStdString(path), 1);
+  press(page, "issue");
+  EXPECT_FALSE(issuing().recording());
+
+  const std::string text = contents(path);
+  EXPECT_EQ(text.rfind("cpu_reset(icdev);\r\n\r\ncpu_protocol(icdev,0x9,*);\r\n{", 0), 0u) << text;
+  Lines results;
+  auto *list = page->findChild<QListWidget *>("results");
+  ASSERT_TRUE(QTest::qWaitFor([list] { return list->count() >= 4; }, 5000));
+  for (int i = 0; i < list->count(); ++i) results.push_back(list->item(i)->text().toStdString());
+  EXPECT_EQ(results.front(), "开始发卡记录");
+  EXPECT_EQ(results.back(), "结束发卡记录");
+}
+
+}  // namespace
+}  // namespace demo
