@@ -111,6 +111,8 @@ MainWindow::MainWindow(std::string dir, QWidget *parent)
 MainWindow::~MainWindow() {
   // An open card page works on demo_: it goes (and its worker ends) first.
   for (QDialog *page : findChildren<QDialog *>(Qt::FindDirectChildrenOnly)) delete page;
+  // An issue run holds demo_'s card-operation lock: it ends before demo_ goes.
+  issuing().stop_and_wait();
   // A worker may still wait for a reader that does not answer: let it end,
   // then keep what it may have changed (detection sets the port and speed).
   pool_.clear();
@@ -415,7 +417,11 @@ void MainWindow::open_card_page() {
   if (s.family == Family::Cpu) {
     page = new CpuPageDialog(*demo_, s.index == 0 ? CpuTarget::Card : CpuTarget::Sam, this);
   } else if (const CardRow *row = card_row(s)) {
-    page = new MemoryPageDialog(*demo_, *row, nullptr, this);
+    // Its successful calls go into a recording while one is made.
+    auto *memory = new MemoryPageDialog(*demo_, *row, issuing().recorder(), this);
+    connect(memory, &MemoryPageDialog::issueRequested, memory,
+            [this, memory] { open_issue_dialog(issuing(), *demo_, memory->issue_lines(), memory); });
+    page = memory;
   } else {
     show_notice(qtext(Text::CardPagesLater));
     return;

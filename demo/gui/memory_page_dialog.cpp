@@ -62,7 +62,9 @@ void MemoryPageDialog::Question::give(std::optional<std::string> a) {
 // ---- the page ----------------------------------------------------------------
 
 MemoryPageDialog::MemoryPageDialog(Demo &demo, const CardRow &row, CallRecorder *recorder, QWidget *parent)
-    : QDialog(parent), page_(std::make_unique<PageModel>(row, demo, events_, recorder)) {
+    : QDialog(parent),
+      page_(std::make_unique<PageModel>(row, demo, events_, recorder)),
+      issue_lines_(issuing(), this, [this](const QString &l) { add_status(l); }) {
   setObjectName("memoryPage");
   pool_.setMaxThreadCount(1);
   setWindowTitle(from(page_->title()));

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "events.h"
+#include "issue_dialog.h"
 #include "page_model.h"
 
 class QLabel;
@@ -45,6 +46,8 @@ class MemoryPageDialog : public QDialog {
   bool idle() const { return running_ == 0; }
   PageModel &page() { return *page_; }
   HexGrid *grid() { return grid_; }
+  // Where card issuing's lines for this page go (its status list).
+  IssueLines &issue_lines() { return issue_lines_; }
 
  signals:
   // The first icon: the card-issuing dialog is wanted.
@@ -98,6 +101,7 @@ class MemoryPageDialog : public QDialog {
 
   QueuedEvents events_{this};
   std::unique_ptr<PageModel> page_;
+  QueuedIssueLines issue_lines_;
   QThreadPool pool_;
   int running_ = 0;
 

@@ -1,6 +1,7 @@
 // The issue dialog and the overwrite dialog under the offscreen platform:
 // their texts, "确定" with no name, the overwrite question answered both
-// ways, and the CPU page's first icon recording its reset and exchange.
+// ways, the CPU page's first icon recording its reset and exchange, and a
+// memory page's first icon recording a write and issuing it.
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
@@ -12,7 +13,9 @@
 #include "cpu_page_dialog.h"
 #include "demo.h"
 #include "demo_window.h"
+#include "hex_grid.h"
 #include "issue_dialog.h"
+#include "memory_page_dialog.h"
 #include "texts_qt.h"
 
 namespace demo {
@@ -164,6 +167,62 @@ TEST_F(IssueDialogs, TheCpuPageIconRecordsItsResetAndExchange) {
   for (int i = 0; i < list->count(); ++i) results.push_back(list->item(i)->text().toStdString());
   EXPECT_EQ(results.front(), "开始发卡记录");
   EXPECT_EQ(results.back(), "结束发卡记录");
+}
+
+TEST_F(IssueDialogs, AMemoryPageRecordsItsWriteAndIssuesItFromItsIcon) {
+  ktic::sim::Options o = options();
+  o.card = "at24c02";
+  start_on_com2(o);
+  settings_serial_com2();
+  open_connected();
+  auto *atmel = find<QComboBox>("atmel");
+  atmel->setCurrentIndex(1);  // AT24C02
+  emit atmel->activated(1);
+  click("cardOperation");
+  auto *page = window_->findChild<MemoryPageDialog *>("memoryPage");
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(page));
+  auto idle = [page] { return QTest::qWaitFor([page] { return page->idle(); }, 30000); };
+  Lines shown;
+  auto status = [page, &shown] {
+    QCoreApplication::processEvents();
+    shown.clear();
+    auto *list = page->findChild<QListWidget *>("status");
+    for (int i = 0; i < list->count(); ++i) shown.push_back(list->item(i)->text().toStdString());
+    return shown;
+  };
+
+  const std::string path = dir_.file("page.dst");
+  fill_and_confirm(QString::fromStdString(path), 0);
+  press(page, "issue");
+  ASSERT_TRUE(issuing().recording());
+  page->grid()->setFocus();
+  QTest::keyClicks(page->grid(), "c0de");
+  press(page, "write");
+  ASSERT_TRUE(idle());
+  fill_and_confirm(QString::fromStdString(path), 1);
+  press(page, "issue");
+  EXPECT_EQ(contents(path), "swr_24c02(icdev,0x0,0x2,*);\r\n{0xc0,0xde};\r\n\r\n");
+
+  // A blank card in the slot is issued from the same page, then the run is
+  // stopped from it while it waits for the next card.
+  ASSERT_TRUE(sim().insert_card("at24c02"));
+  const long long first = issuing().counter();
+  fill_and_confirm(QString::fromStdString(path), 2);
+  press(page, "issue");
+  const std::string issued = "发卡数量：" + std::to_string(first);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        status();
+        return std::find(shown.begin(), shown.end(), issued) != shown.end();
+      },
+      10000))
+      << ::testing::PrintToString(shown);
+  fill_and_confirm(QString::fromStdString(path), 3);
+  press(page, "issue");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !status().empty() && shown.back() == "发卡结束"; }, 10000))
+      << ::testing::PrintToString(shown);
+  EXPECT_EQ(issuing().counter(), first + 1);
 }
 
 }  // namespace
