@@ -6,9 +6,12 @@
 // transport the fuzzers use. Each case goes through the port's own open
 // and the exported calls, as a program does, except where it asks the
 // transport itself what it promises.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <cstring>
 #include <functional>
@@ -23,6 +26,7 @@
 #include "link/ports.h"
 #include "link/waits.h"
 #include "support/scripted_reader.h"
+#include "support/temp_dir.h"
 #include "support/wire_fixture.h"
 #include "test_util.h"
 #if KTIC_FLAVOUR == KTIC_FLAVOUR_WINDOWS
@@ -90,6 +94,55 @@ class PtyRig final : public Rig {
   std::unique_ptr<ScriptedReader> reader_ = std::make_unique<ScriptedReader>();
 };
 
+#if KTIC_FLAVOUR == KTIC_FLAVOUR_LINUX
+// The terminal's auxiliary port (Linux build): the port opens the terminal
+// of standard output, which is the pty while it opens, and wraps every byte
+// it sends as "<" byte ">>". (The SCO build reads the answers from standard
+// input, which a test in this process cannot lend it; tests/wire/aux_mode
+// runs that in a child.)
+class AuxRig final : public Rig {
+ public:
+  int open() override {
+    reader_->reply(response(0, Bytes(10, 'V')));  // the version asked at the open
+    const std::string cfg = tmp_.write("aux.cfg", "W=<\nA=>>\n");
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    const int slave = ::open(reader_->slave_path().c_str(), O_RDWR | O_NOCTTY);
+    if (saved < 0 || slave < 0 || ::dup2(slave, STDOUT_FILENO) < 0) return -1;
+    const int h = ic_init(cfg.c_str(), 9600);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    ::close(slave);
+    reader_->wait_requests(1);
+    reader_->clear();
+    return h;
+  }
+  void reply(const Bytes &bytes) override { reader_->reply(bytes); }
+  bool push(const Bytes &bytes) override {
+    reader_->push(bytes);
+    usleep(50 * 1000);
+    return true;
+  }
+  // The bytes inside their wrapping; a byte not wrapped as it should be
+  // shows as "??".
+  Bytes wire(size_t n) override {
+    reader_->wait_raw(4 * n);
+    const Bytes raw = reader_->raw();
+    Bytes out;
+    for (size_t i = 0; i < raw.size(); i += 4) {
+      const bool wrapped = i + 3 < raw.size() && raw[i] == '<' && raw[i + 2] == '>' && raw[i + 3] == '>';
+      out.push_back(wrapped ? raw[i + 1] : 0x3F);
+    }
+    return out;
+  }
+  void cut() override { reader_.reset(); }
+
+ private:
+  std::unique_ptr<ScriptedReader> reader_ = std::make_unique<ScriptedReader>("<", ">>");
+  TempDir tmp_;
+};
+#endif
+
 // The fuzzers' transport, put in place of every handle's.
 class MemoryRig final : public Rig {
  public:
@@ -152,6 +205,7 @@ struct Kind {
   bool keeps_time;              // false: a wait for a byte that is not there ends at once
   bool wide_normal, wide_long;  // data counted with both length bytes, per receive
   int failed_send;              // what a request that cannot be sent gives
+  int byte_sent;                // what send_byte (and sendchar) give for a byte sent
   // Whether the cases that wait a per-byte limit out run here. The parallel
   // port's two modes differ only in how a byte is read; their waits and their
   // send are one code, run out in the full-byte mode (800 ms a wait).
@@ -164,15 +218,19 @@ std::vector<Kind> kinds() {
   std::vector<Kind> k;
   const ktic::Waits serial = kWin ? ktic::kWinSerialWaits : ktic::kUnixWaits;
   k.push_back({kWin ? "com" : "tty", [] { return std::make_unique<PtyRig>(); }, serial, true, false, kWin,
-               ktic::kErrSend});
+               ktic::kErrSend, 1});
+#if KTIC_FLAVOUR == KTIC_FLAVOUR_LINUX
+  // A wrapped byte counts as the last write made for it: the end string.
+  k.push_back({"tty_aux", [] { return std::make_unique<AuxRig>(); }, serial, true, false, false, ktic::kErrSend, 2});
+#endif
 #if KTIC_FLAVOUR == KTIC_FLAVOUR_WINDOWS
   // A handshake that runs out of time is the port's time-out, in sends too.
   for (bool full : {true, false})
     k.push_back({full ? "lpt_full_byte" : "lpt_half_byte", [full] { return std::make_unique<LptRig>(full); },
-                 ktic::kWinParallelWaits, true, true, true, ktic::kErrTimeout, full});
+                 ktic::kWinParallelWaits, true, true, true, ktic::kErrTimeout, 1, full});
 #endif
   k.push_back({"memory", [] { return std::make_unique<MemoryRig>(); }, ktic::kUnixWaits, false, false, false,
-               ktic::kErrSend});
+               ktic::kErrSend, 1});
   return k;
 }
 
@@ -389,8 +447,8 @@ TEST_P(TransportContract, TheTwoByteLengthWhereTheTransportSaysSo) {
 // A send reports 0, whatever it sent (nothing included), or a code.
 TEST_P(TransportContract, SuccessConventions) {
   ktic::Transport &t = transport();
-  EXPECT_EQ(t.send_byte(0x5A), 1);
-  EXPECT_EQ(sendchar(h, 0xA5), 1);
+  EXPECT_EQ(t.send_byte(0x5A), GetParam().byte_sent);
+  EXPECT_EQ(sendchar(h, 0xA5), GetParam().byte_sent);
   // The bytes are with the reader before the next request begins (the COM
   // stand-in's pty holds a sent byte until the reader takes it, and the
   // purge before a request would drop it there: a real line has it gone).
