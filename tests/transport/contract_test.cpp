@@ -1,11 +1,11 @@
 // The transport contract (link/transport.h): the same cases over every
 // transport this build can run. The Unix builds have the terminal (a pty
-// with a scripted reader on its far side); the Windows build has its COM
-// port (the Win32 stand-in over a pty) and its parallel port in both modes
-// (a reader scripted at register level); every build has the in-memory
-// transport the fuzzers use. Each case goes through the port's own open
-// and the exported calls, as a program does, except where it asks the
-// transport itself what it promises.
+// with a scripted reader on its far side), the Linux build its auxiliary
+// port as well; the Windows build has its COM port (the Win32 stand-in over
+// a pty) and its parallel port in both modes (a reader scripted at register
+// level); every build has the in-memory transport the fuzzers use. Each
+// case goes through the port's own open and the exported calls, as a
+// program does, except where it asks the transport itself what it promises.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -184,8 +184,10 @@ class LptRig final : public Rig {
   Bytes wire(size_t) override {
     trace_ += " " + port_.take_trace();
     Bytes out;
-    for (size_t at = trace_.find(" D="); at != std::string::npos; at = trace_.find(" D=", at + 1))
-      if (trace_.compare(at + 5, 6, " C=0F ") == 0) out.push_back(static_cast<uint8_t>(std::stoi(trace_.substr(at + 3, 2), nullptr, 16)));
+    for (size_t at = trace_.find(" D="); at != std::string::npos; at = trace_.find(" D=", at + 1)) {
+      if (trace_.compare(at + 5, 6, " C=0F ") != 0) continue;
+      out.push_back(static_cast<uint8_t>(std::stoi(trace_.substr(at + 3, 2), nullptr, 16)));
+    }
     return out;
   }
   void cut() override { port_.stall_after(0); }
@@ -297,6 +299,11 @@ TEST_P(TransportContract, SilenceIsATimeOutWithinTheLimit) {
   uint8_t buf[8];
   int rc = 0;
   ktic::Transport &t = transport();
+  // The waits the exchange takes from the port are its build's.
+  const Waits w = t.waits(), want = GetParam().waits;
+  EXPECT_EQ(w.per_byte_ms, want.per_byte_ms);
+  EXPECT_EQ(w.first_normal_ms, want.first_normal_ms);
+  EXPECT_EQ(w.first_long_ms, want.first_long_ms);
   ASSERT_EQ(t.send(kStatusRequest.data(), kStatusRequest.size()), 0);
   const long ms = elapsed_ms([&] { rc = t.read_some(buf, sizeof buf, kLimitMs, true); });
   t.after_response();
