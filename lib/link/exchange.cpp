@@ -166,6 +166,8 @@ kt_int ck_bcc(kt_int len, const unsigned char *data) {
   return result(cr_bcc(len, data) == 0 ? kOk : kErrBccCheck);
 }
 
+// The transport's count is the result, unchanged: positive on success as
+// callers of sendchar have always seen it, where every other call gives 0.
 kt_int sendchar(int icdev, unsigned char c) {
   Port *p = operation_port(icdev);
   return result(p ? p->transport->send_byte(c) : kErrPort);

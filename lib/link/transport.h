@@ -3,9 +3,14 @@
 // port add what its build does before a frame (drain stale input, switch the
 // keyboard of a terminal) and after the response.
 //
-// Contract:
+// Contract (tests/transport runs the same cases over every transport). Every
+// call gives 0 (or, for a read, a count) on success and a negative code on
+// failure, except send_byte: it counts what it wrote, because the exported
+// sendchar passes its result on as it stands and its callers are promised a
+// positive result (in a terminal's aux mode, the count of the last write).
 //   send_byte      >0 on success; 0 or negative on failure (the frame stops, -129)
-//   send           the whole request; 0, or a negative code: -129 when a byte
+//   send           the whole request (an empty one included: nothing is
+//                  sent); 0, or a negative code: -129 when a byte
 //                  could not be sent (bytes already sent stay sent);
 //                  a port whose handshake can run out of time gives -132.
 //                  By default one send_byte per byte; a port whose bytes need

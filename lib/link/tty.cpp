@@ -103,9 +103,12 @@ class TtyTransport final : public Transport {
 
   // A direct port needs no wrapping: the frame goes to the system in one
   // call (the bytes on the line are the same).
+  // An empty request is sent at once, as the byte-by-byte send does (a
+  // write of nothing reports no bytes, which is not a failure here).
   int send(const uint8_t *data, size_t len) override {
     if (aux_mode()) return Transport::send(data, len);
-    return write_bounded(fd_, data, len) > 0 ? 0 : kErrSend;
+    if (len == 0) return kOk;
+    return write_bounded(fd_, data, len) > 0 ? kOk : kErrSend;
   }
 
   int before_request() override {
