@@ -113,7 +113,9 @@ class AuxRig final : public Rig {
     ::dup2(saved, STDOUT_FILENO);
     ::close(saved);
     ::close(slave);
-    reader_->wait_requests(1);
+    // The request is whole at its check byte, but the wrapping after it
+    // may still be on its way: clear only once all of it has come.
+    if (reader_->wait_requests(1)) reader_->wait_raw(4 * reader_->requests().front().size());
     reader_->clear();
     return h;
   }
