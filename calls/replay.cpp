@@ -321,32 +321,64 @@ bool replayable(std::string_view name) {
   return names.count(name) != 0;
 }
 
-ReplayResult replay_text(int icdev, std::string_view text, const IncludeReader &include, const FileRules &files) {
-  ReplayResult r;
+namespace {
+
+// Everything about the text that can be checked without a call: a mistake
+// in the last statement must not leave a card half issued.
+bool plan_text(std::string_view text, const IncludeReader &include, const FileRules &files,
+               std::vector<Planned> &plans, ReplayResult &r) {
   std::vector<StatementText> parts;
   if (!split_statements(text, parts, r.index, r.why)) {
     r.code = kReplayFileError;
-    return r;
+    return false;
   }
   if (parts.size() > kMaxStatements) {
     r.code = kReplayFileError;
     r.index = kMaxStatements;
     r.why = "more than " + std::to_string(kMaxStatements) + " statements";
-    return r;
+    return false;
   }
-  // Everything that can be checked is checked first: a mistake in the last
-  // statement must not leave a card half issued.
-  std::vector<Planned> plans(parts.size());
+  plans.assign(parts.size(), Planned{});
   std::set<std::string> written;  // output files of the statements so far
   unsigned long long file_bytes = 0;
   for (size_t i = 0; i < parts.size(); ++i) {
     r.index = i;
     if (!plan(parts[i], files, include, written, plans[i], file_bytes, r.why)) {
       r.code = kReplayFileError;
-      return r;
+      return false;
     }
     if (!plans[i].st.out_file.empty()) written.insert(plans[i].st.out_file);
   }
+  r.index = 0;
+  return true;
+}
+
+bool read_issue_file(const std::string &path, std::vector<uint8_t> &bytes, ReplayResult &r) {
+  if (read_file(path, bytes)) return true;
+  r.code = kReplayFileError;
+  r.why = "cannot read \"" + printable(path) + "\" (a regular file of at most " + std::to_string(kMaxReadFile >> 20) +
+          " MiB)";
+  return false;
+}
+
+std::string_view as_text(const std::vector<uint8_t> &bytes) {
+  return std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+}
+
+}  // namespace
+
+ReplayResult check_file(const std::string &path, const IncludeReader &include, const FileRules &files) {
+  ReplayResult r;
+  std::vector<uint8_t> bytes;
+  std::vector<Planned> plans;
+  if (read_issue_file(path, bytes, r)) plan_text(as_text(bytes), include, files, plans, r);
+  return r;
+}
+
+ReplayResult replay_text(int icdev, std::string_view text, const IncludeReader &include, const FileRules &files) {
+  ReplayResult r;
+  std::vector<Planned> plans;
+  if (!plan_text(text, include, files, plans, r)) return r;
   // Then each block is built just before its statement runs.
   std::string refused;
   const IncludeReader include_here = confined(files, include, refused);
@@ -367,16 +399,10 @@ ReplayResult replay_text(int icdev, std::string_view text, const IncludeReader &
 }
 
 ReplayResult replay_file(int icdev, const std::string &path, const IncludeReader &include, const FileRules &files) {
+  ReplayResult r;
   std::vector<uint8_t> bytes;
-  if (!read_file(path, bytes)) {
-    ReplayResult r;
-    r.code = kReplayFileError;
-    r.why = "cannot read \"" + printable(path) + "\" (a regular file of at most " + std::to_string(kMaxReadFile >> 20) +
-            " MiB)";
-    return r;
-  }
-  return replay_text(icdev, std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()), include,
-                     files);
+  if (!read_issue_file(path, bytes, r)) return r;
+  return replay_text(icdev, as_text(bytes), include, files);
 }
 
 }  // namespace ktic::calls

@@ -48,6 +48,12 @@ ReplayResult replay_text(int icdev, std::string_view text, const IncludeReader &
 ReplayResult replay_file(int icdev, const std::string &path, const IncludeReader &include = read_file,
                          const FileRules &files = {});
 
+// Checks a file as replay_file does before its first call (syntax,
+// operations, arguments, data lengths, output files), calling nothing: an
+// issuer hears of a mistake before the first card goes in.
+ReplayResult check_file(const std::string &path, const IncludeReader &include = read_file,
+                        const FileRules &files = {});
+
 // True when an issue file may replay the operation: the operations that
 // issue cards (the card families' reads, writes, codes, erases, fuses and
 // type tests, the reader's own memory, power, eject, beeper and password,

@@ -192,13 +192,21 @@ IssueResult Issuing::start_issuing(const std::string &file, Demo &demo, IssueLin
   } else if (worker_.joinable()) {
     worker_.join();
   }
-  stop_.reset();
-  running_ = true;
-  mode_ = IssueMode::Issue;
   ktic::calls::IssueSettings settings = timing_;
   // Includes and output files of the issue file are taken from its folder.
   const fs::path folder = fs::path(file).parent_path();
   settings.files.folder = folder.empty() ? "." : folder.string();
+  // A file that cannot run is said now, not after the issuer has put the
+  // first card in.
+  const ktic::calls::ReplayResult check = ktic::calls::check_file(file, ktic::calls::read_file, settings.files);
+  if (check.code != 0) {
+    lines.issue_line(line(Text::IssueFailedAt, static_cast<unsigned long long>(check.index)));
+    if (!check.why.empty()) lines.issue_line(check.why);
+    return IssueResult::Refused;
+  }
+  stop_.reset();
+  running_ = true;
+  mode_ = IssueMode::Issue;
   settings.card_lock = nullptr;  // the demo's own lock, taken below
   std::promise<bool> started;
   std::future<bool> took_lock = started.get_future();

@@ -354,6 +354,31 @@ TEST_F(IssuingTest, TheOverwriteQuestionDecidesWhetherARecordingStarts) {
   EXPECT_TRUE(errors_.empty());
 }
 
+TEST_F(IssuingTest, AFileThatCannotRunIsSaidBeforeAnyCardGoesIn) {
+  connect_com2();
+  ASSERT_TRUE(sim().insert_card("AT24C02"));
+  const std::string dst = file("short.dst");
+  // The second statement asks for 4 bytes of a 2-byte block.
+  std::ofstream(dst, std::ios::binary) << "swr_24c02(icdev,0,1,*);{0xA5}\nswr_24c02(icdev,0,4,*);{1,2}\n";
+  struct Case {
+    std::string path;
+    const char *first_line;
+  } cases[] = {{dst, "发卡出错: 1"}, {file("missing.dst"), "发卡出错: 0"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    lines_.clear();
+    EXPECT_EQ(ok(IssueMode::Issue, c.path), IssueResult::Refused);
+    EXPECT_FALSE(issuing_.running());
+    EXPECT_EQ(issuing_.mode(), IssueMode::Idle);
+    const Lines l = lines_.lines();
+    ASSERT_EQ(l.size(), 2u);
+    EXPECT_EQ(l[0], c.first_line);
+    EXPECT_FALSE(l[1].empty());  // why, for the issuer
+  }
+  // The card was not touched.
+  EXPECT_EQ(card().at("memory").at(0), 0xFF);
+}
+
 TEST_F(IssuingTest, FileNamesThatCannotBeUsedAreRefused) {
   connect_com2();
   // No name: nothing happens.
