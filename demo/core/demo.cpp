@@ -136,13 +136,18 @@ bool Demo::close_port() {
 }
 
 void Demo::disconnect() {
-  std::lock_guard<std::timed_mutex> c(connection_lock_);
+  std::lock_guard<std::mutex> c(connection_lock_);
   std::lock_guard<std::mutex> r(reader_);
   close_port();
 }
 
-std::unique_lock<std::mutex> Demo::try_card_operation() {
-  std::unique_lock<std::mutex> l(reader_, std::try_to_lock);
+namespace {
+
+// The lock if it can be had within kLockTry; a lock that owns nothing
+// otherwise. Polled rather than a timed mutex's timed wait, which the
+// thread checker cannot follow.
+std::unique_lock<std::mutex> lock_within_try(std::mutex &m) {
+  std::unique_lock<std::mutex> l(m, std::try_to_lock);
   const auto deadline = std::chrono::steady_clock::now() + kLockTry;
   while (!l.owns_lock() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::yield();
@@ -151,8 +156,12 @@ std::unique_lock<std::mutex> Demo::try_card_operation() {
   return l;
 }
 
+}  // namespace
+
+std::unique_lock<std::mutex> Demo::try_card_operation() { return lock_within_try(reader_); }
+
 bool Demo::connect() {
-  std::unique_lock<std::timed_mutex> c(connection_lock_, kLockTry);
+  std::unique_lock<std::mutex> c = lock_within_try(connection_lock_);
   if (!c.owns_lock()) return false;
   std::this_thread::sleep_for(kSettle);
   std::lock_guard<std::mutex> r(reader_);
@@ -323,7 +332,7 @@ void Demo::read_device_texts() {
 }
 
 bool Demo::change_connection() {
-  std::unique_lock<std::timed_mutex> c(connection_lock_, kLockTry);
+  std::unique_lock<std::mutex> c = lock_within_try(connection_lock_);
   if (!c.owns_lock()) return false;
   const ConnectionSettings s = settings();
   const ConnectionSettings last = last_connected();

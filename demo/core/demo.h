@@ -130,7 +130,7 @@ class Demo {
   std::string dir_;
   std::unique_ptr<SettingsFile> file_;
 
-  std::timed_mutex connection_lock_;  // the connection procedures, whole
+  std::mutex connection_lock_;  // the connection procedures, whole
   std::mutex reader_;                 // one run of library calls at a time: the card-operation lock
   mutable std::mutex state_mu_;       // everything below
 
