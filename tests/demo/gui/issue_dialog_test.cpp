@@ -98,6 +98,16 @@ TEST_F(IssueDialogs, TheDialogsSayWhatTheyAre) {
   Lines texts;
   for (QLabel *l : w.findChildren<QLabel *>()) texts.push_back(l->text().toStdString());
   EXPECT_EQ(texts, (Lines{"文件已存在", "另建文件请按[取消]按钮", "覆盖该文件请按[确定]按钮"}));
+
+  // KTIC_DEMO_ISSUE_SCREENSHOTS names a folder for pictures of the two.
+  if (const char *dir = std::getenv("KTIC_DEMO_ISSUE_SCREENSHOTS")) {
+    d.show();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    EXPECT_TRUE(d.grab().save(QString(dir) + "/issue.png"));
+    EXPECT_TRUE(w.grab().save(QString(dir) + "/overwrite.png"));
+  }
 }
 
 TEST_F(IssueDialogs, NoNameKeepsTheDialogOpen) {
