@@ -53,7 +53,6 @@ CpuPageDialog::CpuPageDialog(Demo &demo, CpuTarget target, QWidget *parent)
   setObjectName("cpuPage");
   // Its resets and exchanges go into a recording while one is made.
   page_->set_recorder(issuing().recorder());
-  pool_.setMaxThreadCount(1);
   setWindowTitle(from(page_->title()));
   const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
 
@@ -157,10 +156,7 @@ CpuPageDialog::CpuPageDialog(Demo &demo, CpuTarget target, QWidget *parent)
   resize(980, 560);
 }
 
-CpuPageDialog::~CpuPageDialog() {
-  pool_.clear();
-  pool_.waitForDone();
-}
+CpuPageDialog::~CpuPageDialog() { workers_.wait(); }
 
 std::vector<QLineEdit *> CpuPageDialog::field(const char *prefix, size_t small_boxes, QWidget *parent) {
   const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -213,14 +209,7 @@ void CpuPageDialog::reject() {
   QDialog::reject();
 }
 
-void CpuPageDialog::run(std::function<void()> work) {
-  ++running_;
-  pool_.start([this, work] {
-    work();
-    // After the worker's result lines, which were queued before this.
-    QMetaObject::invokeMethod(this, [this] { --running_; }, Qt::QueuedConnection);
-  });
-}
+void CpuPageDialog::run(std::function<void()> work) { workers_.run(std::move(work)); }
 
 void CpuPageDialog::add_result(const QString &line) {
   results_->addItem(line);

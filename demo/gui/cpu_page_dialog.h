@@ -8,7 +8,6 @@
 #pragma once
 
 #include <QDialog>
-#include <QThreadPool>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "cpu_des.h"
 #include "cpu_page.h"
 #include "issue_dialog.h"
+#include "workers.h"
 
 class QLabel;
 class QLineEdit;
@@ -33,7 +33,7 @@ class CpuPageDialog : public QDialog {
   ~CpuPageDialog() override;
 
   // No worker is running and no result line is on its way.
-  bool idle() const { return running_ == 0; }
+  bool idle() const { return workers_.idle(); }
   CpuPage &page() { return *page_; }
 
  protected:
@@ -74,8 +74,7 @@ class CpuPageDialog : public QDialog {
   std::unique_ptr<CpuPage> page_;
   // Recording and issuing lines go to the result list as the page's own.
   QueuedIssueLines issue_lines_;
-  QThreadPool pool_;
-  int running_ = 0;
+  Workers workers_{this, 1};
 
   std::vector<QLineEdit *> key_, data_, result_, command_;
   QLineEdit *nad_ = nullptr;

@@ -38,10 +38,6 @@ constexpr char kStyle[] =
     "QGroupBox { border: 1px solid #808080; border-radius: 3px; margin-top: 0.8em; padding-top: 0.4em; }"
     "QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 3px; color: #000080; }";
 
-// Workers for reader actions: a connection that waits out a silent reader
-// and a few reader-settings clicks behind it.
-constexpr int kWorkers = 4;
-
 QLineEdit *digits_entry(const char *name, int max_digits, QWidget *parent) {
   auto *e = new QLineEdit(parent);
   e->setObjectName(name);
@@ -69,7 +65,6 @@ std::string note_for_reader(const QString &typed) {
 MainWindow::MainWindow(std::string dir, QWidget *parent)
     : QMainWindow(parent), dir_(std::move(dir)), events_(new QtDemoEvents(this)) {
   demo_ = std::make_unique<Demo>(*events_, dir_);
-  pool_.setMaxThreadCount(kWorkers);
   setWindowTitle(qtext(Text::Title));
 
   auto *form = new QWidget(this);
@@ -115,8 +110,7 @@ MainWindow::~MainWindow() {
   issuing().stop_and_wait();
   // A worker may still wait for a reader that does not answer: let it end,
   // then keep what it may have changed (detection sets the port and speed).
-  pool_.clear();
-  pool_.waitForDone();
+  workers_.wait();
   demo_->save_settings();
 }
 
@@ -374,17 +368,8 @@ void MainWindow::show_notice(const QString &text) {
 
 template <class Result>
 void MainWindow::background(std::function<Result()> work, std::function<void(Result)> done) {
-  ++running_;
-  pool_.start([this, work, done] {
-    Result r = work();
-    QMetaObject::invokeMethod(
-        this,
-        [this, done, r] {
-          --running_;
-          done(r);
-        },
-        Qt::QueuedConnection);
-  });
+  auto r = std::make_shared<Result>();
+  workers_.run([r, work] { *r = work(); }, [r, done] { done(*r); });
 }
 
 void MainWindow::background(std::function<void()> work) {

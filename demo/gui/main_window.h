@@ -10,13 +10,13 @@
 
 #include <QMainWindow>
 #include <QPointer>
-#include <QThreadPool>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "demo.h"
 #include "texts.h"
+#include "workers.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -43,7 +43,7 @@ class MainWindow : public QMainWindow {
   // procedure. False with *error when no settings file can be had.
   bool start(std::string *error);
   // No worker is running and no report is on its way.
-  bool idle() const { return running_ == 0; }
+  bool idle() const { return workers_.idle(); }
   Demo &demo() { return *demo_; }
 
  protected:
@@ -90,8 +90,10 @@ class MainWindow : public QMainWindow {
   std::string dir_;
   QtDemoEvents *events_;  // a child: it outlives demo_
   std::unique_ptr<Demo> demo_;
-  QThreadPool pool_;
-  int running_ = 0;  // workers started and not yet reported back
+  // Workers for reader actions: a connection that waits out a silent reader
+  // and a few reader-settings clicks behind it.
+  static constexpr int kWorkers = 4;
+  Workers workers_{this, kWorkers};
 
   QLabel *software_ = nullptr;
   QLabel *hardware_ = nullptr;

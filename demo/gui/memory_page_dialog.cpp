@@ -66,7 +66,6 @@ MemoryPageDialog::MemoryPageDialog(Demo &demo, const CardRow &row, CallRecorder 
       page_(std::make_unique<PageModel>(row, demo, events_, recorder)),
       issue_lines_(issuing(), this, [this](const QString &l) { add_status(l); }) {
   setObjectName("memoryPage");
-  pool_.setMaxThreadCount(1);
   setWindowTitle(from(page_->title()));
 
   auto *layout = new QVBoxLayout(this);
@@ -145,8 +144,7 @@ MemoryPageDialog::~MemoryPageDialog() {
     open = questions_;
   }
   for (const auto &q : open) q->give(std::nullopt);
-  pool_.clear();
-  pool_.waitForDone();
+  workers_.wait();
 }
 
 QPushButton *MemoryPageDialog::button(Text t, const char *name, void (MemoryPageDialog::*slot)()) {
@@ -197,14 +195,7 @@ void MemoryPageDialog::reject() {
   QDialog::reject();
 }
 
-void MemoryPageDialog::run(std::function<void()> work) {
-  ++running_;
-  pool_.start([this, work] {
-    work();
-    // After the worker's reports, which were queued before this.
-    QMetaObject::invokeMethod(this, [this] { --running_; }, Qt::QueuedConnection);
-  });
-}
+void MemoryPageDialog::run(std::function<void()> work) { workers_.run(std::move(work)); }
 
 void MemoryPageDialog::menu_command(const MenuItem &item) {
   if (item.command == Command::Help) {

@@ -13,7 +13,6 @@
 
 #include <QDialog>
 #include <QPointer>
-#include <QThreadPool>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -25,6 +24,7 @@
 #include "events.h"
 #include "issue_dialog.h"
 #include "page_model.h"
+#include "workers.h"
 
 class QLabel;
 class QLineEdit;
@@ -43,7 +43,7 @@ class MemoryPageDialog : public QDialog {
   ~MemoryPageDialog() override;
 
   // No worker is running and no report is on its way.
-  bool idle() const { return running_ == 0; }
+  bool idle() const { return workers_.idle(); }
   PageModel &page() { return *page_; }
   HexGrid *grid() { return grid_; }
   // Where card issuing's lines for this page go (its status list).
@@ -102,8 +102,7 @@ class MemoryPageDialog : public QDialog {
   QueuedEvents events_{this};
   std::unique_ptr<PageModel> page_;
   QueuedIssueLines issue_lines_;
-  QThreadPool pool_;
-  int running_ = 0;
+  Workers workers_{this, 1};
 
   std::mutex questions_mu_;
   std::vector<std::shared_ptr<Question>> questions_;

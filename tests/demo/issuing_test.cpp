@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "card_named.h"
 #include "demo_reader.h"
 #include "issuing.h"
 #include "page_model.h"
@@ -51,14 +52,6 @@ class PageLines : public IssueLines {
   std::condition_variable cv_;
   Lines lines_;
 };
-
-CardSelection selection(const std::string &name) {
-  for (int i = 0; i < int(std::size(kAtmelCards)); ++i)
-    if (name == kAtmelCards[i]) return {Family::Atmel, i};
-  for (int i = 0; i < int(std::size(kSiemensCards)); ++i)
-    if (name == kSiemensCards[i]) return {Family::Siemens, i};
-  throw std::logic_error(name);
-}
 
 std::string contents(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -111,7 +104,7 @@ class IssuingTest : public DemoReader {
   PageModel &open(const std::string &card) {
     connect_com2();
     EXPECT_TRUE(sim().insert_card(card));
-    page_ = std::make_unique<PageModel>(*card_row(selection(card)), *demo_, rec_, issuing_.recorder());
+    page_ = std::make_unique<PageModel>(*card_row(card_named(card)), *demo_, rec_, issuing_.recorder());
     return *page_;
   }
   // The card in the slot, all its state.

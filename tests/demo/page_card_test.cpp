@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "card_named.h"
 #include "demo_reader.h"
 #include "page_model.h"
 
@@ -12,14 +13,6 @@ namespace demo {
 namespace {
 
 using Runs = std::vector<Run>;
-
-CardSelection selection(const std::string &name) {
-  for (int i = 0; i < int(std::size(kAtmelCards)); ++i)
-    if (name == kAtmelCards[i]) return {Family::Atmel, i};
-  for (int i = 0; i < int(std::size(kSiemensCards)); ++i)
-    if (name == kSiemensCards[i]) return {Family::Siemens, i};
-  throw std::logic_error(name);
-}
 
 // Keeps every call a page offers.
 struct Calls : CallRecorder {
@@ -42,7 +35,7 @@ class PageCard : public DemoReader {
   }
   // A fresh page (image of 0xFF) of the card.
   PageModel &reopen(const std::string &card) {
-    page_ = std::make_unique<PageModel>(*card_row(selection(card)), *demo_, rec_, &calls_);
+    page_ = std::make_unique<PageModel>(*card_row(card_named(card)), *demo_, rec_, &calls_);
     rec_.clear();
     calls_.calls.clear();
     return *page_;

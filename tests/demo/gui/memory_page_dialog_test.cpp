@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 
+#include "demo/card_named.h"
 #include "demo_window.h"
 #include "help_window.h"
 #include "hex_grid.h"
@@ -24,14 +25,6 @@ namespace demo {
 namespace {
 
 using Runs = std::vector<demo::Run>;
-
-CardSelection selection(const std::string &name) {
-  for (int i = 0; i < int(std::size(kAtmelCards)); ++i)
-    if (name == kAtmelCards[i]) return {Family::Atmel, i};
-  for (int i = 0; i < int(std::size(kSiemensCards)); ++i)
-    if (name == kSiemensCards[i]) return {Family::Siemens, i};
-  throw std::logic_error(name);
-}
 
 class MemoryPageWindow : public DemoWindow {
  protected:
@@ -47,7 +40,7 @@ class MemoryPageWindow : public DemoWindow {
   }
   // The card chosen and its page open, on the connected window.
   void open_card(const std::string &card) {
-    const CardSelection s = selection(card);
+    const CardSelection s = card_named(card);
     auto *list = find<QComboBox>(s.family == Family::Atmel ? "atmel" : "siemens");
     list->setCurrentIndex(s.index);
     emit list->activated(s.index);
