@@ -243,7 +243,11 @@ TEST_F(CpuReset, ScoToldOnStandardOutput) {
 TEST_F(CpuReset, FirstByteWaitPerBuild) {
   ASSERT_GE(open_link(), 0);
   Reply late{ok({0x3B})};
-  late.delay_ms = kWin ? 2500 : 3500;  // past the normal wait, within the long one
+  // Past the normal wait, within the long one; and well past the moment the
+  // host gives up its first attempt (a COM wait may run one read of 200 ms
+  // over, more on a loaded machine), so that the reply does not land in the
+  // purge before the second request.
+  late.delay_ms = kWin ? 3000 : 4000;
   reader->reply(late);
   reader->reply(ok({0x3B}));
   unsigned char atr[KT_ATR_MAX];
