@@ -22,18 +22,8 @@ class CpuPageWindow : public DemoWindow {
   // The main window connected to a reader with a CPU card, CPU CARD chosen
   // and its page open.
   void open_page() {
-    ktic::sim::Options o = options();
-    o.card = "cpu";
-    start_on_com2(o);
-    settings_serial_com2();
-    open_connected();
-    auto *cpu = find<QComboBox>("cpu");
-    cpu->setCurrentIndex(0);
-    emit cpu->activated(0);
-    click("cardOperation");
-    page_ = window_->findChild<CpuPageDialog *>("cpuPage");
+    page_ = open_card_page<CpuPageDialog>("cpu", "cpu", 0);
     ASSERT_NE(page_, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(page_));
     page_->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(page_));
   }

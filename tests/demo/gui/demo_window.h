@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QTest>
@@ -55,6 +56,38 @@ class DemoWindow : public ComPorts {
     ASSERT_TRUE(settle());
     ASSERT_TRUE(window_->demo().connected()) << (lines().empty() ? "" : lines().back());
     clear_status();
+  }
+
+  // The window connected to a reader with this card in its slot, the card
+  // type at index in the drop-down list ("atmel", "siemens" or "cpu")
+  // chosen, and its page open and shown.
+  template <class Page>
+  Page *open_card_page(const std::string &card, const char *list, int index) {
+    connect_with_card(card);
+    return open_page_of<Page>(list, index);
+  }
+  // The window connected to a reader with this card in its slot.
+  void connect_with_card(const std::string &card) {
+    ktic::sim::Options o = options();
+    o.card = card;
+    start_on_com2(o);
+    settings_serial_com2();
+    open_connected();
+  }
+  // The card type chosen on the connected window and its page open.
+  template <class Page>
+  Page *open_page_of(const char *list, int index) {
+    auto *box = find<QComboBox>(list);
+    if (!box) return nullptr;
+    box->setCurrentIndex(index);
+    emit box->activated(index);
+    click("cardOperation");
+    auto *page = window_->findChild<Page *>();
+    EXPECT_NE(page, nullptr) << list << " " << index;
+    if (page) {
+      EXPECT_TRUE(QTest::qWaitForWindowExposed(page));
+    }
+    return page;
   }
 
   template <class W>

@@ -141,18 +141,8 @@ TEST_F(IssueDialogs, TheOverwriteQuestionAnsweredBothWays) {
 }
 
 TEST_F(IssueDialogs, TheCpuPageIconRecordsItsResetAndExchange) {
-  ktic::sim::Options o = options();
-  o.card = "cpu";
-  start_on_com2(o);
-  settings_serial_com2();
-  open_connected();
-  auto *cpu = find<QComboBox>("cpu");
-  cpu->setCurrentIndex(0);
-  emit cpu->activated(0);
-  click("cardOperation");
-  auto *page = window_->findChild<CpuPageDialog *>("cpuPage");
+  auto *page = open_card_page<CpuPageDialog>("cpu", "cpu", 0);
   ASSERT_NE(page, nullptr);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(page));
 
   const std::string path = dir_.file("cpu.dst");
   fill_and_confirm(QString::fromStdString(path), 0);
@@ -180,18 +170,8 @@ TEST_F(IssueDialogs, TheCpuPageIconRecordsItsResetAndExchange) {
 }
 
 TEST_F(IssueDialogs, AMemoryPageRecordsItsWriteAndIssuesItFromItsIcon) {
-  ktic::sim::Options o = options();
-  o.card = "at24c02";
-  start_on_com2(o);
-  settings_serial_com2();
-  open_connected();
-  auto *atmel = find<QComboBox>("atmel");
-  atmel->setCurrentIndex(1);  // AT24C02
-  emit atmel->activated(1);
-  click("cardOperation");
-  auto *page = window_->findChild<MemoryPageDialog *>("memoryPage");
+  auto *page = open_card_page<MemoryPageDialog>("at24c02", "atmel", 1);  // AT24C02
   ASSERT_NE(page, nullptr);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(page));
   auto idle = [page] { return QTest::qWaitFor([page] { return page->idle(); }, 30000); };
   Lines shown;
   auto status = [page, &shown] {

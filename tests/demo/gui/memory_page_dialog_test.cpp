@@ -31,23 +31,18 @@ class MemoryPageWindow : public DemoWindow {
   // The main window connected to a reader with this card, the card chosen
   // and its page open.
   void open_page(const std::string &card) {
-    ktic::sim::Options o = options();
-    o.card = card;
-    start_on_com2(o);
-    settings_serial_com2();
-    open_connected();
+    connect_with_card(card);
     open_card(card);
   }
   // The card chosen and its page open, on the connected window.
   void open_card(const std::string &card) {
     const CardSelection s = card_named(card);
-    auto *list = find<QComboBox>(s.family == Family::Atmel ? "atmel" : "siemens");
-    list->setCurrentIndex(s.index);
-    emit list->activated(s.index);
-    click("cardOperation");
-    page_ = window_->findChild<MemoryPageDialog *>("memoryPage");
+    page_ = open_page_of<MemoryPageDialog>(s.family == Family::Atmel ? "atmel" : "siemens", s.index);
     ASSERT_NE(page_, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(page_));
+    focus_grid();
+  }
+  // The page active and its grid with the keyboard.
+  void focus_grid() {
     page_->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(page_));
     grid_ = page_->grid();
