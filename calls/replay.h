@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "calls/call_text.h"
+#include "calls/files.h"
 
 namespace ktic::calls {
 
@@ -20,15 +21,6 @@ struct ReplayResult {
   size_t index = 0;    // the failing statement, from 0
   std::string why;     // what went wrong, for people
   size_t statements = 0;  // statements run successfully
-};
-
-// Where the files a statement names may lie. An issue file may come from
-// someone else: unless any_path is set, its includes and output files are
-// names inside `folder` (no absolute path, no ".." part), taken relative to
-// it.
-struct FileRules {
-  std::string folder = ".";
-  bool any_path = false;
 };
 
 // The most data bytes one file's blocks may produce together, and the most

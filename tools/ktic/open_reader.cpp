@@ -41,10 +41,12 @@ std::string device_problem(const std::string &device) {
 }
 
 std::string config_problem(const std::string &config) {
-  const int fd = open(config.c_str(), O_RDONLY | O_NONBLOCK);
+  const int fd = open(config.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return "cannot open the configuration file " + printable(config) + ": " + std::strerror(errno);
+  struct stat st;
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   close(fd);
-  return "";
+  return regular ? "" : "the configuration file " + printable(config) + " is not a regular file";
 }
 
 }  // namespace
