@@ -40,7 +40,7 @@ bool Demo::open_settings(std::string *error) {
     std::lock_guard<std::mutex> l(state_mu_);
     settings_ = file_->load();
   }
-  if (how == SettingsFile::Opened::Repaired) say(text(Text::SettingsRepaired));
+  if (how == SettingsFile::Opened::Repaired) say(text(Text::SettingsKeptBad));
   events_.settings_changed();
   return true;
 }

@@ -20,6 +20,7 @@ constexpr Row kTexts[] = {
     {Text::ErrorWarning, "错误警告"},
     {Text::SettingsOpenFailed, "打开初始化文件出错"},
     {Text::SettingsRepaired, "初始化文件长度不对，已恢复缺省设置"},
+    {Text::SettingsKeptBad, "初始化文件长度不对，已保留可用的设置，原文件另存为.bad文件"},
     {Text::FileOpenFailed, "打开文件出错"},
     {Text::ReleasePortFailed, "释放原端口失败，请重启动Demo程序"},
     {Text::PortBusy, "串口%d被占用"},

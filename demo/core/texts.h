@@ -14,6 +14,7 @@ enum class Text {
   ErrorWarning,
   SettingsOpenFailed,
   SettingsRepaired,
+  SettingsKeptBad,
   FileOpenFailed,
   // Connection
   ReleasePortFailed,
