@@ -29,7 +29,7 @@ const Option kOptions[] = {
     {"--trace", nullptr, "show every frame as hex on standard error (-> sent, <- received)"},
     {"--json", nullptr, "print one JSON object on standard output"},
     {"--record", "FILE", "add the card changes the command makes to FILE as call text (an issue file)"},
-    {"--any-path", nullptr, "let issue files include and write files outside the working folder"},
+    {"--any-path", nullptr, "let issue files include and write files outside the working folder or through symbolic links"},
     {"--help", nullptr, "this help; ktic GROUP --help for one group"},
     {"--version", nullptr, "the tool's and the library's version"},
 };
