@@ -161,7 +161,7 @@ void lose_reader(int rc) {
   if (g_reader.dev < 0) return;
   log(LogLevel::Error, "the reader at %s does not answer (%s): the slots are empty until it answers again",
       g_reader.name.path.c_str(), ktic_strerror(rc));
-  ic_exit(g_reader.dev);
+  close_reader(g_reader.dev);
   g_reader.dev = -1;
   for (Slot &s : g_reader.slots) forget(s);
 }
@@ -173,7 +173,7 @@ bool find_reader_again() {
   if (dev < 0) return false;
   kt_int state = 0;
   if (get_status0(dev, &state) != 0) {
-    ic_exit(dev);
+    close_reader(dev);
     return false;
   }
   g_reader.dev = dev;
@@ -224,7 +224,7 @@ __attribute__((visibility("default"))) RESPONSECODE IFDHCloseChannel(DWORD Lun) 
   if (!find_slot(Lun)) return IFD_SUCCESS;
   if (g_reader.dev >= 0) {
     turn_off(g_reader.dev);
-    ic_exit(g_reader.dev);
+    close_reader(g_reader.dev);
   }
   g_reader.open = false;
   g_reader.dev = -1;
