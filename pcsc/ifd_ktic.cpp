@@ -77,7 +77,7 @@ void log_untold(const ReadDetection &d) {
   if (d.i2c_size_unknown)
     log(LogLevel::Error,
         "an I2C memory card whose size reads cannot tell (a blank AT24C01A, AT24C02, AT24C32 or AT24C64): "
-        "name it with card= in DEVICENAME, or send SELECT CARD TYPE");
+        "name it with card= in DEVICENAME");
   else if (d.code)
     log(LogLevel::Error, "a memory card of type code %d, which this driver does not serve", d.code);
   else
@@ -102,6 +102,8 @@ RESPONSECODE power_card(Slot &s) {
     uint8_t atr[KT_ATR_MAX] = {};
     size_t count = 0;
     if (cpu_reset_once(dev, atr, count) == 0) {
+      // A reset answered without an ATR gives the application nothing to go by.
+      if (atr_length(atr, count) == 0) return IFD_ERROR_POWER_ACTION;
       s.kind = Slot::Kind::Cpu;
       s.atr.assign(atr, atr + atr_length(atr, count));
       return IFD_SUCCESS;

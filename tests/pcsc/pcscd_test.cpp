@@ -219,20 +219,29 @@ TEST_F(Pcscd, PcscScanSeesTheCardGoAndComeBack) {
   EXPECT_NE(read_file(log).find("ktic 00 00"), std::string::npos);
 }
 
-// The virtual reader restarted under pcscd (as a reader switched off and
-// on, or an adapter pulled and put back): the slot is empty while it is
-// away, and the card is there again once it answers, without restarting
-// pcscd.
+// The reader restarted under pcscd (as a reader switched off and on, or an
+// adapter pulled and put back): the slot is empty while it is away, and
+// the card is there again once it answers, without a restart of pcscd.
+// The reader comes back as the ktic-sim program, then goes away again.
 TEST_F(Pcscd, ReaderRestartedIsPickedUpAgain) {
   start("4442");
-  EXPECT_EQ(client("apdu 0 FF200000"), "ATR " + to_hex(ktic::pcsc::storage_card_atr(0x0F, 0xF015)) + "\n63 C3\n");
+  const std::string sle4442 = "ATR " + to_hex(ktic::pcsc::storage_card_atr(0x0F, 0xF015));
+  EXPECT_EQ(client("apdu 0 FF200000"), sle4442 + "\n63 C3\n");
   sim_.reset();
   ASSERT_TRUE(wait_for([&] { return client("present 0") == "absent\n"; }, 20000));
-  start_sim("4442");
+
+  Child sim;
+  ASSERT_TRUE(sim.start(std::string("exec " KTIC_SIM_EXE " --card 4442 --link ") + dir_.file("reader"),
+                        dir_.file("sim.log")));
   ASSERT_TRUE(wait_for([&] { return client("present 0") == "present\n"; }, 20000))
       << read_file(dir_.file("pcscd.log"));
-  EXPECT_EQ(client("apdu 0 FF200000"), "ATR " + to_hex(ktic::pcsc::storage_card_atr(0x0F, 0xF015)) + "\n63 C3\n");
-  EXPECT_NE(read_file(dir_.file("pcscd.log")).find("answers again"), std::string::npos);
+  EXPECT_EQ(client("apdu 0 FF200000"), sle4442 + "\n63 C3\n");
+  const std::string log = read_file(dir_.file("pcscd.log"));
+  EXPECT_NE(log.find("does not answer"), std::string::npos);
+  EXPECT_NE(log.find("answers again"), std::string::npos);
+
+  sim.stop();
+  EXPECT_TRUE(wait_for([&] { return client("present 0") == "absent\n"; }, 20000));
 }
 
 // What an application reads with SCardGetAttrib through pcscd.
