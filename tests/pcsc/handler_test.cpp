@@ -383,6 +383,18 @@ TEST_F(Handler, SilentReaderIsAbsentWithinOneWait) {
 // Every DEVICENAME the driver cannot take as written is refused, and pcscd's
 // log says why: a speed the line would not run at (it used to open at 9600),
 // a field given twice (the last one used to win).
+// A reader that stops answering while a card is told: no card type is
+// guessed from the silence, the power-up fails and the log says why.
+TEST_F(Handler, SilentReaderAtPowerUpNamesNoCard) {
+  start("24c02");
+  std::string err;
+  // The status request and the CPU reset are answered, the reads are not.
+  ASSERT_TRUE(sim_->add_faults("silence,always,cmd=61", &err)) << err;
+  take_log();
+  power_up(kCard, IFD_COMMUNICATION_ERROR);
+  EXPECT_NE(take_log().find("the reader stopped answering while the card was told"), std::string::npos);
+}
+
 TEST_F(Handler, BadDeviceNamesOpenNothingAndSayWhy) {
   start_sim("4442");
   const std::string link = dir_.file("reader");
