@@ -163,12 +163,17 @@ constexpr SpeedRow kSpeeds[] = {
     {57600, B57600, true, false, false},  {115200, B115200, true, false, false},
 };
 
-speed_t speed_for(long bps, bool direct) {
+const SpeedRow *speed_row(long bps, bool direct) {
   for (const SpeedRow &r : kSpeeds) {
     bool ok = kFlavour == Flavour::Sco ? r.sco : direct ? r.linux_direct : r.linux_aux;
-    if (r.bps == bps && ok) return r.code;
+    if (r.bps == bps && ok) return &r;
   }
-  return B9600;
+  return nullptr;
+}
+
+speed_t speed_for(long bps, bool direct) {
+  const SpeedRow *r = speed_row(bps, direct);
+  return r ? r->code : B9600;
 }
 
 // 8 data bits, 2 stop bits, receiver on, modem lines ignored: 0x8F0.
@@ -210,6 +215,8 @@ termios sco_settings(termios t, speed_t speed) {
 }
 
 }  // namespace
+
+bool opens_at(long bps, bool direct) { return speed_row(bps, direct) != nullptr; }
 
 long write_string(int fd, const char *s) {
   size_t len = std::strlen(s);
