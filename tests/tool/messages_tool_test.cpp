@@ -53,7 +53,7 @@ void check(const tooltest::ToolRun &r, const Case &c) {
 
 TEST_F(Messages, VersionHelpAndUsageErrors) {
   const Case cases[] = {
-      {{"--version"}, 0, {"ktic 1.0.0 (libktic "}, {}},
+      {{"--version"}, 0, {"ktic 1.0.0 (libktic KTIC-LIBRARY-V1.00A)\n"}, {}},
       {{"version"}, 0, {"ktic 1.0.0 (libktic "}, {}},
       {{"-V", "frobnicate"}, 0, {"ktic 1.0.0 (libktic "}, {}},
       // The whole help: groups, a meaning per command, the exit statuses.
