@@ -11,6 +11,7 @@
 #include <set>
 
 #include "calls/calls.h"
+#include "calls/card_family.h"
 
 namespace ktic::calls {
 
@@ -308,6 +309,12 @@ bool plan_text(std::string_view text, const IncludeReader &include, const FileRu
       return false;
     }
     if (!plans[i].st.out_file.empty()) written.insert(plans[i].st.out_file);
+  }
+  std::vector<std::string_view> operations;
+  for (const Planned &p : plans) operations.push_back(p.st.name);
+  if (!one_card(operations, r.index, r.why)) {
+    r.code = kReplayFileError;
+    return false;
   }
   r.index = 0;
   return true;

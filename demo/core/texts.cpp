@@ -16,7 +16,7 @@ struct Row {
 // Order follows the enum; texts() checks it once.
 constexpr Row kTexts[] = {
     {Text::Title, "  K&T公司IC卡演示程序"},
-    {Text::SoftwareVersion, "ZID###RERODI-V1.00A"},
+    {Text::SoftwareVersion, "KTIC-DEMOAPP-V1.00A"},
     {Text::ErrorWarning, "错误警告"},
     {Text::SettingsOpenFailed, "打开初始化文件出错"},
     {Text::SettingsRepaired, "初始化文件长度不对，已恢复缺省设置"},

@@ -21,7 +21,7 @@ TEST_F(DemoReader, SerialModeConnectsAndReadsTheDeviceTexts) {
   EXPECT_TRUE(demo_->connected());
   EXPECT_FALSE(demo_->password_locked());
   DeviceTexts t = demo_->device_texts();
-  EXPECT_EQ(t.software, "ZID###RERODI-V1.00A");
+  EXPECT_EQ(t.software, "KTIC-DEMOAPP-V1.00A");
   EXPECT_EQ(t.hardware.rfind("KTSIM-V1.00A", 0), 0u) << t.hardware;
   EXPECT_FALSE(t.serial.empty());
   EXPECT_EQ(demo_->last_connected(), demo_->settings());

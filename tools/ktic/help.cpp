@@ -8,6 +8,7 @@
 #include "calls/calls.h"
 #include "cards/card_names.h"
 #include "ktic.h"
+#include "link/line_speeds.h"
 #include "tools/ktic/open_reader.h"
 #include "tools/ktic/output.h"
 
@@ -31,7 +32,7 @@ const Option kOptions[] = {
     {"--record", "FILE", "add the card changes the command makes to FILE as call text (an issue file)"},
     {"--any-path", nullptr, "let issue files include and write files outside the working folder or through symbolic links"},
     {"--help", nullptr, "this help; ktic GROUP --help for one group"},
-    {"--version", nullptr, "the tool's and the library's version"},
+    {"--version", nullptr, "the tool's and the library's version (also -V)"},
 };
 
 std::vector<Command> reader_and_detect() {
@@ -70,6 +71,13 @@ const Section kSections[] = {
 };
 
 std::string first_word(const std::string &s) { return s.substr(0, s.find(' ')); }
+
+// True when a command starts with the word.
+bool is_command_word(const std::string &w) {
+  for (const Command &c : commands())
+    if (first_word(c.words) == w) return true;
+  return false;
+}
 
 // A row's meaning; a row without one borrows its operation's help.
 std::string meaning(const Command &c) {
@@ -262,9 +270,14 @@ void print_man_page() {
 }
 
 void print_bash_completion() {
-  std::string options, speeds, lines;
+  std::string options, speeds, lines, chips;
   for (const Option &o : kOptions) options += std::string(options.empty() ? "" : " ") + o.name;
-  for (long s : reader_speeds()) speeds += (speeds.empty() ? "" : " ") + std::to_string(s);
+  for (const line_speeds::Row &r : line_speeds::kRows) speeds += (speeds.empty() ? "" : " ") + std::to_string(r.bps);
+  // A card's chip name in lower case and its canonical name: "sle4442:4442".
+  for (const ktic::cards::CardName &c : ktic::cards::kCardNames) {
+    const std::string chip = ktic::cards::chip_key(c);
+    if (chip != c.name && is_command_word(c.name)) chips += (chips.empty() ? "" : " ") + chip + ":" + c.name;
+  }
   auto add = [&](const std::string &w) { lines += w + "\n"; };
   for (const Section &s : kSections)
     for (const Command &c : s.rows()) add(c.words);
@@ -272,19 +285,28 @@ void print_bash_completion() {
   for (const Section &s : kSections) add(std::string("help ") + s.key);
   std::printf("# bash completion for ktic, made by ktic --bash-completion\n");
   std::printf("_ktic_commands='%s'\n", lines.c_str());
+  std::printf("_ktic_chips='%s'\n", chips.c_str());
   std::printf(
       "_ktic() {\n"
       "  local cur=\"${COMP_WORDS[COMP_CWORD]}\" prev=\"${COMP_WORDS[COMP_CWORD-1]}\"\n"
       "  case \"$prev\" in\n"
-      "    --device|--config) COMPREPLY=($(compgen -f -- \"$cur\")); return;;\n"
+      "    --device|--config|--record) COMPREPLY=($(compgen -f -- \"$cur\")); return;;\n"
       "    --speed) COMPREPLY=($(compgen -W '%s' -- \"$cur\")); return;;\n"
       "  esac\n"
-      "  local i=1 words=()\n"
+      "  local i=1 words=() w pair\n"
       "  while [ $i -lt $COMP_CWORD ]; do\n"
-      "    case \"${COMP_WORDS[i]}\" in\n"
-      "      --device|--config|--speed) i=$((i + 1));;\n"
+      "    w=\"${COMP_WORDS[i]}\"\n"
+      "    case \"$w\" in\n"
+      "      --device|--config|--speed|--record) i=$((i + 1));;\n"
       "      -*) ;;\n"
-      "      *) words+=(\"${COMP_WORDS[i]}\");;\n"
+      "      *)\n"
+      "        # A chip name stands for the card's own name (sle4442: 4442).\n"
+      "        if [ ${#words[@]} -eq 0 ]; then\n"
+      "          for pair in $_ktic_chips; do\n"
+      "            [ \"${w,,}\" = \"${pair%%%%:*}\" ] && w=\"${pair#*:}\"\n"
+      "          done\n"
+      "        fi\n"
+      "        words+=(\"$w\");;\n"
       "    esac\n"
       "    i=$((i + 1))\n"
       "  done\n"
@@ -298,8 +320,18 @@ void print_bash_completion() {
       "    elif [[ \"$line\" == \"$prefix \"* ]]; then rest=\"${line#\"$prefix \"}\"; next+=\" ${rest%%%% *}\"\n"
       "    fi\n"
       "  done <<< \"$_ktic_commands\"\n"
-      "  if [ -n \"$next\" ]; then COMPREPLY=($(compgen -W \"$next\" -- \"$cur\"))\n"
-      "  else COMPREPLY=($(compgen -f -- \"$cur\")); fi\n"
+      "  if [ -z \"$prefix\" ]; then\n"
+      "    for pair in $_ktic_chips; do next+=\" ${pair%%%%:*}\"; done\n"
+      "  fi\n"
+      "  if [ -z \"$next\" ]; then COMPREPLY=($(compgen -f -- \"$cur\")); return; fi\n"
+      "  # Each candidate once, in the table's order.\n"
+      "  local -A seen=()\n"
+      "  COMPREPLY=()\n"
+      "  for w in $(compgen -W \"$next\" -- \"${cur,,}\"); do\n"
+      "    [ -n \"${seen[$w]}\" ] && continue\n"
+      "    seen[$w]=1\n"
+      "    COMPREPLY+=(\"$w\")\n"
+      "  done\n"
       "}\n"
       "complete -F _ktic ktic\n",
       speeds.c_str(), options.c_str());

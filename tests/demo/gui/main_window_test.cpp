@@ -38,7 +38,7 @@ TEST_F(DemoWindow, StartUpFindsTheReaderOnCom2PastABusyCom1AndKeepsItAtExit) {
   EXPECT_TRUE(find<QRadioButton>("serialMode")->isChecked());
   EXPECT_EQ(find<QComboBox>("comPort")->currentText(), "COM2");
   EXPECT_EQ(find<QComboBox>("lineSpeed")->currentText(), "19200");
-  EXPECT_EQ(label("software"), "ZID###RERODI-V1.00A");
+  EXPECT_EQ(label("software"), "KTIC-DEMOAPP-V1.00A");
   EXPECT_EQ(label("hardware").rfind("KTSIM-V1.00A", 0), 0u) << label("hardware");
   EXPECT_FALSE(label("serial").empty());
   EXPECT_EQ(find<QLineEdit>("count")->text(), "0");
