@@ -33,7 +33,9 @@ constexpr size_t kMaxStatements = 100000;
 // whole text first (syntax, operations, arguments, data lengths, output
 // files), so that a mistake anywhere leaves the card untouched; each data
 // block is built just before its statement runs, so that a statement can
-// include what an earlier one wrote.
+// include what an earlier one wrote. include reads a block's files when the
+// rules allow any path; under the folder they are read through the rules'
+// own walk (calls/files.h), which no name can lead out of.
 ReplayResult replay_text(int icdev, std::string_view text, const IncludeReader &include = read_file,
                          const FileRules &files = {});
 // The same for a file; a missing file fails with kReplayFileError.

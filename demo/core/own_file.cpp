@@ -22,7 +22,12 @@ std::string kind_of(mode_t mode) {
   if (S_ISFIFO(mode)) return "a FIFO";
   if (S_ISDIR(mode)) return "a folder";
   if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  return "not a regular file";
+  return "a special file";
+}
+
+// Why the demo does not use what stands at path.
+std::string not_its_file(const std::string &path, mode_t mode) {
+  return path + ": " + kind_of(mode) + ", not the regular file the demo keeps there";
 }
 
 bool write_all(int fd, const std::string &bytes) {
@@ -46,16 +51,14 @@ int open_own_file(const std::string &path, int flags, std::string *why) {
     // O_NOFOLLOW's refusal of a link reads as ELOOP, a folder's as EISDIR:
     // say what stands there.
     if (why)
-      *why = path + ": " +
-             (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)
-                  ? kind_of(st.st_mode) + ", not the regular file the demo keeps there"
-                  : std::strerror(e));
+      *why = ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) ? not_its_file(path, st.st_mode)
+                                                                      : path + ": " + std::strerror(e);
     errno = e;
     return -1;
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (why) *why = path + ": " + kind_of(st.st_mode) + ", not the regular file the demo keeps there";
+    if (why) *why = not_its_file(path, st.st_mode);
     ::close(fd);
     errno = EINVAL;
     return -1;
@@ -84,7 +87,7 @@ bool replace_own_file(const std::string &path, const std::string &bytes, std::st
   };
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-    return fail(path + ": " + kind_of(st.st_mode) + ", not the regular file the demo keeps there");
+    return fail(not_its_file(path, st.st_mode));
   // A fresh file: whatever stood at the temporary name (a link would
   // otherwise be written through) goes first.
   const std::string tmp = path + ".tmp";
