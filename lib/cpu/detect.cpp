@@ -18,27 +18,38 @@ namespace {
 
 using ktic::ReadDetection;
 
+// chk_card's codes of the card kinds.
+enum Code : kt_int {
+  kAt24c01a = 1, kAt24c02 = 2, kAt24c04 = 3, kAt24c08 = 4, kAt24c16 = 5, kAt24c32 = 6, kAt24c64 = 7,
+  kAt45d041 = 10, kSle4432 = 20, kSle4442 = 21, kSle4418 = 30, kSle4428 = 31, kSle4404 = 40,
+  kSle4406 = 41, kAt88sc102 = 51, kAt88sc1604 = 52, kAt88sc1604b = 53, kAt93c46a = 60, kAt93c46 = 61,
+  kAt93c57 = 62,
+};
+
 struct Step {
   kt_int (*test)(int icdev);
   kt_int code;
 };
 
 constexpr Step kUnixSteps[] = {
-    {chk_4404, 40},   {chk_4406, 41},   {chk_102, 51},    {chk_1604, 52},   {chk_1604b, 53},  {chk_4428, 31},
-    {chk_4442, 21},   {chk_45d041, 10}, {chk_93c46a, 60}, {chk_93c46, 61},  {chk_93c57, 62},  {chk_24c64, 7},
-    {chk_24c32, 6},   {chk_24c16, 5},   {chk_24c08, 4},   {chk_24c04, 3},   {chk_24c02, 2},   {chk_24c01a, 1},
+    {chk_4404, kSle4404}, {chk_4406, kSle4406}, {chk_102, kAt88sc102}, {chk_1604, kAt88sc1604},
+    {chk_1604b, kAt88sc1604b}, {chk_4428, kSle4428}, {chk_4442, kSle4442}, {chk_45d041, kAt45d041},
+    {chk_93c46a, kAt93c46a}, {chk_93c46, kAt93c46}, {chk_93c57, kAt93c57}, {chk_24c64, kAt24c64},
+    {chk_24c32, kAt24c32}, {chk_24c16, kAt24c16}, {chk_24c08, kAt24c08}, {chk_24c04, kAt24c04},
+    {chk_24c02, kAt24c02}, {chk_24c01a, kAt24c01a},
 };
 
 // The steps before the AT45D041 read the card's identification bytes and
 // write nothing.
 constexpr size_t kReadingSteps = 7;
-static_assert(kUnixSteps[kReadingSteps - 1].code == 21 && kUnixSteps[kReadingSteps].code == 10);
+static_assert(kUnixSteps[kReadingSteps - 1].code == kSle4442 && kUnixSteps[kReadingSteps].code == kAt45d041);
 
 // The Windows build: no AT93C57 and no AT24C32 step; SLE4418 and SLE4432
 // steps of its own.
 constexpr Step kWindowsSteps[] = {
-    {chk_4404, 40}, {chk_4406, 41},   {chk_102, 51},    {chk_1604, 52},  {chk_1604b, 53}, {chk_4428, 31},
-    {chk_4418, 30}, {chk_4442, 21},   {chk_4432, 20},   {chk_45d041, 10}, {chk_93c46a, 60}, {chk_93c46, 61},
+    {chk_4404, kSle4404}, {chk_4406, kSle4406}, {chk_102, kAt88sc102}, {chk_1604, kAt88sc1604},
+    {chk_1604b, kAt88sc1604b}, {chk_4428, kSle4428}, {chk_4418, kSle4418}, {chk_4442, kSle4442},
+    {chk_4432, kSle4432}, {chk_45d041, kAt45d041}, {chk_93c46a, kAt93c46a}, {chk_93c46, kAt93c46},
 };
 
 // The Windows build's I2C steps. Before them it reads the start of the card
@@ -54,12 +65,12 @@ struct I2cStep {
 };
 
 constexpr I2cStep kWindowsI2c[] = {
-    {chk_24c64, 7, nullptr, nullptr, 0},
-    {chk_24c16, 5, srd_24c16, swr_24c16, 2048},
-    {chk_24c08, 4, srd_24c08, swr_24c08, 1024},
-    {chk_24c04, 3, srd_24c04, swr_24c04, 512},
-    {chk_24c02, 2, srd_24c02, swr_24c02, 256},
-    {chk_24c01a, 1, srd_24c01a, swr_24c01a, 128},
+    {chk_24c64, kAt24c64, nullptr, nullptr, 0},
+    {chk_24c16, kAt24c16, srd_24c16, swr_24c16, 2048},
+    {chk_24c08, kAt24c08, srd_24c08, swr_24c08, 1024},
+    {chk_24c04, kAt24c04, srd_24c04, swr_24c04, 512},
+    {chk_24c02, kAt24c02, srd_24c02, swr_24c02, 256},
+    {chk_24c01a, kAt24c01a, srd_24c01a, swr_24c01a, 128},
 };
 
 // A test that failed because the reader gave no good answer says nothing
@@ -116,7 +127,8 @@ struct SelectStep {
   kt_int top;
   int code;
 };
-constexpr SelectStep kSelectSteps[] = {{srd_24c16, 2047, 5}, {srd_24c08, 1023, 4}, {srd_24c04, 511, 3}};
+constexpr SelectStep kSelectSteps[] = {
+    {srd_24c16, 2047, kAt24c16}, {srd_24c08, 1023, kAt24c08}, {srd_24c04, 511, kAt24c04}};
 
 // Bytes compared where contents tell the chips apart.
 constexpr kt_int kWindow = 16;
@@ -143,11 +155,11 @@ void i2c_unselected(int icdev, ReadDetection &out) {
   if (shifted) {
     // An AT24C01A reads address 128 as 0.
     if (srd_24c02(icdev, 128, kWindow, high) != 0) out.i2c_size_unknown = true;
-    else out.code = std::memcmp(high, one, kWindow) != 0 ? 2 : 1;
+    else out.code = std::memcmp(high, one, kWindow) != 0 ? kAt24c02 : kAt24c01a;
   } else {
     // An AT24C32 reads address 4096 as 0.
     if (srd_24c64(icdev, 4096, kWindow, high) != 0) out.i2c_size_unknown = true;
-    else out.code = std::memcmp(high, two, kWindow) != 0 ? 7 : 6;
+    else out.code = std::memcmp(high, two, kWindow) != 0 ? kAt24c64 : kAt24c32;
   }
 }
 
@@ -174,7 +186,7 @@ int detect_reading(int icdev, ReadDetection &out) {
   }
   if (int rc = stopped(); rc != 0) return rc;
   if (chk_45d041(icdev) == 0) {
-    out.code = 10;
+    out.code = kAt45d041;
     return 0;
   }
   if (int rc = stopped(); rc != 0) return rc;
