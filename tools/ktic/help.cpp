@@ -72,12 +72,6 @@ const Section kSections[] = {
 
 std::string first_word(const std::string &s) { return s.substr(0, s.find(' ')); }
 
-// True when a command starts with the word.
-bool is_command_word(const std::string &w) {
-  for (const Command &c : commands())
-    if (first_word(c.words) == w) return true;
-  return false;
-}
 
 // A row's meaning; a row without one borrows its operation's help.
 std::string meaning(const Command &c) {
@@ -172,6 +166,12 @@ std::string roff(const std::string &s) {
 
 }  // namespace
 
+bool is_command_word(const std::string &w) {
+  for (const Command &c : commands())
+    if (first_word(c.words) == w) return true;
+  return false;
+}
+
 void print_version() {
   char lib[32] = {};
   lib_ver(lib);
@@ -194,7 +194,8 @@ bool print_help(std::FILE *to, const std::string &group) {
     }
     std::fprintf(to, "\nCard names: the chip names are taken too (ktic sle4442 read = ktic 4442 read).\n");
     std::fprintf(to, "Numbers are decimal or 0x-hexadecimal; HEX is bytes in hex, blanks allowed;\n"
-                     "@FILE takes a file's bytes (@- standard input).\n\n");
+                     "@FILE takes a file's bytes (@- standard input). Bytes read show on a terminal\n"
+                     "16 a line with their addresses and characters, elsewhere as one line of hex.\n\n");
     print_exit_statuses(to);
     return true;
   }
@@ -228,7 +229,8 @@ void print_man_page() {
               "ktic runs the library's operations on a card reader from a shell or a script: the reader's own "
               "memory, password and counter, memory cards, CPU cards and SAMs, and issuing cards from a "
               "call-text file. Results go to standard output as hex or text (or one JSON object with "
-              "\\fB\\-\\-json\\fR); failures go to standard error with the library's code, the reader's status "
+              "\\fB\\-\\-json\\fR); bytes read show on a terminal 16 a line with their addresses and "
+              "characters, as hexdump \\-C shows them, and elsewhere as one line of hex; failures go to standard error with the library's code, the reader's status "
               "named, and the next step where there is one.\n.PP\n"
               "Numbers are decimal or 0x-hexadecimal (never octal). HEX is bytes in hex, blanks allowed. "
               "@FILE gives a file's bytes (@\\- standard input); it must be a regular file no larger than what "

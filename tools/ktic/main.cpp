@@ -183,13 +183,6 @@ void canonical_first_word(std::vector<std::string> &rest) {
   if (const char *name = ktic::cards::canonical_card_name(rest[0])) rest[0] = name;
 }
 
-bool is_group(const std::string &w) {
-  for (const Command &c : commands()) {
-    const std::string words = c.words;
-    if (words.substr(0, words.find(' ')) == w) return true;
-  }
-  return false;
-}
 
 int run_command(Options &o, RecordFile &record) {
   std::string err;
@@ -211,7 +204,7 @@ int run_command(Options &o, RecordFile &record) {
     help_group = o.rest[0];
   }
   if (help) {
-    if (const char *name = ktic::cards::canonical_card_name(help_group); name && !is_group(help_group))
+    if (const char *name = ktic::cards::canonical_card_name(help_group); name && !is_command_word(help_group))
       help_group = name;
     if (print_help(stdout, help_group)) return exit_status::kOk;
     return complain("no command group '" + help_group + "' (see: ktic help)", exit_status::kUsage);
@@ -244,10 +237,9 @@ int run_command(Options &o, RecordFile &record) {
     size_t used = 0;
     const Command *cmd = match(o.rest, used);
     if (!cmd || (!(call = calls::find(cmd->call)) && !cmd->run)) {
-      if (is_group(o.rest[0])) {
-        const bool json = g_json.on;
+      if (is_command_word(o.rest[0])) {
         complain("'" + o.rest[0] + "' needs more words; its commands:", exit_status::kUsage);
-        if (!json) print_help(stderr, o.rest[0]);
+        print_help(stderr, o.rest[0]);
         return exit_status::kUsage;
       }
       return complain("unknown command '" + o.rest[0] + "' (see: ktic help)", exit_status::kUsage);
