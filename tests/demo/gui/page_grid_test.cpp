@@ -241,9 +241,10 @@ TEST_F(PageWindow, EveryCellReadsUnderALightAndADarkPalette) {
     }
     // A byte of no zone is painted in the palette's colours.
     const QImage img = grid_->grab().toImage();
+    const qreal scale = img.devicePixelRatio();  // QT_SCALE_FACTOR
     const QRect cell = grid_->cell_rect(0xF0, Area::Hex);
-    EXPECT_EQ(img.pixelColor(cell.topLeft() + QPoint(1, 1)), grid_->cell_colour(0xF0));
-    EXPECT_EQ(img.pixelColor(QPoint(1, grid_->height() - 2)), pal.color(QPalette::Base));
+    EXPECT_EQ(img.pixelColor((cell.topLeft() + QPoint(1, 1)) * scale), grid_->cell_colour(0xF0));
+    EXPECT_EQ(img.pixelColor(QPoint(1, grid_->height() - 2) * scale), pal.color(QPalette::Base));
     if (shots) {
       EXPECT_TRUE(page_->grab().save(QString("%1/grid-%2.png").arg(shots, is_dark ? "dark" : "light")));
     }
