@@ -6,9 +6,10 @@
 // The window calls the editing functions on its own thread and the actions
 // on a worker; actions hold the card-operation lock for their library calls
 // (buttons wait for it, menu commands give up after 1 ms) and release it on
-// every path. A menu command asks for its code before it takes the lock. Status lines and repaints go out through DemoEvents, never
-// while the page's own state is locked, so a window may read the page from
-// inside its handlers.
+// every path; a menu command asks for its code before it takes the lock.
+// Status lines and repaints go out through DemoEvents, never while the
+// page's own state is locked, so a window may read the page from inside its
+// handlers.
 #pragma once
 
 #include <cstdint>
