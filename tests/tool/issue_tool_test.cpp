@@ -87,10 +87,20 @@ TEST_F(IssueTool, TheFileIsCheckedBeforeTheFirstCard) {
   }
   // replay: the card in the slot stays untouched.
   ASSERT_TRUE(sim_->insert_card("at24c02"));
-  const auto r = ktic({"replay", dir_.file("two.dst")});
+  auto r = ktic({"replay", dir_.file("two.dst")});
   EXPECT_EQ(r.exit, 4);
   EXPECT_EQ(r.err, two_types);
   EXPECT_EQ(card()[0x10], 0xFF);
+  // A microprocessor card's statements are another card's too; the
+  // reader's own operations go with any card.
+  std::ofstream(dir_.file("cpu.dst")) << "cpu_reset(icdev);\nswr_24c02(icdev,0,1,*);{1}\n";
+  r = ktic({"replay", dir_.file("cpu.dst")});
+  EXPECT_EQ(r.exit, 4);
+  EXPECT_NE(r.err.find("statement 1: it is for the AT24C02, statement 0 for the CPU"), std::string::npos) << r.err;
+  std::ofstream(dir_.file("reader.dst")) << "dv_beep(icdev,1);\nswr_24c02(icdev,0x10,1,*);{0x5A}\nswr_eeprom(icdev,0,1,*);{1}\n";
+  r = ktic({"replay", dir_.file("reader.dst")});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(card()[0x10], 0x5A);
 }
 
 TEST_F(IssueTool, CardsIssuedOneAfterTheOther) {
