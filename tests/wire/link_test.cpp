@@ -128,9 +128,10 @@ TEST_F(Waits, StaleBytesBeforeARequest) {
   // whole stale answer among them. Every build drops them before it sends
   // (SCO reads off up to 60, Windows purges, Linux flushes its input), so
   // the next call gets its own answer and not the stale one.
-  reader->push(response(0, {3}));
+  const Bytes stale = response(0, {3});
+  reader->push(stale);
   reader->push({0x01, 0x02, 0x03});
-  usleep(100 * 1000);
+  ASSERT_TRUE(reader->wait_queued(stale.size() + 3));
   reader->reply(response(0, {1}));
   kt_int state = 0;
   EXPECT_EQ(get_status0(fd, &state), 0);
