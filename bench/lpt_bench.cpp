@@ -74,7 +74,9 @@ void BM_LptInProcess(benchmark::State &state) {
   set_mode(reader, full);
   sim::LptRegisters regs(reader);
   set_port_io_factory([&](unsigned) { return std::make_unique<ModelPort>(regs); });
-  run(state, ic_init(kBase, full ? 1 : 0));
+  const int h = ic_init(kBase, full ? 1 : 0);
+  run(state, h);
+  ic_exit(h);
   set_port_io_factory(nullptr);
   state.SetLabel(full ? "full byte" : "half byte");
 }
@@ -95,7 +97,9 @@ void BM_LptSocket(benchmark::State &state) {
     return;
   }
   ::setenv("KTIC_LPT_378", ("sim:" + path).c_str(), 1);
-  run(state, ic_init(kBase, full ? 1 : 0));
+  const int h = ic_init(kBase, full ? 1 : 0);
+  run(state, h);
+  ic_exit(h);
   set_port_io_factory(nullptr);  // lets go of the port
   ::unsetenv("KTIC_LPT_378");
   state.SetLabel(full ? "full byte" : "half byte");
@@ -129,6 +133,7 @@ void BM_LptFirstByteWaitCpu(benchmark::State &state) {
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     cpu += cpu_seconds() - c0;
   }
+  ic_exit(h);
   set_port_io_factory(nullptr);
   state.counters["wall_s"] = wall;
   state.counters["cpu_s"] = cpu;

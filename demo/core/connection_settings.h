@@ -41,6 +41,20 @@ struct ConnectionSettings {
   bool operator!=(const ConnectionSettings &o) const { return !(*this == o); }
 };
 
+// The settings as the settings file keeps them (offsets 1-5). A value no
+// control can show keeps its default (the line speed's list reads any index
+// it lacks as 9600, so that byte is kept as it stands).
+inline ConnectionSettings settings_from_bytes(const uint8_t five[5]) {
+  const ConnectionSettings d;
+  ConnectionSettings s;
+  s.mode = five[0] <= 2 ? five[0] : d.mode;
+  s.serial_port = five[1] < kSerialPortCount ? five[1] : d.serial_port;
+  s.speed_index = five[2];
+  s.parallel_port = five[3] <= 1 ? five[3] : d.parallel_port;
+  s.parallel_transfer = five[4] <= 1 ? five[4] : d.parallel_transfer;
+  return s;
+}
+
 // The list index of a line speed; a speed the list lacks gives 9600's.
 inline uint8_t speed_index_of(long bps) {
   for (int i = 0; i < kLineSpeedCount; ++i)

@@ -29,6 +29,26 @@ std::vector<std::string> spread_digits(const std::string &digits, size_t small_b
   return boxes;
 }
 
+bool hex_byte(const std::string &digits, uint8_t *out) {
+  std::vector<uint8_t> b;
+  if (digits.size() != 2 || !hex_to_bytes(digits, &b)) return false;
+  *out = b[0];
+  return true;
+}
+
+CommandInput command_from_digits(const std::string &digits, std::vector<uint8_t> *out) {
+  std::vector<uint8_t> bytes;
+  if (!hex_to_bytes(digits, &bytes)) return CommandInput::NotHex;
+  if (bytes.size() > kMaxCommand) return CommandInput::TooLong;
+  *out = std::move(bytes);
+  return CommandInput::Ok;
+}
+
+std::string entry_digits(const uint8_t *entry, size_t n) {
+  if (n == 0) return "";
+  return bytes_to_hex(entry + 1, std::min<size_t>(entry[0], n - 1));
+}
+
 std::vector<uint8_t> t1_block(uint8_t nad, uint8_t pcb, const std::vector<uint8_t> &command) {
   std::vector<uint8_t> block;
   block.reserve(command.size() + 4);

@@ -10,6 +10,8 @@
 
 namespace demo {
 
+constexpr size_t kMaxCommand = 255;  // the largest command a T=1 block carries
+
 // Every field is a row of small boxes of four digits and one free box at
 // the end that takes the rest.
 constexpr size_t kBoxDigits = 4;
@@ -24,10 +26,19 @@ std::string join_boxes(const std::vector<std::string> &boxes);
 // small_boxes + 1 texts, the last holding whatever is left.
 std::vector<std::string> spread_digits(const std::string &digits, size_t small_boxes);
 
+// The page's hexadecimal input. A byte field (NAD, PCB): exactly two
+// digits. A command: an even number of digits, at most kMaxCommand bytes.
+bool hex_byte(const std::string &digits, uint8_t *out);
+enum class CommandInput { Ok, NotHex, TooLong };
+CommandInput command_from_digits(const std::string &digits, std::vector<uint8_t> *out);
+
+// A command slot or history entry of the settings file (a length byte, then
+// the command; n bytes in all): the command's digits, as the boxes show them.
+std::string entry_digits(const uint8_t *entry, size_t n);
+
 // A T=1 information block: NAD, PCB, LEN = the number of command bytes, the
 // command bytes, and the LRC (XOR of every byte before it). LEN is one byte:
 // the caller keeps the command within kMaxCommand bytes.
-constexpr size_t kMaxCommand = 255;
 std::vector<uint8_t> t1_block(uint8_t nad, uint8_t pcb, const std::vector<uint8_t> &command);
 
 // Result lines under the heading "Nad  Pcb  Len  SW1SW2  Data": each column

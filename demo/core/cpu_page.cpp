@@ -19,14 +19,6 @@ constexpr size_t kTitleGap = 25;
 // buffer is filled with them before the call.
 constexpr uint8_t kFiller = 0xFF;
 
-// A two-digit hexadecimal byte (NAD, PCB).
-bool hex_byte(const std::string &digits, uint8_t *out) {
-  std::vector<uint8_t> b;
-  if (digits.size() != 2 || !hex_to_bytes(digits, &b)) return false;
-  *out = b[0];
-  return true;
-}
-
 }  // namespace
 
 size_t slot_offset(int k) { return SettingsFile::kCommandSlots + static_cast<size_t>(k - 1) * CpuPage::kEntrySize; }
@@ -63,15 +55,12 @@ bool CpuPage::reset() {
 
 std::optional<std::vector<uint8_t>> CpuPage::command_bytes(const std::string &digits) {
   std::vector<uint8_t> bytes;
-  if (!hex_to_bytes(digits, &bytes)) {
-    say(text(Text::InputNotHex));
-    return std::nullopt;
+  switch (command_from_digits(digits, &bytes)) {
+    case CommandInput::Ok: return bytes;
+    case CommandInput::NotHex: say(text(Text::InputNotHex)); break;
+    case CommandInput::TooLong: say(line<Text::CommandTooLong>(kMaxCommand)); break;
   }
-  if (bytes.size() > kMaxCommand) {
-    say(line<Text::CommandTooLong>(kMaxCommand));
-    return std::nullopt;
-  }
-  return bytes;
+  return std::nullopt;
 }
 
 bool CpuPage::send(const std::string &nad_digits, const std::string &pcb_digits, const std::string &command_digits) {
@@ -123,7 +112,7 @@ std::string CpuPage::load(size_t offset) {
   SettingsFile *file = demo_.settings_file();
   uint8_t entry[kEntrySize] = {};
   if (!file || !file->read(offset, entry, sizeof entry)) return "";
-  return bytes_to_hex(entry + 1, entry[0]);
+  return entry_digits(entry, sizeof entry);
 }
 
 std::optional<std::string> CpuPage::key(CpuKey k, const std::string &command_digits) {

@@ -148,17 +148,8 @@ bool SettingsFile::write(size_t offset, const uint8_t *buf, size_t n) {
 
 ConnectionSettings SettingsFile::load() const {
   uint8_t five[5] = {};
-  ConnectionSettings s;
-  if (!read(kSettingsOffset, five, sizeof five)) return s;
-  // A value no control can show keeps its default (the line speed's list
-  // reads any index it lacks as 9600, so that byte is kept as it stands).
-  const ConnectionSettings d;
-  s.mode = five[0] <= 2 ? five[0] : d.mode;
-  s.serial_port = five[1] < kSerialPortCount ? five[1] : d.serial_port;
-  s.speed_index = five[2];
-  s.parallel_port = five[3] <= 1 ? five[3] : d.parallel_port;
-  s.parallel_transfer = five[4] <= 1 ? five[4] : d.parallel_transfer;
-  return s;
+  if (!read(kSettingsOffset, five, sizeof five)) return ConnectionSettings{};
+  return settings_from_bytes(five);
 }
 
 bool SettingsFile::store(const ConnectionSettings &s) {

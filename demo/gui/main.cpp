@@ -3,8 +3,10 @@
 // started in, and reaches readers through the COM ports (KTIC_COMn names the
 // device behind COM n) and the parallel ports at 0x378 and 0x278.
 #include <QApplication>
+#include <QListWidget>
 #include <QMessageBox>
 #include <cstdio>
+#include <cstdlib>
 
 #include "main_window.h"
 #include "qt_translation.h"
@@ -27,6 +29,16 @@ int main(int argc, char **argv) {
     return 1;
   }
   demo::close_on_signals(&window);
+  // KTIC_DEMO_ECHO_STATUS set: each line the status list gets goes to
+  // standard error too, for scripts and tests that wait on what it says.
+  if (std::getenv("KTIC_DEMO_ECHO_STATUS")) {
+    if (auto *status = window.findChild<QListWidget *>(QStringLiteral("status")))
+      QObject::connect(status->model(), &QAbstractItemModel::rowsInserted, status,
+                       [status](const QModelIndex &, int first, int last) {
+                         for (int i = first; i <= last; ++i)
+                           std::fprintf(stderr, "ktic-demo: %s\n", status->item(i)->text().toUtf8().constData());
+                       });
+  }
   window.showMaximized();
   return QApplication::exec();
 }

@@ -24,6 +24,7 @@
 // claimed parallel port; its state is whether the next byte read opens a
 // response.
 #include <chrono>
+#include <memory>
 
 #include "common/errors.h"
 #include "link/lpt.h"
@@ -48,7 +49,8 @@ constexpr long kLastNapUs = 4000;  // up to this
 
 class LptTransport final : public Transport {
  public:
-  LptTransport(PortIo *io, bool full_byte) : io_(io), full_(full_byte) {}
+  LptTransport(std::shared_ptr<PortIo> port, bool full_byte)
+      : port_(std::move(port)), io_(port_.get()), full_(full_byte) {}
 
   int send_byte(uint8_t b) override {
     first_ = true;
@@ -161,6 +163,7 @@ class LptTransport final : public Transport {
     return kErrTimeout;
   }
 
+  const std::shared_ptr<PortIo> port_;  // kept while the handle is open
   PortIo *const io_;
   const bool full_;
   bool first_ = true;
@@ -170,12 +173,13 @@ class LptTransport final : public Transport {
 
 int lpt_open(int base, long mode) {
   int code = kErrPort;
-  PortIo *io = claim_port_io(static_cast<unsigned>(base), &code);
-  if (!io) return code;
+  const std::shared_ptr<PortIo> port = claim_port_io(static_cast<unsigned>(base), &code);
+  if (!port) return code;
+  PortIo *const io = port.get();
   // An open COM port whose handle has this number keeps it: the parallel
   // port is then refused as in use.
   const int handle = mode == 1 ? kLptFullByte : kLptHalfByte;
-  if (int rc = add_port(handle, std::make_unique<LptTransport>(io, mode == 1), lpt_handle); rc != kOk) return rc;
+  if (int rc = add_port(handle, std::make_unique<LptTransport>(port, mode == 1), lpt_handle); rc != kOk) return rc;
   io->write(LptReg::Control, kIdle);
   io->write(LptReg::Data, 0xFF);
   return handle;

@@ -52,16 +52,17 @@ class PortIo {
 // Claims the parallel port at base and keeps it as the process's one
 // parallel port (a port claimed before is let go, unless it is the same
 // base, which is kept as it is). Returns it, or nullptr and *code: -149 when
-// another program holds the port, -136 for any other failure.
-PortIo *claim_port_io(unsigned base, int *code);
-// The port claimed last, or nullptr.
-PortIo *current_port_io();
+// another program holds the port, -136 for any other failure. Whoever keeps
+// the returned pointer (an open handle's transport) keeps the port: one let
+// go of while a handle still uses it lives on until that handle closes.
+std::shared_ptr<PortIo> claim_port_io(unsigned base, int *code);
 
 // Tests: while a factory is set, claims go to it instead of the backends
 // above (a factory that returns nullptr fails the claim with -136). Setting
-// or clearing it lets go of the port held now.
+// or clearing it lets go of the port held now; while a parallel handle is
+// open, nothing changes and the result is false.
 using PortIoFactory = std::function<std::unique_ptr<PortIo>(unsigned base)>;
-void set_port_io_factory(PortIoFactory factory);
+bool set_port_io_factory(PortIoFactory factory);
 
 // The backends by name, for the claim and for tests; nullptr and *code when
 // the port cannot be had. A backend this build lacks fails with -136.

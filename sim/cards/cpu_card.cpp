@@ -118,7 +118,9 @@ bool Script::parse(const std::string &text, Script &out, std::string *error) {
       if (!parse_hex(line.substr(0, arrow), cmd) || !parse_hex(line.substr(arrow + 2), resp))
         return fail(n, "bad hex");
       const Apdu a = split(cmd);
-      if (!a.ok) return fail(n, "the command is not an APDU");
+      // A header with an Lc of 0 (and an Le) is no short APDU: written back
+      // it would read as a header with an Le.
+      if (!a.ok || a.key.size() == 5) return fail(n, "the command is not an APDU");
       if (resp.size() < 2 || resp.size() > 258) return fail(n, "the response is data (at most 256 bytes) and SW1 SW2");
       s.rules.push_back({a.key, resp});
     }

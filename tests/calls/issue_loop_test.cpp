@@ -8,6 +8,7 @@
 
 #include "calls/issue_loop.h"
 #include "eeprom_sys.h"
+#include "support/eventually.h"
 
 using namespace systest;
 using namespace std::chrono_literals;
@@ -79,8 +80,9 @@ TEST_F(IssueLoop, IssuesCardAfterCardFromTheFeeder) {
   EXPECT_EQ(events_.seen, (std::vector<std::string>{"issued 5", "insert", "issued 6", "insert", "issued 7", "finished"}));
   std::ifstream log(dir_.file("log.bin"), std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(log), {}), "\x12\x34\x12\x34\x12\x34");
-  // The card the feeder put in last is blank: it was not issued.
-  std::this_thread::sleep_for(200ms);
+  // The card the feeder puts in after the last one went is blank: it was
+  // not issued.
+  ASSERT_TRUE(testing_support::eventually([&] { return !memory().empty(); })) << "the feeder put no card in";
   EXPECT_EQ(memory().at(0x10), 0xFF);
 }
 
@@ -111,8 +113,9 @@ TEST_F(IssueLoop, AStopWakesTheCardWaitAtOnce) {
   const auto asked = std::chrono::steady_clock::now();
   stop_.request();
   ASSERT_EQ(loop.wait_for(5s), std::future_status::ready);
+  // Waking only at the next poll would take 30 s.
   const auto took = std::chrono::steady_clock::now() - asked;
-  EXPECT_LT(took, 200ms);
+  EXPECT_LT(took, 10s);
   const auto o = loop.get();
   EXPECT_EQ(o.end, IssueEnd::kStopped);
   EXPECT_EQ(counter_, 5);

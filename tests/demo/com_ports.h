@@ -27,7 +27,11 @@ class ComPorts : public systest::SystemTest {
   }
   // Derived fixtures drop what uses the ports before calling this.
   void TearDown() override {
-    ktic::set_port_io_factory(nullptr);
+    // chk_baud leaves its parallel tries open; an open handle keeps the
+    // backend.
+    ic_exit(8888);
+    ic_exit(6666);
+    EXPECT_TRUE(ktic::set_port_io_factory(nullptr));
     if (busy_fd_ >= 0) ::close(busy_fd_);
     SystemTest::TearDown();
   }

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "demo_reader.h"
+#include "support/eventually.h"
 
 namespace demo {
 namespace {
@@ -191,8 +192,11 @@ TEST_F(DemoReader, ChangeToAnotherPortClosesAndConnectsThere) {
 TEST_F(DemoReader, ASecondConnectionRequestWhileOneRunsIsDropped) {
   start_on_com2();
   use(Mode::Serial, 1, 3);
+  // The reader's first answer comes 1.5 s late: once the reader has the
+  // first request, the first connection holds the lock that long.
+  ASSERT_TRUE(sim().add_faults("slow=1500,at=0"));
   auto first = std::async(std::launch::async, [&] { return demo_->connect(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(testing_support::eventually([&] { return sim().counters().faults == 1; }));
   EXPECT_FALSE(demo_->connect());
   EXPECT_FALSE(demo_->change_connection());
   EXPECT_TRUE(first.get());

@@ -59,13 +59,16 @@ TEST_F(PaceFeederTest, FeederReplacesAnEjectedCardWithABlankOneOfItsKind) {
   EXPECT_TRUE(eventually([&] { return sim().card_kind() == kind.name; }));
   EXPECT_EQ(sim().with_reader([](ktic::sim::Reader &r) { return r.card()->save(); }), blank);
 
-  // Without a feeder the slot stays empty.
+  // Without a feeder the slot stays empty: well past the 50 ms a feeder
+  // waits, a request (served only after the reader's loop has looked at its
+  // feeder) still finds it empty.
   sim_.reset();
   link_.reset();
   o.feeder_ms = -1;
   start(o);
   EXPECT_EQ(link().ask(reader_request(0xB8)), response(0));
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_FALSE(link().ask(reader_request(0xB9)).empty());
   EXPECT_EQ(sim().card_kind(), "none");
 }
 

@@ -13,22 +13,14 @@
 
 #include "raw_link.h"
 #include "server.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace simtest {
 
 using TempDir = testing_support::TempDir;
 
-// Waits up to ms for pred() to hold; its last value.
-template <class Pred>
-bool eventually(Pred pred, int ms = 2000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using testing_support::eventually;
 
 class SimTest : public ::testing::Test {
  protected:

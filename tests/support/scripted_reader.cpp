@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <stdexcept>
+
+#include "support/eventually.h"
 
 namespace testing_support {
 
@@ -51,6 +54,15 @@ void ScriptedReader::reply(Reply r) {
 
 void ScriptedReader::push(const Bytes &bytes) {
   if (write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) throw std::runtime_error("push");
+}
+
+bool ScriptedReader::wait_queued(size_t n, int timeout_ms) {
+  return eventually(
+      [&] {
+        int queued = 0;
+        return ioctl(keep_slave_, FIONREAD, &queued) == 0 && queued >= 0 && size_t(queued) >= n;
+      },
+      timeout_ms);
 }
 
 void ScriptedReader::set_responder(std::function<Reply(const Bytes &)> fn) {

@@ -53,6 +53,9 @@ class ScriptedReader {
   speed_t host_speed();
   // Writes bytes now, unasked (stale bytes in the host's queue).
   void push(const Bytes &bytes);
+  // Waits until the host's input queue holds at least n bytes (bounded):
+  // what push() wrote has then crossed the pty.
+  bool wait_queued(size_t n, int timeout_ms = 5000);
 
   // Request frames received so far (whole frames, lead byte to BCC).
   std::vector<Bytes> requests();

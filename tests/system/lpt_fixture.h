@@ -54,7 +54,12 @@ class LptReader : public SystemTest, public ::testing::WithParamInterface<bool> 
     ASSERT_EQ(fd_, full() ? 8888 : 6666);
   }
   void TearDown() override {
-    ktic::set_port_io_factory(nullptr);
+    // Every parallel handle a test opened (chk_baud leaves its tries open)
+    // is closed first: an open handle keeps the backend.
+    close();
+    ic_exit(8888);
+    ic_exit(6666);
+    EXPECT_TRUE(ktic::set_port_io_factory(nullptr));
     regs_.reset();
     SystemTest::TearDown();
   }

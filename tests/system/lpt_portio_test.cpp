@@ -159,11 +159,13 @@ class LptPortIo : public ::testing::TestWithParam<Variant> {
     const std::string skip = backend_->start(dir_, GetParam().full_byte);
     if (!skip.empty()) GTEST_SKIP() << skip;
     int code = 0;
-    io_ = ktic::claim_port_io(kLptBase, &code);
+    io_ = ktic::claim_port_io(kLptBase, &code).get();
     ASSERT_NE(io_, nullptr) << code;
   }
   void TearDown() override {
-    ktic::set_port_io_factory(nullptr);  // lets go of the claimed port
+    ic_exit(8888);  // the handles a test opened keep the port
+    ic_exit(6666);
+    EXPECT_TRUE(ktic::set_port_io_factory(nullptr));  // lets go of the claimed port
     backend_.reset();
     ::unsetenv(kPortVar);
   }

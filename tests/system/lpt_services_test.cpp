@@ -257,12 +257,15 @@ TEST_F(SystemTest, ChkBaudWithNoReaderOnTheParallelPort) {
   start();
   ASSERT_TRUE(sim().add_faults("silence,always"));
   ktic::sim::LptRegisters regs(sim());
-  ktic::set_port_io_factory([&](unsigned) { return std::make_unique<ModelPort>(regs); });
+  ASSERT_TRUE(ktic::set_port_io_factory([&](unsigned) { return std::make_unique<ModelPort>(regs); }));
   EXPECT_EQ(chk_baud(kLptBase), KT_ERR_NO_SPEED);
+  // chk_baud leaves its tries open; closed, the backend can change.
+  ic_exit(8888);
+  ic_exit(6666);
   // And a port that cannot be had is no reader either.
-  ktic::set_port_io_factory([](unsigned) { return std::unique_ptr<ktic::PortIo>(); });
+  ASSERT_TRUE(ktic::set_port_io_factory([](unsigned) { return std::unique_ptr<ktic::PortIo>(); }));
   EXPECT_EQ(chk_baud(kLptBase), KT_ERR_NO_SPEED);
-  ktic::set_port_io_factory(nullptr);
+  EXPECT_TRUE(ktic::set_port_io_factory(nullptr));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "readers.h"
+#include "support/eventually.h"
 
 using namespace threadtest;
 
@@ -94,7 +95,8 @@ TEST_F(Threads, AWaitOnOneHandleHoldsUpNoOther) {
     EXPECT_EQ(get_status0(slow, &state), KT_ERR_TIMEOUT);
     waiting_done = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The silent reader has the request: the waiter holds its handle now.
+  EXPECT_TRUE(testing_support::eventually([&] { return reader(0).sim->counters().faults == 1; }));
   const auto t0 = std::chrono::steady_clock::now();
   kt_int state = -1;
   for (int i = 0; i < 20; ++i) ASSERT_EQ(get_status(quick, &state), 0);
@@ -107,7 +109,7 @@ TEST_F(Threads, AWaitOnOneHandleHoldsUpNoOther) {
 TEST_F(Threads, ACallWaitingForAHandleThatIsClosedGetsThePortError) {
   const int fd = add("at24c64");
   ASSERT_GT(fd, 0);
-  std::atomic<int> after_close{0}, other{0};
+  std::atomic<int> after_close{0}, other{0}, calls{0};
   std::vector<std::thread> workers;
   for (int w = 0; w < 3; ++w)
     workers.emplace_back([&] {
@@ -115,11 +117,13 @@ TEST_F(Threads, ACallWaitingForAHandleThatIsClosedGetsThePortError) {
       for (int i = 0, late = 0; i < 100000 && late < 10; ++i) {
         kt_int state;
         const int rc = get_status(fd, &state);
+        ++calls;
         if (rc == KT_ERR_PORT) ++after_close, ++late;
         else if (rc != 0) ++other;
       }
     });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Closed while the workers are calling.
+  EXPECT_TRUE(testing_support::eventually([&] { return calls >= 6; }));
   EXPECT_EQ(ic_exit(fd), 0);
   reader(0).fd = -1;
   for (auto &t : workers) t.join();

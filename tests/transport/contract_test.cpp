@@ -81,7 +81,7 @@ class PtyRig final : public Rig {
   void reply(const Bytes &bytes) override { reader_->reply(bytes); }
   bool push(const Bytes &bytes) override {
     reader_->push(bytes);
-    usleep(50 * 1000);  // in the host's queue before the request
+    EXPECT_TRUE(reader_->wait_queued(bytes.size())) << "the pushed bytes never reached the host's queue";
     return true;
   }
   Bytes wire(size_t n) override {
@@ -122,7 +122,7 @@ class AuxRig final : public Rig {
   void reply(const Bytes &bytes) override { reader_->reply(bytes); }
   bool push(const Bytes &bytes) override {
     reader_->push(bytes);
-    usleep(50 * 1000);
+    EXPECT_TRUE(reader_->wait_queued(bytes.size())) << "the pushed bytes never reached the host's queue";
     return true;
   }
   // The bytes inside their wrapping; a byte not wrapped as it should be
@@ -178,7 +178,7 @@ class LptRig final : public Rig {
   }
   void close(int h) override {
     ic_exit(h);
-    ktic::set_port_io_factory(nullptr);
+    EXPECT_TRUE(ktic::set_port_io_factory(nullptr));
   }
   void reply(const Bytes &bytes) override { port_.reply(bytes); }
   // A byte is sent by putting it on the data lines and then strobing

@@ -86,7 +86,7 @@ TEST_F(Waits, SilenceEndsAfterTheFirstByteWait) {
   long ms = elapsed_ms([&] { rc = get_status0(fd, &state); });
   EXPECT_EQ(rc, -132);
   EXPECT_GE(ms, kWaits.first_normal_ms - 20);
-  EXPECT_LE(ms, kWaits.first_normal_ms + 500);
+  EXPECT_LT(ms, kWaits.first_long_ms);  // not the long wait
 }
 
 TEST_F(Waits, LongReceiveWaitsForALateFirstByte) {
@@ -116,7 +116,7 @@ TEST_F(Waits, SingleByteReadsUseTheirLimits) {
   unsigned char c = 0;
   long ms = elapsed_ms([&] { EXPECT_EQ(receive_data(fd, &c), -132); });
   EXPECT_GE(ms, kWaits.per_byte_ms - 20);
-  EXPECT_LE(ms, kWaits.per_byte_ms + 300);
+  EXPECT_LT(ms, kWaits.first_normal_ms);  // not a first-byte wait
   reader->push({0x42});
   EXPECT_EQ(receive_data_2k(fd, &c), 0);
   EXPECT_EQ(c, 0x42);
@@ -128,9 +128,10 @@ TEST_F(Waits, StaleBytesBeforeARequest) {
   // whole stale answer among them. Every build drops them before it sends
   // (SCO reads off up to 60, Windows purges, Linux flushes its input), so
   // the next call gets its own answer and not the stale one.
-  reader->push(response(0, {3}));
+  const Bytes stale = response(0, {3});
+  reader->push(stale);
   reader->push({0x01, 0x02, 0x03});
-  usleep(100 * 1000);
+  ASSERT_TRUE(reader->wait_queued(stale.size() + 3));
   reader->reply(response(0, {1}));
   kt_int state = 0;
   EXPECT_EQ(get_status0(fd, &state), 0);
@@ -140,7 +141,7 @@ TEST_F(Waits, StaleBytesBeforeARequest) {
 TEST_F(Waits, DelayReturnsTenAndSleeps) {
   long ms = elapsed_ms([] { EXPECT_EQ(ic_delay(200000), 10); });
   EXPECT_GE(ms, 195);
-  EXPECT_LE(ms, 400);
+  EXPECT_LT(ms, 2000);  // microseconds, not milliseconds
 }
 
 }  // namespace

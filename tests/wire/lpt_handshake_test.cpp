@@ -42,14 +42,22 @@ class LptWire : public ::testing::Test {
   // Claims the port with a scripted reader in the given mode; the open's
   // own accesses are checked and dropped from the trace.
   int open(bool full_byte, long mode) {
+    release();
     port = std::make_unique<ScriptedLpt>(full_byte);
-    ktic::set_port_io_factory([this](unsigned) { return std::make_unique<PortIoRef>(*port); });
+    EXPECT_TRUE(ktic::set_port_io_factory([this](unsigned) { return std::make_unique<PortIoRef>(*port); }));
     const int h = ic_init(kBase, mode);
     EXPECT_EQ(port->take_trace(), "C=24 D=FF");
     return h;
   }
   int open(bool full_byte) { return open(full_byte, full_byte ? 1 : 0); }
-  void TearDown() override { ktic::set_port_io_factory(nullptr); }
+  void TearDown() override { release(); }
+  // The handles left open are closed before their scripted reader goes:
+  // the library keeps the backend of an open port.
+  void release() {
+    ic_exit(8888);
+    ic_exit(6666);
+    EXPECT_TRUE(ktic::set_port_io_factory(nullptr));
+  }
 
   std::unique_ptr<ScriptedLpt> port;
 };
@@ -241,10 +249,10 @@ TEST_F(LptWire, WhatTheReaderSendsIsJudged) {
 TEST_F(LptWire, ChkBaudTakesPort100ForTheParallelPort) {
   port = std::make_unique<ScriptedLpt>(false);
   unsigned claimed = 0;
-  ktic::set_port_io_factory([&](unsigned base) {
+  ASSERT_TRUE(ktic::set_port_io_factory([&](unsigned base) {
     claimed = base;
     return std::make_unique<PortIoRef>(*port);
-  });
+  }));
   port->reply(response(0x00, {0x00}));
   EXPECT_EQ(chk_baud(100), 0);
   EXPECT_EQ(claimed, 100u);
@@ -252,8 +260,30 @@ TEST_F(LptWire, ChkBaudTakesPort100ForTheParallelPort) {
   EXPECT_EQ(port->requests()[0], kStatusRequest);
 }
 
+// An open handle keeps its port: no new backend while it is open, and a
+// claim of the port at another address leaves it the registers it uses.
+TEST_F(LptWire, OpenPortKeepsItsBackend) {
+  ScriptedLpt at378(true), at278(false);
+  ASSERT_TRUE(ktic::set_port_io_factory(
+      [&](unsigned base) { return std::make_unique<PortIoRef>(base == 0x378 ? at378 : at278); }));
+  ASSERT_EQ(ic_init(0x378, 1), 8888);
+  EXPECT_FALSE(ktic::set_port_io_factory(nullptr));
+  ASSERT_EQ(ic_init(0x278, 0), 6666);
+  at378.reply(response(0x00, {0x01}));
+  at278.reply(response(0x00, {0x02}));
+  kt_int state = -1;
+  EXPECT_EQ(get_status0(8888, &state), 0);
+  EXPECT_EQ(state, 1);
+  EXPECT_EQ(get_status0(6666, &state), 0);
+  EXPECT_EQ(state, 2);
+  EXPECT_EQ(ic_exit(6666), 0);
+  EXPECT_FALSE(ktic::set_port_io_factory(nullptr));  // 8888 is still open on the first port
+  EXPECT_EQ(ic_exit(8888), 0);
+  EXPECT_TRUE(ktic::set_port_io_factory(nullptr));
+}
+
 TEST_F(LptWire, PortThatCannotBeHad) {
-  ktic::set_port_io_factory([](unsigned) { return std::unique_ptr<ktic::PortIo>(); });
+  ASSERT_TRUE(ktic::set_port_io_factory([](unsigned) { return std::unique_ptr<ktic::PortIo>(); }));
   EXPECT_EQ(ic_init(kBase, 1), -136);
   // A parallel handle with no port behind it is not open: refused at once.
   int rc = 0;

@@ -1,6 +1,7 @@
 // ktic-demo itself: started in a working directory against the virtual
-// reader on COM2, it finds the reader, and SIGTERM ends it as a close of its
-// window does, with the settings written back.
+// reader on COM2, it finds the reader (its status list, echoed on standard
+// error, says so), and SIGTERM ends it as a close of its window does, with
+// the settings written back.
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -25,29 +26,23 @@ TEST_F(DemoProgram, SigtermWritesTheSettingsDetectionFound) {
     const std::string var = "KTIC_COM" + std::to_string(n);
     env.insert(QString::fromStdString(var), QString::fromUtf8(std::getenv(var.c_str())));
   }
+  env.insert("KTIC_DEMO_ECHO_STATUS", "1");
   program.setProcessEnvironment(env);
   program.setWorkingDirectory(QString::fromStdString(dir_.path()));
-  program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  program.setReadChannel(QProcess::StandardError);
   program.start(KTIC_DEMO_EXE, {});
   ASSERT_TRUE(program.waitForStarted(10000));
 
-  // Connected once the reader has answered the status, version, serial and
-  // counter requests and then hears nothing more.
-  unsigned long seen = 0;
-  auto quiet_since = std::chrono::steady_clock::now();
-  const auto give_up = quiet_since + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < give_up) {
-    const unsigned long now = sim().counters().answered;
-    if (now != seen) {
-      seen = now;
-      quiet_since = std::chrono::steady_clock::now();
-    } else if (seen >= 4 && std::chrono::steady_clock::now() - quiet_since > std::chrono::seconds(1)) {
-      break;
-    }
-    ASSERT_EQ(program.state(), QProcess::Running);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Connected once the status list says which port it found.
+  const QByteArray found("当前接口：串口2,19200");
+  QByteArray said;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!said.contains(found) && std::chrono::steady_clock::now() < give_up) {
+    ASSERT_EQ(program.state(), QProcess::Running) << said.toStdString();
+    program.waitForReadyRead(1000);
+    said += program.readAllStandardError();
   }
-  ASSERT_GE(seen, 4u);
+  ASSERT_TRUE(said.contains(found)) << said.toStdString();
 
   program.terminate();  // SIGTERM
   ASSERT_TRUE(program.waitForFinished(20000));

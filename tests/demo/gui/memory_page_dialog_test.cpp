@@ -227,19 +227,22 @@ TEST_F(MemoryPageWindow, EachPageShowsTheButtonsAndDisplaysOfItsRow) {
 TEST_F(MemoryPageWindow, BackIsRefusedAndMenuCommandsDroppedWhileACardOperationRuns) {
   open_page("SLE4442");
   {
-    // Another card operation holds the reader: "读卡" waits for it.
+    // Another card operation holds the reader: "读卡" waits for it (its
+    // "读卡正确" below shows it waited rather than gave up), and the page is
+    // busy until it has.
     std::unique_lock<std::mutex> held = window_->demo().card_operation();
     QTest::mouseClick(page_->findChild<QAbstractButton *>("read"), Qt::LeftButton);
-    QTest::qWait(50);
     EXPECT_FALSE(page_->idle());
     QTest::mouseClick(page_->findChild<QAbstractButton *>("back"), Qt::LeftButton);
     QTest::keyClick(page_, Qt::Key_Escape);
     EXPECT_TRUE(page_->isVisible());
+    // Dropped, not queued: a command queued behind the read (the page has
+    // one worker) would ask for its password once the read is done, and
+    // the page would not come back idle without an answer.
     menu_action(Text::MenuVerifyUser)->trigger();
-    QTest::qWait(50);
-    EXPECT_EQ(page_->findChild<PasswordDialog *>(), nullptr);
   }
   ASSERT_TRUE(page_idle());
+  EXPECT_EQ(page_->findChild<PasswordDialog *>(), nullptr);
   Lines l = status();
   ASSERT_GE(l.size(), 2u);
   EXPECT_EQ(l[1], "读卡正确");
