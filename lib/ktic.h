@@ -79,6 +79,7 @@ extern "C" {
 #define KT_ERR_PASSWORD (-131)    /* reader status 0x83: device password not presented */
 #define KT_ERR_TIMEOUT (-132)     /* no byte within the wait */
 #define KT_ERR_BCC (-133)         /* reply check byte wrong (Unix); chk_ type test failed */
+#define KT_ERR_T1 (-134)          /* the card broke the T=1 block protocol; the exchange was given up */
 #define KT_ERR_NEGATIVE (-135)    /* counter would go below zero */
 #define KT_ERR_PORT (-136)        /* port cannot be opened or set up; reader did not answer */
 #define KT_ERR_BCC_CHECK (-138)   /* ck_bcc failed; wrong reply check byte (Windows) */
@@ -211,7 +212,9 @@ KTIC_API kt_int Bit_Char(const unsigned char *bits, kt_int count, unsigned char 
  * together) and at most 255 merged INF bytes, so reply never receives more
  * than KT_T1_REPLY_MAX bytes. A card that would go past either ends the
  * exchange with -143; a reply too short to hold the SW1 SW2 its block
- * announces ends it with -130. After a failure reply holds, from offset 3 on,
+ * announces ends it with -130. The caller's own block goes out with its PCB
+ * as it stands; the follow-up blocks carry the send-sequence bit alternating
+ * from the last information block sent since the card's reset. After a failure reply holds, from offset 3 on,
  * the INF bytes gathered before it (its first three bytes are not set). */
 #define KT_ATR_MAX 255
 #define KT_APDU_REPLY_MAX 255
@@ -246,6 +249,37 @@ KTIC_API kt_int sam_select(int icdev, unsigned char value);
 KTIC_API kt_int sam_power_on(int icdev);
 KTIC_API kt_int sam_power_down(int icdev);
 #endif
+
+/* One APDU to the card (cpu_transmit) or the SAM (sam_transmit), in every
+ * build; the library speaks ISO/IEC 7816-3 T=1 itself. apdu: apdu_len bytes
+ * (4 to KT_APDU_MAX); response receives the whole reply, data then SW1 SW2,
+ * and *response_len its length. SW1 0x61 is followed by GET RESPONSE and
+ * 0x6C by the command again with Le = SW2 (at most KT_T1_MAX_FOLLOWUPS
+ * times), their data joined. Nothing is ever written past response_max: a
+ * longer reply gives -143 (*response_len then 0).
+ *
+ * The block protocol keeps its state per handle for the card and for the
+ * SAM: the send-sequence numbers of both sides (0 after a reset), the card's
+ * IFSC from its answer to reset (32 when not given), the IFSD announced
+ * once with S(IFS request) after a reset, the block waiting time. Long APDUs
+ * and replies are chained; a garbled or lost block is asked for again (at
+ * most twice), then the sides resynchronise with S(RESYNCH) and the APDU
+ * fails with KT_ERR_T1; S(WTX) requests are answered and the wait extended
+ * (at most KT_T1_MAX_WTX in one exchange, then KT_ERR_TIMEOUT). A handle
+ * that has not reset the card since it was opened resynchronises before its
+ * first APDU. cpu_protocol and the others keep the caller's blocks as they
+ * stand and bring the sequence numbers up to date after them. */
+#define KT_APDU_MAX 261
+#if KTIC_FLAVOUR == KTIC_FLAVOUR_WINDOWS
+#define KT_TRANSMIT_REPLY_MAX 32767 /* the most a 16-bit count holds */
+#else
+#define KT_TRANSMIT_REPLY_MAX 65538 /* 65536 data bytes and SW1 SW2: the longest reply */
+#endif
+#define KT_T1_MAX_WTX 16
+KTIC_API kt_int cpu_transmit(int icdev, const unsigned char *apdu, kt_int apdu_len, unsigned char *response,
+                             kt_int response_max, kt_int *response_len);
+KTIC_API kt_int sam_transmit(int icdev, const unsigned char *apdu, kt_int apdu_len, unsigned char *response,
+                             kt_int response_max, kt_int *response_len);
 
 /* ---- Card-type detection ------------------------------------------------ */
 /* Runs the memory cards' type tests in a fixed order, switching the card off
