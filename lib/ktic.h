@@ -79,7 +79,6 @@ extern "C" {
 #define KT_ERR_PASSWORD (-131)    /* reader status 0x83: device password not presented */
 #define KT_ERR_TIMEOUT (-132)     /* no byte within the wait */
 #define KT_ERR_BCC (-133)         /* reply check byte wrong (Unix); chk_ type test failed */
-#define KT_ERR_T1 (-134)          /* the card broke the T=1 block protocol; the exchange was given up */
 #define KT_ERR_NEGATIVE (-135)    /* counter would go below zero */
 #define KT_ERR_PORT (-136)        /* port cannot be opened or set up; reader did not answer */
 #define KT_ERR_BCC_CHECK (-138)   /* ck_bcc failed; wrong reply check byte (Windows) */
@@ -88,6 +87,7 @@ extern "C" {
 #define KT_ERR_LENGTH (-143)      /* length or count out of range */
 #define KT_ERR_ADDRESS (-144)     /* address out of range */
 #define KT_ERR_BUSY (-149)        /* port in use by another handle or program */
+#define KT_ERR_T1 (-152)          /* the card broke the T=1 block protocol; the exchange was given up */
 
 /* A short English text for any result code (also for -s of a reader status).
  * Never NULL; the text is static. */
