@@ -4,6 +4,9 @@
 #   pcsc_client.py readers            one reader name a line
 #   pcsc_client.py apdu N HEX...      connects to reader N, prints "ATR ..."
 #                                     and then each reply (data and SW) a line
+#   pcsc_client.py repeat N K HEX...  connects to reader N, sends the APDUs
+#                                     in turn K times over, prints each
+#                                     distinct reply with its count
 import sys
 
 from smartcard.System import readers
@@ -24,6 +27,19 @@ def main(argv):
             data, sw1, sw2 = conn.transmit(toBytes(apdu))
             print(toHexString(data + [sw1, sw2]))
         conn.disconnect()
+        return 0
+    if argv[1] == "repeat":
+        conn = names[int(argv[2])].createConnection()
+        conn.connect()
+        seen = {}
+        for _ in range(int(argv[3])):
+            for apdu in argv[4:]:
+                data, sw1, sw2 = conn.transmit(toBytes(apdu))
+                key = apdu + " -> " + toHexString(data + [sw1, sw2])
+                seen[key] = seen.get(key, 0) + 1
+        conn.disconnect()
+        for key in sorted(seen):
+            print("%d x %s" % (seen[key], key))
         return 0
     print("unknown command " + argv[1], file=sys.stderr)
     return 2
