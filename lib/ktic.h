@@ -206,8 +206,9 @@ KTIC_API kt_int Bit_Char(const unsigned char *bits, kt_int count, unsigned char 
  * again with Le = SW2. reply then receives one merged block: NAD, PCB, LEN
  * (the count of all INF bytes), the INF bytes of every block (SW1 SW2 of the
  * last one only), the LRC of the last block as the card sent it, then the
- * response frame's check byte and two 0xFF bytes. The card's LRC is not
- * checked.
+ * response frame's check byte and two 0xFF bytes. A card block whose LRC
+ * is wrong ends the exchange with KT_ERR_T1 (the caller may ask for it
+ * again with an R-block of its own).
  * Bounds: at most KT_T1_MAX_FOLLOWUPS follow-up blocks (61xx and 6Cxx
  * together) and at most 255 merged INF bytes, so reply never receives more
  * than KT_T1_REPLY_MAX bytes. A card that would go past either ends the

@@ -123,6 +123,8 @@ int t1_exchange(int icdev, const T1Rules &rules, int len, const uint8_t *block, 
     // SW1 SW2 close the INF field: a reply that does not reach them cannot
     // be read.
     if (n < 3 || n < inf + 3) return kErrShort;
+    // A block garbled on its way from the card is not its answer.
+    if (n >= inf + 4 && bcc(d, inf + 4) != 0) return kErrT1;
     const uint8_t sw1 = d[inf + 1];
     const uint8_t sw2 = d[inf + 2];
 

@@ -415,6 +415,21 @@ TEST_F(CpuT1Bounds, ReplyShorterThanItsBlock) {
   }
 }
 
+// A card block whose LRC is wrong is not handed back as the card's answer,
+// after follow-up blocks neither.
+TEST_F(CpuT1Bounds, GarbledReplyIsAFailure) {
+  ASSERT_GE(open_link(), 0);
+  for (bool after_follow_up : {false, true}) {
+    reader->clear();
+    if (after_follow_up) reader->reply(ok(t1(0, 0, {0x61, 0x02})));
+    Bytes bad = t1(0, 0x40, {0x01, 0x02, 0x90, 0x00});
+    bad.back() ^= 0x01;
+    reader->reply(ok(bad));
+    unsigned char reply[KT_T1_REPLY_MAX];
+    EXPECT_EQ(card_t1(fd, t1(0, 0, {0x00, 0xB0, 0x00, 0x00, 0x02}), reply), KT_ERR_T1) << after_follow_up;
+  }
+}
+
 // A failure after follow-up blocks leaves the gathered INF bytes from
 // offset 3 on.
 TEST_F(CpuT1Bounds, FailureKeepsWhatWasGathered) {
