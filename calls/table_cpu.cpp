@@ -7,6 +7,10 @@ void add_cpu_rows(std::vector<Call> &r) {
   r.push_back({KTIC_OP(cpu_reset, "ho"), -1, KT_ATR_MAX, KTIC_THUNK(cpu_reset), "reset the CPU card (answer to reset)"});
   r.push_back({KTIC_OP(cpu_protocol, "hnxo"), -1, KT_T1_REPLY_MAX, KTIC_THUNK(cpu_protocol),
                "T=1 block to the CPU card, with follow-up (length, block)"});
+  r.push_back({KTIC_OP(cpu_transmit, "hxnonr"), 4, 0, KTIC_THUNK(cpu_transmit),
+               "APDU to the CPU card, T=1 spoken by the library (APDU, length, reply size)", "@2"});
+  r.push_back({KTIC_OP(sam_transmit, "hxnonr"), 4, 0, KTIC_THUNK(sam_transmit),
+               "APDU to the SAM, T=1 spoken by the library (APDU, length, reply size)", "@2"});
   r.push_back({KTIC_OP(chk_card, "h"), -1, 0, KTIC_THUNK(chk_card), "which memory card is in the slot (code, 0 none)"});
 #if KTIC_FLAVOUR == KTIC_FLAVOUR_WINDOWS
   r.push_back({KTIC_OP(card_reset, "hnro"), -1, KT_ATR_MAX, KTIC_THUNK(card_reset),

@@ -87,6 +87,7 @@ extern "C" {
 #define KT_ERR_LENGTH (-143)      /* length or count out of range */
 #define KT_ERR_ADDRESS (-144)     /* address out of range */
 #define KT_ERR_BUSY (-149)        /* port in use by another handle or program */
+#define KT_ERR_T1 (-152)          /* the card broke the T=1 block protocol; the exchange was given up */
 
 /* A short English text for any result code (also for -s of a reader status).
  * Never NULL; the text is static. */
@@ -205,13 +206,16 @@ KTIC_API kt_int Bit_Char(const unsigned char *bits, kt_int count, unsigned char 
  * again with Le = SW2. reply then receives one merged block: NAD, PCB, LEN
  * (the count of all INF bytes), the INF bytes of every block (SW1 SW2 of the
  * last one only), the LRC of the last block as the card sent it, then the
- * response frame's check byte and two 0xFF bytes. The card's LRC is not
- * checked.
+ * response frame's check byte and two 0xFF bytes. A card block whose LRC
+ * is wrong ends the exchange with KT_ERR_T1 (the caller may ask for it
+ * again with an R-block of its own).
  * Bounds: at most KT_T1_MAX_FOLLOWUPS follow-up blocks (61xx and 6Cxx
  * together) and at most 255 merged INF bytes, so reply never receives more
  * than KT_T1_REPLY_MAX bytes. A card that would go past either ends the
  * exchange with -143; a reply too short to hold the SW1 SW2 its block
- * announces ends it with -130. After a failure reply holds, from offset 3 on,
+ * announces ends it with -130. The caller's own block goes out with its PCB
+ * as it stands; the follow-up blocks carry the send-sequence bit alternating
+ * from the last information block sent since the card's reset. After a failure reply holds, from offset 3 on,
  * the INF bytes gathered before it (its first three bytes are not set). */
 #define KT_ATR_MAX 255
 #define KT_APDU_REPLY_MAX 255
@@ -246,6 +250,37 @@ KTIC_API kt_int sam_select(int icdev, unsigned char value);
 KTIC_API kt_int sam_power_on(int icdev);
 KTIC_API kt_int sam_power_down(int icdev);
 #endif
+
+/* One APDU to the card (cpu_transmit) or the SAM (sam_transmit), in every
+ * build; the library speaks ISO/IEC 7816-3 T=1 itself. apdu: apdu_len bytes
+ * (4 to KT_APDU_MAX); response receives the whole reply, data then SW1 SW2,
+ * and *response_len its length. SW1 0x61 is followed by GET RESPONSE and
+ * 0x6C by the command again with Le = SW2 (at most KT_T1_MAX_FOLLOWUPS
+ * times), their data joined. Nothing is ever written past response_max: a
+ * longer reply gives -143 (*response_len then 0).
+ *
+ * The block protocol keeps its state per handle for the card and for the
+ * SAM: the send-sequence numbers of both sides (0 after a reset), the card's
+ * IFSC from its answer to reset (32 when not given), the IFSD announced
+ * once with S(IFS request) after a reset, the block waiting time. Long APDUs
+ * and replies are chained; a garbled or lost block is asked for again (at
+ * most twice), then the sides resynchronise with S(RESYNCH) and the APDU
+ * fails with KT_ERR_T1; S(WTX) requests are answered and the wait extended
+ * (at most KT_T1_MAX_WTX in one exchange, then KT_ERR_TIMEOUT). A handle
+ * that has not reset the card since it was opened resynchronises before its
+ * first APDU. cpu_protocol and the others keep the caller's blocks as they
+ * stand and bring the sequence numbers up to date after them. */
+#define KT_APDU_MAX 261
+#if KTIC_FLAVOUR == KTIC_FLAVOUR_WINDOWS
+#define KT_TRANSMIT_REPLY_MAX 32767 /* the most a 16-bit count holds */
+#else
+#define KT_TRANSMIT_REPLY_MAX 65538 /* 65536 data bytes and SW1 SW2: the longest reply */
+#endif
+#define KT_T1_MAX_WTX 16
+KTIC_API kt_int cpu_transmit(int icdev, const unsigned char *apdu, kt_int apdu_len, unsigned char *response,
+                             kt_int response_max, kt_int *response_len);
+KTIC_API kt_int sam_transmit(int icdev, const unsigned char *apdu, kt_int apdu_len, unsigned char *response,
+                             kt_int response_max, kt_int *response_len);
 
 /* ---- Card-type detection ------------------------------------------------ */
 /* Runs the memory cards' type tests in a fixed order, switching the card off

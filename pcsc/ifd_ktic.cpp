@@ -35,9 +35,6 @@ constexpr DWORD kSamSlot = 1;
 // Card-status bits of get_status.
 constexpr kt_int kCardInSlot = 0x01;
 constexpr kt_int kSamInSocket = 0x02;
-// The largest APDU one T=1 block of the library's exchange carries:
-// NAD PCB LEN, the APDU, LRC in at most 250 bytes.
-constexpr size_t kMaxApdu = 246;
 
 struct Slot {
   enum class Kind { Off, Cpu, Memory } kind = Kind::Off;
@@ -136,25 +133,21 @@ RESPONSECODE power_sam(Slot &s) {
   return IFD_SUCCESS;
 }
 
-// An APDU to the CPU card or the SAM in one T=1 information block; the
-// library follows 61xx and 6Cxx and merges the answer.
+// An APDU to the CPU card or the SAM: the library speaks T=1 (sequence
+// numbers, chaining, recovery) and follows 61xx and 6Cxx.
 RESPONSECODE transmit_t1(DWORD slot, const uint8_t *apdu, size_t n, Bytes &out) {
-  if (n < 4 || n > kMaxApdu) {
+  if (n < 4 || n > KT_APDU_MAX) {
     out = {0x67, 0x00};
     return IFD_SUCCESS;
   }
-  Bytes block = {0x00, 0x00, static_cast<uint8_t>(n)};
-  block.insert(block.end(), apdu, apdu + n);
-  uint8_t lrc = 0;
-  for (uint8_t b : block) lrc ^= b;
-  block.push_back(lrc);
-  unsigned char reply[KT_T1_REPLY_MAX] = {};
-  const kt_int len = static_cast<kt_int>(block.size());
-  const int rc = slot == kSamSlot ? sam_protocol(g_reader.dev, len, block.data(), reply)
-                                  : cpu_protocol(g_reader.dev, len, block.data(), reply);
+  out.assign(KT_TRANSMIT_REPLY_MAX, 0);
+  kt_int len = 0;
+  const kt_int k = static_cast<kt_int>(n);
+  const int rc = slot == kSamSlot ? sam_transmit(g_reader.dev, apdu, k, out.data(), KT_TRANSMIT_REPLY_MAX, &len)
+                                  : cpu_transmit(g_reader.dev, apdu, k, out.data(), KT_TRANSMIT_REPLY_MAX, &len);
   if (rc == -0x86 || rc == -0x89) return IFD_ICC_NOT_PRESENT;
-  if (rc != 0 || reply[2] < 2) return IFD_COMMUNICATION_ERROR;
-  out.assign(reply + 3, reply + 3 + reply[2]);
+  if (rc != 0 || len < 2) return IFD_COMMUNICATION_ERROR;
+  out.resize(static_cast<size_t>(len));
   return IFD_SUCCESS;
 }
 

@@ -102,8 +102,19 @@ starts a comment and hex may hold blanks:
 the answer to reset
 .TP
 .BI chunk " N"
-the most response bytes the card gives at a time (1\-249; the rest waits for
+the most response bytes the card gives at a time (1\-65536; the rest waits for
 GET RESPONSE)
+.TP
+.BI ifsc " N"
+the IFSC (1\-254) the answer to reset announces in the TA of its first T=1
+group; the card refuses longer blocks
+.TP
+.BI wtx " N \fR[\fPF\fR]\fP"
+before each answer the card asks N times for more time (S(WTX) with factor F,
+default 1)
+.TP
+.BI garble " N"
+the card's Nth block goes out once with a wrong LRC
 .TP
 .IB COMMAND " => " RESPONSE
 a rule: RESPONSE is the data followed by SW1 SW2. A command matches a rule by
@@ -124,6 +135,12 @@ data, at most a chunk at a time, with 61 and the count still waiting, and
 the rule's SW with the last bytes.
 .IP \(bu 2
 Before a reset (or after the power goes off) the reader answers status 0x93.
+.PP
+The card speaks T=1 (ISO/IEC 7816-3) strictly: a block with a wrong LRC, the
+wrong N(S), longer than the IFSC or out of turn gets an R-block asking for it
+again; chained blocks are acknowledged and gathered; replies longer than the
+IFSD (32 until the host's S(IFS)) go out chained; S(RESYNCH), S(IFS) and
+S(ABORT) are answered.
 .PP
 Example:
 .PP

@@ -73,23 +73,41 @@ std::string reset_line(const uint8_t *atr, size_t count) {
   return std::string(kDataColumn, ' ') + bytes_to_hex(atr, n);
 }
 
-std::vector<std::string> reply_lines(const uint8_t *reply, size_t count) {
-  if (count < 3) return {std::string(kDataColumn, ' ') + bytes_to_hex(reply, count)};
-  const size_t inf = std::min<size_t>(reply[2], count - 3);
-  const uint8_t *bytes = reply + 3;
+namespace {
+
+// NAD and PCB as given, LEN, SW1 SW2 (the last two of the inf bytes) and
+// the data before them, over as many lines as they take.
+std::vector<std::string> info_lines(const std::string &nad_pcb, const uint8_t *bytes, size_t inf) {
   const bool has_sw = inf >= 2;
   const size_t data = has_sw ? inf - 2 : inf;
   char head[64];
   if (has_sw)
-    std::snprintf(head, sizeof head, "%02x   %02x   %-5u%02x%02x    ", reply[0], reply[1],
-                  static_cast<unsigned>(reply[2]), bytes[data], bytes[data + 1]);
+    std::snprintf(head, sizeof head, "%s%-5u%02x%02x    ", nad_pcb.c_str(), static_cast<unsigned>(inf), bytes[data],
+                  bytes[data + 1]);
   else
-    std::snprintf(head, sizeof head, "%02x   %02x   %-5u        ", reply[0], reply[1],
-                  static_cast<unsigned>(reply[2]));
+    std::snprintf(head, sizeof head, "%s%-5u        ", nad_pcb.c_str(), static_cast<unsigned>(inf));
   std::vector<std::string> lines{head + bytes_to_hex(bytes, std::min(data, kFirstLineBytes))};
   for (size_t at = kFirstLineBytes; at < data; at += kMoreLineBytes)
     lines.push_back(std::string(kDataColumn, ' ') + bytes_to_hex(bytes + at, std::min(kMoreLineBytes, data - at)));
   return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> reply_lines(const uint8_t *reply, size_t count) {
+  if (count < 3) return {std::string(kDataColumn, ' ') + bytes_to_hex(reply, count)};
+  char nad_pcb[16];
+  std::snprintf(nad_pcb, sizeof nad_pcb, "%02x   %02x   ", reply[0], reply[1]);
+  // LEN as the card's block says, the INF bytes as far as the reply holds them.
+  std::vector<std::string> lines = info_lines(nad_pcb, reply + 3, std::min<size_t>(reply[2], count - 3));
+  char len[8];
+  std::snprintf(len, sizeof len, "%-5u", static_cast<unsigned>(reply[2]));
+  lines[0].replace(10, 5, len);
+  return lines;
+}
+
+std::vector<std::string> transmit_lines(const std::vector<uint8_t> &reply) {
+  return info_lines("00   --   ", reply.data(), reply.size());
 }
 
 }  // namespace demo

@@ -58,4 +58,9 @@ std::string reset_line(const uint8_t *atr, size_t count);
 // bytes it holds.
 std::vector<std::string> reply_lines(const uint8_t *reply, size_t count);
 
+// The whole reply of an APDU the library exchanged (data, SW1 SW2) in the
+// same columns: NAD 00, PCB "--" (the library chose the blocks), LEN the
+// reply's length in decimal.
+std::vector<std::string> transmit_lines(const std::vector<uint8_t> &reply);
+
 }  // namespace demo

@@ -65,6 +65,7 @@ std::optional<std::vector<uint8_t>> CpuPage::command_bytes(const std::string &di
 
 bool CpuPage::send(const std::string &nad_digits, const std::string &pcb_digits, const std::string &command_digits) {
   if (command_digits.empty()) return true;
+  if (pcb_digits.empty()) return transmit(command_digits);
   uint8_t nad = 0, pcb = 0;
   if (!hex_byte(nad_digits, &nad) || !hex_byte(pcb_digits, &pcb)) {
     say(text(Text::InputNotHex));
@@ -87,6 +88,30 @@ bool CpuPage::send(const std::string &nad_digits, const std::string &pcb_digits,
   }
   const size_t got = count > 0 ? std::min(static_cast<size_t>(count), sizeof reply) : 0;
   for (const std::string &l : reply_lines(reply, got)) say(l);
+  record("cpu_protocol", {static_cast<long>(block.size())}, block);
+  return true;
+}
+
+// The PCB left to the program: the library speaks T=1 (sequence numbers,
+// chaining, recovery) and gives the whole reply, shown as one merged block.
+bool CpuPage::transmit(const std::string &command_digits) {
+  const std::optional<std::vector<uint8_t>> command = command_bytes(command_digits);
+  if (!command) return true;
+  std::unique_lock<std::mutex> lock = demo_.try_card_operation();
+  if (!lock.owns_lock()) return false;
+  std::vector<uint8_t> reply(KT_TRANSMIT_REPLY_MAX);
+  kt_int len = 0;
+  const kt_int n = static_cast<kt_int>(command->size());
+  const int rc = target_ == CpuTarget::Card
+                     ? cpu_transmit(demo_.handle(), command->data(), n, reply.data(), KT_TRANSMIT_REPLY_MAX, &len)
+                     : sam_transmit(demo_.handle(), command->data(), n, reply.data(), KT_TRANSMIT_REPLY_MAX, &len);
+  if (rc != 0) {
+    say(line(Text::CpuSendFailed, rc));
+    return true;
+  }
+  reply.resize(static_cast<size_t>(len));
+  for (const std::string &l : transmit_lines(reply)) say(l);
+  const std::vector<uint8_t> block = t1_block(0, 0, *command);
   record("cpu_protocol", {static_cast<long>(block.size())}, block);
   return true;
 }

@@ -56,7 +56,9 @@ class CpuPage {
   // "复位": the answer to reset, or the error's code.
   bool reset();
   // "发送": NAD and PCB of two digits each and the command's digits; an
-  // empty command does nothing, a bad input says so and sends nothing.
+  // empty command does nothing, a bad input says so and sends nothing. An
+  // empty PCB leaves the blocks to the library (cpu_transmit, sam_transmit),
+  // which keeps the sequence numbers and chains long commands and replies.
   bool send(const std::string &nad, const std::string &pcb, const std::string &command_digits);
   // "弹卡".
   bool eject();
@@ -69,6 +71,7 @@ class CpuPage {
   int read_index() const { return read_; }
 
  private:
+  bool transmit(const std::string &command_digits);
   void say(const std::string &line) { events_.result_line(line); }
   // The command's bytes, or a line saying why not.
   std::optional<std::vector<uint8_t>> command_bytes(const std::string &digits);

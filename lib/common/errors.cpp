@@ -14,6 +14,7 @@ const ErrorInfo kErrors[] = {
     {KT_ERR_PASSWORD, "KT_ERR_PASSWORD", "the device password is in effect and has not been presented"},
     {KT_ERR_TIMEOUT, "KT_ERR_TIMEOUT", "no byte arrived within the wait"},
     {KT_ERR_BCC, "KT_ERR_BCC", "the reply's check byte is wrong, or the card is not of the type tested"},
+    {KT_ERR_T1, "KT_ERR_T1", "the card broke the T=1 block protocol, and the exchange was given up"},
     {KT_ERR_NEGATIVE, "KT_ERR_NEGATIVE", "the counter would go below zero"},
     {KT_ERR_PORT, "KT_ERR_PORT", "the port cannot be opened or set up, or the reader did not answer"},
     {KT_ERR_BCC_CHECK, "KT_ERR_BCC_CHECK", "check byte test failed"},

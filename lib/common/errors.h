@@ -16,6 +16,7 @@ enum Err : int {
   kErrPassword = KT_ERR_PASSWORD,
   kErrTimeout = KT_ERR_TIMEOUT,
   kErrBcc = KT_ERR_BCC,
+  kErrT1 = KT_ERR_T1,
   kErrNegative = KT_ERR_NEGATIVE,
   kErrPort = KT_ERR_PORT,
   kErrBccCheck = KT_ERR_BCC_CHECK,

@@ -12,6 +12,7 @@
 
 #include "common/errors.h"
 #include "common/flavour.h"
+#include "cpu/t1.h"
 #include "link/exchange.h"
 
 namespace ktic::cpu {
@@ -28,9 +29,6 @@ constexpr uint8_t kWrongLength = 0x6C;  // SW1: send again with Le = SW2
 // from there, and nothing is ever read outside the frame to make them.
 uint8_t frame_byte(const Response &r, size_t i) { return i < r.size() ? r.raw()[i] : 0xFF; }
 
-// The PCB of every block the exchange makes itself: the caller's send
-// sequence bit flipped.
-uint8_t next_pcb(uint8_t caller_pcb) { return caller_pcb == 0x00 ? 0x40 : 0x00; }
 
 }  // namespace
 
@@ -97,7 +95,13 @@ int t1_exchange(int icdev, const T1Rules &rules, int len, const uint8_t *block, 
   // The caller's block; a block too short to have a byte reads it as 0.
   auto caller = [&](size_t i) -> uint8_t { return i < n0 ? block[i] : 0; };
   const uint8_t nad = caller(0);
-  const uint8_t pcb = next_pcb(caller(1));
+  // The sequence numbers of the card on this handle: the caller's block
+  // goes out as it stands, each block made here carries the host's next
+  // N(S), and both sides' numbers move on with every I-block.
+  T1State unknown;
+  T1State *st = t1_state(icdev, rules.target);
+  if (!st) st = &unknown;
+  uint8_t sent_pcb = caller(1);
   constexpr int attempts = attempts_of("cpu_protocol");
   static_assert(attempts == attempts_of("sam_protocol") && attempts == attempts_of("card_protocol"));
 
@@ -111,10 +115,16 @@ int t1_exchange(int icdev, const T1Rules &rules, int len, const uint8_t *block, 
     if (int rc = exchange_frame(icdev, frame, r, attempts, failures); rc != 0) return rc;
     const uint8_t *d = r.data();
     const size_t n = r.data_size();
+    if (t1::is_i(sent_pcb) && n >= 2 && t1::is_i(d[1])) {
+      st->ns = t1::seq_i(sent_pcb) ^ 1;
+      st->card_ns = t1::seq_i(d[1]) ^ 1;
+    }
     const size_t inf = n >= 3 ? d[2] : 0;
     // SW1 SW2 close the INF field: a reply that does not reach them cannot
     // be read.
     if (n < 3 || n < inf + 3) return kErrShort;
+    // A block garbled on its way from the card is not its answer.
+    if (n >= inf + 4 && bcc(d, inf + 4) != 0) return kErrT1;
     const uint8_t sw1 = d[inf + 1];
     const uint8_t sw2 = d[inf + 2];
 
@@ -143,6 +153,8 @@ int t1_exchange(int icdev, const T1Rules &rules, int len, const uint8_t *block, 
     ++follow_ups;
 
     uint8_t next[kMaxCommand];
+    const uint8_t pcb = st->ns ? t1::kSeqI : 0x00;
+    sent_pcb = pcb;
     if (sw1 == kMoreData) {
       // GET RESPONSE for the SW2 bytes waiting.
       next[0] = nad;
@@ -185,6 +197,18 @@ void sco_reset_diagnostic(Failure kind, bool giving_up) {
   std::fflush(stdout);
 }
 
+// One APDU to target through the block protocol.
+kt_int transmit(int icdev, uint8_t target, const unsigned char *apdu, kt_int apdu_len, unsigned char *response,
+                kt_int response_max, kt_int *response_len) {
+  if (response_len) *response_len = 0;
+  if (!response_len || apdu_len < 0 || response_max < 0) return result(kErrLength);
+  size_t len = 0;
+  const int rc = t1_transmit(icdev, target, apdu, static_cast<size_t>(apdu_len), response,
+                             static_cast<size_t>(response_max), len);
+  if (rc == kOk) *response_len = static_cast<kt_int>(len);
+  return result(rc);
+}
+
 }  // namespace
 
 extern "C" {
@@ -201,6 +225,7 @@ kt_int cpu_reset(int icdev, unsigned char *atr) {
   // only the bytes its low byte counted: never more than those are copied.
   const size_t announced = 256u * frame_byte(r, 2) + frame_byte(r, 3);
   r.copy_data(atr, announced);
+  t1_after_reset(icdev, kCard, r.data(), r.data_size());
   return result(kOk);
 }
 
@@ -210,6 +235,16 @@ kt_int cpu_protocol(int icdev, kt_int len, const unsigned char *block, unsigned 
   constexpr Counting counting = kFlavour == Flavour::Linux ? Counting::PerBlock : Counting::WholeCall;
   size_t written = 0;
   return result(t1_exchange(icdev, {kCard, Check::Header, counting}, len, block, reply, written));
+}
+
+kt_int cpu_transmit(int icdev, const unsigned char *apdu, kt_int apdu_len, unsigned char *response,
+                    kt_int response_max, kt_int *response_len) {
+  return transmit(icdev, kCard, apdu, apdu_len, response, response_max, response_len);
+}
+
+kt_int sam_transmit(int icdev, const unsigned char *apdu, kt_int apdu_len, unsigned char *response,
+                    kt_int response_max, kt_int *response_len) {
+  return transmit(icdev, byte(CardType::Sam), apdu, apdu_len, response, response_max, response_len);
 }
 
 }  // extern "C"

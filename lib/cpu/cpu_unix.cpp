@@ -3,6 +3,7 @@
 #include "common/errors.h"
 #include "common/flavour.h"
 #include "cpu/cpu.h"
+#include "cpu/t1.h"
 
 using namespace ktic;
 using namespace ktic::cpu;
@@ -20,7 +21,10 @@ kt_int sam_reset(int icdev, kt_int *count, unsigned char *atr) {
   *count = 0;
   size_t n = 0;
   int rc = reset_once(icdev, kSam, atr, n);
-  if (rc == 0) *count = static_cast<kt_int>(n);
+  if (rc == 0) {
+    *count = static_cast<kt_int>(n);
+    t1_after_reset(icdev, kSam, atr, n);
+  }
   return result(rc);
 }
 

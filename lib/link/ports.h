@@ -33,6 +33,9 @@ struct Port {
   bool line_dirty = false;
   std::unique_ptr<Transport> owned;
   Transport *transport;
+  // The block-protocol state of the card and the SAM behind this port
+  // (lib/cpu owns its type): it lives and dies with the handle.
+  std::shared_ptr<void> card_blocks;
 };
 
 // Enters t into the table under the handle icdev. An entry of the same

@@ -1,5 +1,6 @@
 #include "cards/cpu_card.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include "link/protocol.h"
@@ -11,7 +12,14 @@ namespace ktic::sim {
 namespace {
 
 constexpr uint8_t kGetResponseIns = 0xC0;
-constexpr unsigned kMaxChunk = 249;  // data + SW in a block's INF, within one reply frame
+constexpr unsigned kMaxChunk = 65536;
+constexpr size_t kMaxRuleResponse = 65536 + 2;
+
+// The block protocol (ISO/IEC 7816-3 T=1).
+constexpr uint8_t kSeqI = 0x40, kMore = 0x20, kR = 0x80, kSeqR = 0x10, kS = 0xC0, kSResponse = 0x20;
+constexpr uint8_t kRCheckError = 0x01, kROtherError = 0x02;
+enum : uint8_t { kResynch = 0, kIfs = 1, kAbort = 2, kWtx = 3 };
+constexpr size_t kDefaultIfs = 32;
 
 Bytes sw(uint8_t sw1, uint8_t sw2) { return {sw1, sw2}; }
 
@@ -55,6 +63,13 @@ std::string trim(const std::string &s) {
   return s.substr(a, s.find_last_not_of(" \t\r") - a + 1);
 }
 
+bool number(const std::string &text, long lo, long hi, long &out) {
+  const std::string v = trim(text);
+  char *end = nullptr;
+  out = std::strtol(v.c_str(), &end, 10);
+  return !v.empty() && !*end && out >= lo && out <= hi;
+}
+
 // An APDU taken apart: header and data (what rules match), and Le.
 struct Apdu {
   Bytes key;
@@ -94,6 +109,7 @@ bool Script::parse(const std::string &text, Script &out, std::string *error) {
   Script s;
   std::istringstream in(text);
   std::string line;
+  int ifsc = 0;
   auto fail = [&](int n, const std::string &why) {
     if (error) *error = "script line " + std::to_string(n) + ": " + why;
     return false;
@@ -106,11 +122,26 @@ bool Script::parse(const std::string &text, Script &out, std::string *error) {
       if (!parse_hex(line.substr(3), s.atr) || s.atr.empty() || s.atr.size() > 33)
         return fail(n, "atr takes 1 to 33 hex bytes");
     } else if (line.rfind("chunk", 0) == 0) {
-      char *end = nullptr;
-      const std::string v = trim(line.substr(5));
-      const long c = std::strtol(v.c_str(), &end, 10);
-      if (v.empty() || *end || c < 1 || c > long(kMaxChunk)) return fail(n, "chunk takes 1 to 249");
+      long c = 0;
+      if (!number(line.substr(5), 1, kMaxChunk, c)) return fail(n, "chunk takes 1 to 65536");
       s.chunk = static_cast<unsigned>(c);
+    } else if (line.rfind("ifsc", 0) == 0) {
+      long c = 0;
+      if (!number(line.substr(4), 1, 254, c)) return fail(n, "ifsc takes 1 to 254");
+      ifsc = static_cast<int>(c);
+    } else if (line.rfind("wtx", 0) == 0) {
+      std::istringstream w(line.substr(3));
+      std::string count, factor = "1", extra;
+      w >> count >> factor >> extra;
+      long c = 0, f = 0;
+      if (!extra.empty() || !number(count, 0, 100000, c) || !number(factor, 1, 255, f))
+        return fail(n, "wtx takes a count (0 to 100000) and a factor (1 to 255)");
+      s.wtx = static_cast<unsigned>(c);
+      s.wtx_factor = static_cast<uint8_t>(f);
+    } else if (line.rfind("garble", 0) == 0) {
+      long c = 0;
+      if (!number(line.substr(6), 1, 1000000, c)) return fail(n, "garble takes a block number from 1");
+      s.garble = static_cast<unsigned>(c);
     } else {
       const size_t arrow = line.find("=>");
       if (arrow == std::string::npos) return fail(n, "expected COMMAND => RESPONSE");
@@ -121,46 +152,81 @@ bool Script::parse(const std::string &text, Script &out, std::string *error) {
       // A header with an Lc of 0 (and an Le) is no short APDU: written back
       // it would read as a header with an Le.
       if (!a.ok || a.key.size() == 5) return fail(n, "the command is not an APDU");
-      if (resp.size() < 2 || resp.size() > 258) return fail(n, "the response is data (at most 256 bytes) and SW1 SW2");
+      if (resp.size() < 2 || resp.size() > kMaxRuleResponse)
+        return fail(n, "the response is data (at most 65536 bytes) and SW1 SW2");
       s.rules.push_back({a.key, resp});
     }
   }
   if (s.atr.empty()) return fail(0, "no atr line");
+  if (ifsc) {
+    const size_t at = atr_ifsc_at(s.atr);
+    if (!at) return fail(0, "ifsc needs a TA in the atr's first T=1 group (as 3B 8x 81 31 TA TB ... has)");
+    s.atr[at] = static_cast<uint8_t>(ifsc);
+    s.atr.back() = 0;
+    s.atr.back() = xor_of(s.atr.data() + 1, s.atr.size() - 1);
+  }
   out = std::move(s);
   return true;
 }
 
 std::string Script::text() const {
   std::string t = "atr " + hex(atr) + "\nchunk " + std::to_string(chunk) + "\n";
+  if (wtx) t += "wtx " + std::to_string(wtx) + " " + std::to_string(wtx_factor) + "\n";
+  if (garble) t += "garble " + std::to_string(garble) + "\n";
   for (const Rule &r : rules) t += hex(r.command) + " => " + hex(r.response) + "\n";
   return t;
 }
 
-Bytes t1_atr(const std::string &historical) {
+Bytes t1_atr(const std::string &historical, uint8_t ifsc) {
   // TS, T0 (TD1 follows, K historical bytes), TD1 (T=1, TD2 follows), TD2
-  // (T=1, TA3 and TB3 follow), TA3 = IFSC 254, TB3 = waiting times, the
+  // (T=1, TA3 and TB3 follow), TA3 = IFSC, TB3 = waiting times, the
   // historical bytes, TCK (T0 to it XOR to 0).
-  Bytes a = {0x3B, static_cast<uint8_t>(0x80 | historical.size()), 0x81, 0x31, 0xFE, 0x45};
+  Bytes a = {0x3B, static_cast<uint8_t>(0x80 | historical.size()), 0x81, 0x31, ifsc, 0x45};
   for (char c : historical) a.push_back(static_cast<uint8_t>(c));
   a.push_back(xor_of(a.data() + 1, a.size() - 1));
   return a;
 }
 
+size_t atr_ifsc_at(const Bytes &a) {
+  if (a.size() < 2) return 0;
+  size_t pos = 2;
+  unsigned y = a[1] >> 4;
+  bool t1_group = false;
+  for (unsigned i = 1;; ++i) {
+    const size_t ta = pos;
+    pos += (y & 1) + ((y >> 1) & 1) + ((y >> 2) & 1);
+    if (t1_group) return (y & 1) && ta < a.size() ? ta : 0;
+    if (!(y & 8) || pos >= a.size()) return 0;
+    const uint8_t td = a[pos++];
+    y = td >> 4;
+    t1_group = i >= 2 && (td & 0x0F) == 1;
+  }
+}
+
 void ScriptedCard::set_script(Script s) {
   script_ = std::move(s);
+  blocks_sent_ = 0;
   deactivate();
 }
 
 void ScriptedCard::deactivate() {
   active_ = false;
-  send_seq_ = false;
   waiting_.clear();
   waiting_sw_.clear();
+  ns_ = expect_ = false;
+  ifsd_ = kDefaultIfs;
+  chain_in_.clear();
+  out_.clear();
+  sending_ = false;
+  wtx_left_ = 0;
+  last_.clear();
 }
 
 Bytes ScriptedCard::reset() {
   deactivate();
   active_ = true;
+  const size_t at = atr_ifsc_at(script_.atr);
+  ifsc_ = at ? script_.atr[at] : kDefaultIfs;
   return script_.atr;
 }
 
@@ -203,33 +269,115 @@ Bytes ScriptedCard::apdu(const Bytes &command) {
       waiting_sw_ = last;
       return sw(0x61, static_cast<uint8_t>(data.size()));
     }
-    if (a.le != data.size()) return sw(0x6C, static_cast<uint8_t>(data.size()));
+    const bool all = a.le == 256 && data.size() > 256;  // Le 0 takes what there is
+    if (a.le != data.size() && !all) return sw(0x6C, static_cast<uint8_t>(data.size()));
     return give(data, last, 0);
   }
   return sw(0x6D, 0x00);
 }
 
-Bytes ScriptedCard::block(uint8_t nad, uint8_t pcb, const Bytes &inf) const {
-  Bytes b = {nad, pcb, static_cast<uint8_t>(inf.size())};
+Bytes ScriptedCard::send(uint8_t pcb, const Bytes &inf) {
+  Bytes b = {nad_, pcb, static_cast<uint8_t>(inf.size())};
   b.insert(b.end(), inf.begin(), inf.end());
   b.push_back(xor_of(b.data(), b.size()));
+  last_ = b;
+  if (++blocks_sent_ == script_.garble) b.back() ^= 0xFF;
   return b;
+}
+
+Bytes ScriptedCard::ask_again(uint8_t error) {
+  return send(static_cast<uint8_t>(kR | (expect_ ? kSeqR : 0) | error), {});
+}
+
+// The next block of the reply: at most IFSD bytes, M set while more follow.
+Bytes ScriptedCard::next_reply_block() {
+  const size_t k = std::min(out_.size(), ifsd_);
+  const Bytes inf(out_.begin(), out_.begin() + static_cast<long>(k));
+  out_.erase(out_.begin(), out_.begin() + static_cast<long>(k));
+  sending_ = !out_.empty();
+  const uint8_t pcb = static_cast<uint8_t>((ns_ ? kSeqI : 0) | (sending_ ? kMore : 0));
+  ns_ = !ns_;
+  return send(pcb, inf);
+}
+
+// The reply is ready: first the waiting-time requests the script asks for.
+Bytes ScriptedCard::answer_or_wait() {
+  if (wtx_left_ > 0) {
+    --wtx_left_;
+    return send(static_cast<uint8_t>(kS | kWtx), {script_.wtx_factor});
+  }
+  return next_reply_block();
+}
+
+Bytes ScriptedCard::t1(const uint8_t *d, size_t n) {
+  nad_ = static_cast<uint8_t>((d[0] & 0x07) << 4 | (d[0] >> 4 & 0x07));  // the answer's NAD swaps SAD and DAD
+  if (xor_of(d, n) != 0) return ask_again(kRCheckError);
+  const uint8_t pcb = d[1];
+  const Bytes inf(d + 3, d + n - 1);
+  if ((pcb & 0x80) == 0) {
+    // An I-block: the next of the host's, in its turn, within the IFSC.
+    const bool seq = (pcb & kSeqI) != 0;
+    if ((pcb & 0x1F) || seq != expect_ || inf.size() > ifsc_ || sending_ || wtx_left_ || !out_.empty())
+      return ask_again(kROtherError);
+    if ((pcb & kMore) && inf.empty()) return ask_again(kROtherError);
+    expect_ = !expect_;
+    chain_in_.insert(chain_in_.end(), inf.begin(), inf.end());
+    if (pcb & kMore) return send(static_cast<uint8_t>(kR | (expect_ ? kSeqR : 0)), {});
+    out_ = apdu(chain_in_);
+    chain_in_.clear();
+    wtx_left_ = script_.wtx;
+    return answer_or_wait();
+  }
+  if ((pcb & 0xC0) == 0x80) {
+    if (!inf.empty() || (pcb & 0x20)) return ask_again(kROtherError);
+    const bool nr = (pcb & kSeqR) != 0;
+    // During the card's chain, N(R) naming the card's next N(S) takes the
+    // next block; anything else has the last block again.
+    if (sending_ && nr == ns_) return next_reply_block();
+    if (last_.empty()) return ask_again(kROtherError);
+    const Bytes again = last_;
+    return send(again[1], Bytes(again.begin() + 3, again.end() - 1));
+  }
+  // An S-block.
+  const uint8_t type = pcb & 0x03;
+  if (pcb & 0x1C) return ask_again(kROtherError);
+  if (pcb & kSResponse) {
+    // The one response the card waits for: to its own S(WTX request).
+    const bool asked = last_.size() == 5 && last_[1] == (kS | kWtx);
+    if (type == kWtx && asked && inf.size() == 1 && inf[0] == last_[3]) return answer_or_wait();
+    return ask_again(kROtherError);
+  }
+  switch (type) {
+    case kResynch:
+      if (!inf.empty()) break;
+      ns_ = expect_ = false;
+      ifsd_ = kDefaultIfs;
+      chain_in_.clear();
+      out_.clear();
+      sending_ = false;
+      wtx_left_ = 0;
+      return send(static_cast<uint8_t>(kS | kSResponse | kResynch), {});
+    case kIfs:
+      if (inf.size() != 1 || inf[0] == 0 || inf[0] == 0xFF) break;
+      ifsd_ = inf[0];
+      return send(static_cast<uint8_t>(kS | kSResponse | kIfs), inf);
+    case kAbort:
+      if (!inf.empty()) break;
+      chain_in_.clear();
+      out_.clear();
+      sending_ = false;
+      wtx_left_ = 0;
+      return send(static_cast<uint8_t>(kS | kSResponse | kAbort), {});
+    default:
+      break;
+  }
+  return ask_again(kROtherError);
 }
 
 Bytes ScriptedCard::exchange(const uint8_t *d, size_t n) {
   const bool t1_shape = n >= 4 && d[2] == n - 4;
   if (!t1_shape) return apdu(Bytes(d, d + n));
-  const uint8_t nad = d[0], pcb = d[1];
-  if (xor_of(d, n) != 0) return block(nad, 0x81, {});  // R-block: error in the block
-  const Bytes inf(d + 3, d + n - 1);
-  if ((pcb & 0x80) == 0) {
-    const Bytes resp = apdu(inf);
-    const uint8_t mine = send_seq_ ? 0x40 : 0x00;
-    send_seq_ = !send_seq_;
-    return block(nad, mine, resp);
-  }
-  if ((pcb & 0xE0) == 0xC0) return block(nad, static_cast<uint8_t>(pcb | 0x20), inf);  // S-block response
-  return block(nad, 0x81, {});  // an R-block from the host: nothing kept to send again
+  return t1(d, n);
 }
 
 CpuCard::CpuCard() : card_(default_cpu_script()) {}

@@ -245,7 +245,10 @@ TEST_F(CpuPageReader, ResetShowsTheAnswerToReset) {
 }
 
 // SELECT is answered 61 0E and GET DATA in two parts: the page shows the
-// whole merged reply, a long one over a second line.
+// whole merged reply, a long one over a second line. With the PCB left
+// empty the library chooses the blocks: APDUs in a row keep their turn
+// (the strict card refuses a repeated N(S)), and a reply longer than one
+// block is chained.
 TEST_F(CpuPageReader, SendShowsTheWholeReplyAfterTheFollowUps) {
   ASSERT_TRUE(page_->reset());
   lines_.take();
@@ -255,13 +258,17 @@ TEST_F(CpuPageReader, SendShowsTheWholeReplyAfterTheFollowUps) {
   EXPECT_EQ(select[0].substr(0, 5), "00   ");
   EXPECT_EQ(select[0].substr(10), "14   9000    6f0a84023f00850400001000");
 
-  ASSERT_TRUE(page_->send("00", "40", "80ca9f7f2d"));
   Bytes data;
   for (int i = 0; i < 45; ++i) data.push_back(static_cast<uint8_t>(0xA0 + i));
-  const Lines get_data = lines_.take();
-  ASSERT_EQ(get_data.size(), 2u);
-  EXPECT_EQ(get_data[0].substr(10), "47   9000    " + hex(Bytes(data.begin(), data.begin() + 30)));
-  EXPECT_EQ(get_data[1], blanks_to_data() + hex(Bytes(data.begin() + 30, data.end())));
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(page_->send("00", "", "80ca9f7f2d"));
+    const Lines get_data = lines_.take();
+    ASSERT_EQ(get_data.size(), 2u) << i;
+    EXPECT_EQ(get_data[0], "00   --   47   9000    " + hex(Bytes(data.begin(), data.begin() + 30))) << i;
+    EXPECT_EQ(get_data[1], blanks_to_data() + hex(Bytes(data.begin() + 30, data.end()))) << i;
+  }
+  ASSERT_TRUE(page_->send("00", "", "00EE0000"));
+  EXPECT_EQ(lines_.take(), Lines{"00   --   2    6d00    "});
 }
 
 TEST_F(CpuPageReader, BadInputSendsNothingAndCardErrorsShowTheirCode) {

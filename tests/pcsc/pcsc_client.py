@@ -7,6 +7,9 @@
 #   pcsc_client.py present N          "present" or "absent": a card in reader N
 #   pcsc_client.py attrib N           the vendor, serial number and type
 #                                     attributes of reader N
+#   pcsc_client.py repeat N K HEX...  connects to reader N, sends the APDUs
+#                                     in turn K times over, prints each
+#                                     distinct reply with its count
 import sys
 
 from smartcard import scard
@@ -52,6 +55,19 @@ def main(argv):
             rv, value = scard.SCardGetAttrib(card, attr)
             print(label + " " + (text(value) if rv == scard.SCARD_S_SUCCESS else scard.SCardGetErrorMessage(rv)))
         scard.SCardDisconnect(card, scard.SCARD_LEAVE_CARD)
+        return 0
+    if argv[1] == "repeat":
+        conn = names[int(argv[2])].createConnection()
+        conn.connect()
+        seen = {}
+        for _ in range(int(argv[3])):
+            for apdu in argv[4:]:
+                data, sw1, sw2 = conn.transmit(toBytes(apdu))
+                key = apdu + " -> " + toHexString(data + [sw1, sw2])
+                seen[key] = seen.get(key, 0) + 1
+        conn.disconnect()
+        for key in sorted(seen):
+            print("%d x %s" % (seen[key], key))
         return 0
     print("unknown command " + argv[1], file=sys.stderr)
     return 2

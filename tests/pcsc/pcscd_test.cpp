@@ -175,6 +175,19 @@ TEST_F(Pcscd, PyscardTalksToTheCpuCardAndTheSam) {
             "ATR " + to_hex(ktic::sim::t1_atr("KSAM")) + "\nA1 A2 A3 A4 A5 A6 A7 A8 90 00\n");
 }
 
+// 500 APDUs in a row on one connection, no reset between them, against
+// the strict virtual card: every answer right (each block's N(S) in turn).
+TEST_F(Pcscd, FiveHundredApdusInARow) {
+  start("cpu");
+  EXPECT_EQ(client("repeat 0 100 0084000008 0020000003123456 00A40000023F00 80CA9F7F2D 00EE0000"),
+            "100 x 0020000003123456 -> 90 00\n"
+            "100 x 0084000008 -> 11 22 33 44 55 66 77 88 90 00\n"
+            "100 x 00A40000023F00 -> 6F 0A 84 02 3F 00 85 04 00 00 10 00 90 00\n"
+            "100 x 00EE0000 -> 6D 00\n"
+            "100 x 80CA9F7F2D -> A0 A1 A2 A3 A4 A5 A6 A7 A8 A9 AA AB AC AD AE AF B0 B1 B2 B3 B4 B5 B6 B7 B8 B9 BA BB "
+            "BC BD BE BF C0 C1 C2 C3 C4 C5 C6 C7 C8 C9 CA CB CC 90 00\n");
+}
+
 TEST_F(Pcscd, PyscardWritesAnSle4442BehindItsCode) {
   start("4442");
   EXPECT_EQ(client("apdu 0 FF20000003010203 FF20000003FFFFFF FFD6008004CAFEF00D FFB0008004"),

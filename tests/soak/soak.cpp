@@ -81,12 +81,12 @@ int zer(int d, int a, int n) {
   return F(d, kt_int(Zone), kt_int(a - Base), kt_int(n));
 }
 
-// A microprocessor card or a SAM: its reset, its T=1 exchange, and the
-// script the virtual one answers from.
+// A microprocessor card or a SAM: its reset, its APDU exchange (the
+// library's T=1), and the script the virtual one answers from.
 struct Cpu {
   int (*reset)(int dev, unsigned char *atr, int *count);  // *count: -1 when the call does not tell
   int reset_exchanges;
-  int (*exchange)(int dev, int len, const unsigned char *block, unsigned char *reply);
+  kt_int (*transmit)(int dev, const unsigned char *apdu, kt_int len, unsigned char *reply, kt_int max, kt_int *got);
   ktic::sim::Script (*script)();
 };
 
@@ -96,7 +96,7 @@ const Cpu kCpuCard{
       return int(cpu_reset(d, atr));
     },
     4,
-    [](int d, int n, const unsigned char *b, unsigned char *o) { return int(cpu_protocol(d, kt_int(n), b, o)); },
+    cpu_transmit,
     ktic::sim::default_cpu_script,
 };
 
@@ -108,7 +108,7 @@ const Cpu kSam{
       return rc;
     },
     1,
-    [](int d, int n, const unsigned char *b, unsigned char *o) { return int(sam_protocol(d, kt_int(n), b, o)); },
+    sam_transmit,
     ktic::sim::default_sam_script,
 };
 
@@ -559,30 +559,28 @@ class Soak {
     // The blocks the card needs to give its answer: a first 61xx or 6Cxx
     // when the Le is missing or wrong, then one per chunk.
     const int blocks = (le ? 1 : 0) + std::max(1, int((data.size() + s.chunk - 1) / s.chunk));
-    // NAD PCB LEN INF LRC
-    Bytes block(apdu.size() + 4, 0x00);
-    block[1] = pick(0u, 1u) ? 0x40 : 0x00;
-    block[2] = uint8_t(apdu.size());
-    std::copy(apdu.begin(), apdu.end(), block.begin() + 3);
-    for (size_t i = 0; i + 1 < block.size(); ++i) block.back() ^= block[i];
-
-    const std::string what = std::string("a T=1 exchange of ") + std::to_string(apdu.size()) + " APDU bytes with the " + row.name;
-    Guarded in(block.size()), out(KT_T1_REPLY_MAX);
-    std::memcpy(in.data(), block.data(), block.size());
-    // Three attempts a block; two blocks more for a follow-up that is sent
-    // again after a spoiled answer and finds the card moved on.
-    const long rc = timed(r, what, 3 * (blocks + 2), false,
-                          [&] { return c.exchange(fd_, int(block.size()), in.data(), out.data()); });
+    const std::string what = std::string("an APDU of ") + std::to_string(apdu.size()) + " bytes to the " + row.name;
+    Guarded in(apdu.size()), out(KT_T1_REPLY_MAX);
+    std::memcpy(in.data(), apdu.data(), apdu.size());
+    kt_int len = -1;
+    // The blocks of the exchange, a block asked for again after a spoiled
+    // answer, and the resynchronisation after a failed one.
+    const long rc = timed(r, what, 3 * (blocks + 2), false, [&] {
+      return int(c.transmit(fd_, in.data(), kt_int(apdu.size()), out.data(), kt_int(KT_T1_REPLY_MAX), &len));
+    });
     if (!in.intact()) fail(r, what + " touched its guards");
     if (!out.intact()) fail(r, what + " wrote outside the buffer");
-    if (rc != 0) return;
+    if (rc != 0) {
+      if (len != 0) fail(r, what + " failed and reported a length");
+      return;
+    }
     const uint8_t *o = out.data();
-    const unsigned inf = o[2];
-    if (inf < 2) return void(fail(r, what + " returned 0 without SW1 SW2"));
+    if (len < 2) return void(fail(r, what + " returned 0 without SW1 SW2"));
+    const size_t n = size_t(len);
     // A spoiled follow-up may end with another status word; one that ends
     // with the card's own must carry its whole answer.
-    const bool card_sw = std::equal(rule.response.end() - 2, rule.response.end(), o + 3 + inf - 2);
-    if (card_sw && !std::equal(o + 3, o + 3 + inf, rule.response.begin(), rule.response.end()))
+    const bool card_sw = std::equal(rule.response.end() - 2, rule.response.end(), o + n - 2);
+    if (card_sw && !std::equal(o, o + n, rule.response.begin(), rule.response.end()))
       fail(r, what + " returned 0 and the card's status word with data the card did not send");
   }
 

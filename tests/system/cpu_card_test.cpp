@@ -80,9 +80,12 @@ TEST_F(CpuCardTest, ResetGivesTheAnswerToReset) {
 }
 
 // The card's replies, merged: each APDU through the follow-up it needs.
+// The caller builds its own blocks, as a caller of cpu_protocol must: each
+// row starts from a reset (its first I-block has N(S) 0) and announces an
+// IFSD that the card's replies fit in, so that they come unchained.
 TEST_F(CpuCardTest, T1ExchangesThroughTheFollowUps) {
   unsigned char atr[KT_ATR_MAX];
-  ASSERT_EQ(cpu_reset(fd_, atr), 0);
+  const Bytes ifs = t1(0, 0xC1, {0xFE});
   const Bytes fci = {0x6F, 0x0A, 0x84, 0x02, 0x3F, 0x00, 0x85, 0x04, 0x00, 0x00, 0x10, 0x00, 0x90, 0x00};
   struct {
     const char *what;
@@ -99,6 +102,9 @@ TEST_F(CpuCardTest, T1ExchangesThroughTheFollowUps) {
       {"unknown", {0x00, 0xEE, 0x00, 0x00}, {0x6D, 0x00}},
   };
   for (auto &row : rows) {
+    ASSERT_EQ(cpu_reset(fd_, atr), 0);
+    ASSERT_EQ(cpu_protocol(fd_, static_cast<kt_int>(ifs.size()), ifs.data(), reply_), 0);
+    ASSERT_EQ(merged(reply_), (Bytes{0x00, 0xE1, 0x01, 0xFE}));
     ASSERT_EQ(cpu_protocol(fd_, static_cast<kt_int>(row.apdu.size() + 4), t1(0, 0, row.apdu).data(), reply_), 0)
         << row.what;
     const Bytes got = merged(reply_);

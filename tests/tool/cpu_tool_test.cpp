@@ -40,22 +40,23 @@ TEST_F(CpuTool, CardAndSamSession) {
   const Row rows[] = {
       // No reset yet: the reader answers 0x93, the tool resets the card
       // once and sends the APDU again.
-      {{"cpu", "apdu", "0084000008"}, 0, "11 22 33 44 55 66 77 88\nSW 9000\n"},
+      {{"cpu", "apdu", "0084000008"}, 0, "11 22 33 44 55 66 77 88\nSW 9000 normal processing\n"},
       {{"cpu", "reset"}, 0, "3B 84 81 31 FE 45 4B 54 49 43 9A\n"},
       // SELECT answers 61 0E, READ BINARY with Le 0 answers 6C 20: the
       // follow-up gives the data and the last status word.
-      {{"cpu", "apdu", "00A40000023F00"}, 0, "6F 0A 84 02 3F 00 85 04 00 00 10 00\nSW 9000\n"},
+      {{"cpu", "apdu", "00A40000023F00"}, 0, "6F 0A 84 02 3F 00 85 04 00 00 10 00\nSW 9000 normal processing\n"},
       {{"--json", "cpu", "apdu", "00 EE 00 00"}, 0,
-       "{\"command\":\"cpu apdu\",\"call\":\"cpu_protocol\",\"result\":0,\"data\":\"\",\"sw\":\"6D00\"}\n"},
+       "{\"command\":\"cpu apdu\",\"call\":\"cpu_transmit\",\"result\":0,\"data\":\"\",\"sw\":\"6D00\","
+       "\"meaning\":\"instruction not supported\"}\n"},
       {{"cpu", "raw", "0084000008"}, 0, "11 22 33 44 55 66 77 88 90 00\n"},
       {{"cpu", "apdu", "00A4"}, 2, ""},
       {{"sam", "reset"}, 0, "3B 84 81 31 FE 45 4B 53 41 4D 9B\n"},
-      {{"sam", "apdu", "0084000008"}, 0, "A1 A2 A3 A4 A5 A6 A7 A8\nSW 9000\n"},
+      {{"sam", "apdu", "0084000008"}, 0, "A1 A2 A3 A4 A5 A6 A7 A8\nSW 9000 normal processing\n"},
       {{"sam", "select", "2"}, 0, "ok\n"},
       {{"sam", "reset"}, 1, ""},  // socket 2 is empty
       {{"sam", "select", "1"}, 0, "ok\n"},
       {{"sam", "off"}, 0, "ok\n"},
-      {{"sam", "apdu", "0084000008"}, 0, "A1 A2 A3 A4 A5 A6 A7 A8\nSW 9000\n"},  // reset once, as the card
+      {{"sam", "apdu", "0084000008"}, 0, "A1 A2 A3 A4 A5 A6 A7 A8\nSW 9000 normal processing\n"},  // reset once, as the card
       {{"sam", "on"}, 0, "ok\n"},
       {{"--json", "sam", "reset"}, 0,
        "{\"command\":\"sam reset\",\"call\":\"sam_reset\",\"result\":0,\"atr\":\"3B848131FE454B53414D9B\"}\n"},
@@ -72,7 +73,7 @@ TEST_F(CpuTool, CardAndSamSession) {
 TEST_F(CpuTool, AnApduBeforeTheResetResetsTheCardOnce) {
   tooltest::ToolRun r = ktic({"cpu", "apdu", "0084000008"});
   EXPECT_EQ(r.exit, 0) << r.err;
-  EXPECT_EQ(r.out, "11 22 33 44 55 66 77 88\nSW 9000\n");
+  EXPECT_EQ(r.out, "11 22 33 44 55 66 77 88\nSW 9000 normal processing\n");
   EXPECT_EQ(r.err, "ktic: the card had not been reset: reset it, answer to reset 3B 84 81 31 FE 45 4B 54 49 43 9A\n");
   r = ktic({"cpu", "apdu", "0084000008"});  // reset now: no second reset
   EXPECT_EQ(r.err, "");

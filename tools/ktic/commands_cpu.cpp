@@ -1,10 +1,12 @@
 // The tool's microprocessor-card, SAM and DES commands. Most of
-// them shape what they print themselves (Runner in commands.h): an APDU is
-// wrapped in a T=1 block and its reply split into data and status word, an
+// them shape what they print themselves (Runner in commands.h): APDUs go
+// through the library's T=1 and each reply is split into data and status
+// word with its meaning, an
 // answer to reset is cut to the length its own bytes announce, a 16-byte
 // DES key runs triple DES.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -14,6 +16,7 @@
 #include "ktic.h"
 #include "link/reader_status.h"
 #include "tools/ktic/commands.h"
+#include "tools/ktic/input_file.h"
 #include "tools/ktic/output.h"
 
 namespace ktic::tool {
@@ -67,51 +70,233 @@ long long sam_reset_run(RunContext &c, const std::vector<std::string> &) {
   return show_atr(c, "sam_reset", rc, atr);
 }
 
-// An APDU in an information block (NAD 0, PCB 0); the merged reply split into
-// its data and SW1 SW2.
-long long apdu_run(RunContext &c, const std::vector<std::string> &words, bool sam) {
-  Bytes apdu;
-  if (!parse_hex_word(c, words.at(0), apdu)) return 0;
-  if (apdu.size() < 4 || apdu.size() > 246) {
-    c.usage_error = "an APDU is 4 to 246 bytes";
+// What a status word means: the first row whose masked value matches.
+struct SwText {
+  uint16_t sw, mask;
+  const char *text;
+};
+constexpr SwText kSwTexts[] = {
+    {0x9000, 0xFFFF, "normal processing"},
+    {0x6100, 0xFF00, "more response bytes waiting"},
+    {0x6281, 0xFFFF, "part of the returned data may be corrupted"},
+    {0x6282, 0xFFFF, "end of file reached before Le bytes"},
+    {0x6283, 0xFFFF, "selected file invalidated"},
+    {0x6284, 0xFFFF, "file control information not formatted"},
+    {0x6200, 0xFF00, "warning: non-volatile memory unchanged"},
+    {0x63C0, 0xFFF0, "verification failed"},
+    {0x6381, 0xFFFF, "file filled up by the last write"},
+    {0x6300, 0xFF00, "warning: non-volatile memory changed"},
+    {0x6400, 0xFF00, "execution error: non-volatile memory unchanged"},
+    {0x6581, 0xFFFF, "memory failure"},
+    {0x6500, 0xFF00, "execution error: non-volatile memory changed"},
+    {0x6700, 0xFFFF, "wrong length"},
+    {0x6881, 0xFFFF, "logical channel not supported"},
+    {0x6882, 0xFFFF, "secure messaging not supported"},
+    {0x6800, 0xFF00, "function in CLA not supported"},
+    {0x6981, 0xFFFF, "command incompatible with file structure"},
+    {0x6982, 0xFFFF, "security status not satisfied"},
+    {0x6983, 0xFFFF, "authentication method blocked"},
+    {0x6984, 0xFFFF, "referenced data invalidated"},
+    {0x6985, 0xFFFF, "conditions of use not satisfied"},
+    {0x6986, 0xFFFF, "command not allowed (no current EF)"},
+    {0x6987, 0xFFFF, "secure messaging data objects missing"},
+    {0x6988, 0xFFFF, "secure messaging data objects incorrect"},
+    {0x6900, 0xFF00, "command not allowed"},
+    {0x6A80, 0xFFFF, "incorrect parameters in the data field"},
+    {0x6A81, 0xFFFF, "function not supported"},
+    {0x6A82, 0xFFFF, "file not found"},
+    {0x6A83, 0xFFFF, "record not found"},
+    {0x6A84, 0xFFFF, "not enough memory space in the file"},
+    {0x6A85, 0xFFFF, "Lc inconsistent with TLV structure"},
+    {0x6A86, 0xFFFF, "incorrect parameters P1-P2"},
+    {0x6A87, 0xFFFF, "Lc inconsistent with P1-P2"},
+    {0x6A88, 0xFFFF, "referenced data not found"},
+    {0x6A00, 0xFF00, "wrong parameters P1-P2"},
+    {0x6B00, 0xFFFF, "wrong parameters P1-P2"},
+    {0x6C00, 0xFF00, "wrong length Le"},
+    {0x6D00, 0xFFFF, "instruction not supported"},
+    {0x6E00, 0xFFFF, "class not supported"},
+    {0x6F00, 0xFFFF, "no precise diagnosis"},
+};
+
+std::string sw_meaning(uint8_t sw1, uint8_t sw2) {
+  const unsigned sw = 256u * sw1 + sw2;
+  for (const SwText &t : kSwTexts) {
+    if ((sw & t.mask) != t.sw) continue;
+    if (t.sw == 0x63C0) return std::string(t.text) + ", " + std::to_string(sw2 & 0x0F) + " tries left";
+    return t.text;
+  }
+  return "unknown status";
+}
+
+// The APDUs of the command: hex words, or the lines of @FILE (@- for
+// standard input), one APDU a line as scriptor takes them: hex with
+// blanks, '#' comments, "reset" to reset the card again.
+constexpr size_t kMostApduFile = 1 << 20;
+
+bool apdu_lines(RunContext &c, const std::vector<std::string> &words, std::vector<std::string> &out) {
+  for (const std::string &w : words) {
+    if (w.empty()) continue;
+    if (w[0] != '@') {
+      out.push_back(w);
+      continue;
+    }
+    Bytes text;
+    std::string why;
+    if (!read_input(w.substr(1), kMostApduFile, text, why)) {
+      c.file_error = why;
+      return false;
+    }
+    std::string line;
+    auto take = [&] {
+      if (const size_t hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+      const size_t a = line.find_first_not_of(" \t\r");
+      if (a != std::string::npos) out.push_back(line.substr(a, line.find_last_not_of(" \t\r") - a + 1));
+      line.clear();
+    };
+    for (uint8_t ch : text) {
+      if (ch == '\n') take();
+      else line += static_cast<char>(ch);
+    }
+    take();
+  }
+  return true;
+}
+
+// --wait: the card (or SAM) is in its place, within a bound.
+constexpr int kWaitForCardMs = 60000;
+constexpr int kWaitStepMs = 200;
+
+bool wait_for_card(RunContext &c, bool sam, int most_ms) {
+  const kt_int bit = sam ? 0x02 : 0x01;
+  for (int waited = 0; waited <= most_ms; waited += kWaitStepMs) {
+    kt_int state = 0;
+    if (get_status(c.dev, &state) == 0 && (state & bit)) return true;
+    if (waited == 0 && !c.json) std::fprintf(stderr, "ktic: waiting for a %s ...\n", sam ? "SAM" : "card");
+    ic_delay(kWaitStepMs * 1000L);
+  }
+  return false;
+}
+
+// The library's first I-block of an APDU, seen through the frame trace
+// (--trace still shows every frame): what --record writes down.
+struct FirstBlock {
+  bool trace = false;
+  Bytes block;
+};
+
+void first_block(int direction, const unsigned char *bytes, int len, void *ctx) {
+  auto *fb = static_cast<FirstBlock *>(ctx);
+  if (fb->trace)
+    std::fprintf(stderr, "%s %s\n", direction == 0 ? "->" : "<-", calls::to_hex(bytes, size_t(len)).c_str());
+  if (direction == 0 && fb->block.empty() && len > 12 && bytes[1] == 0x21 && (bytes[10] & 0x80) == 0)
+    fb->block.assign(bytes + 9, bytes + len - 1);
+}
+
+int reset_target(RunContext &c, bool sam, Bytes &atr) {
+  atr.assign(KT_ATR_MAX, 0);
+  kt_int count = 0;
+  const int rc = sam ? sam_reset(c.dev, &count, atr.data()) : cpu_reset(c.dev, atr.data());
+  if (rc != 0) return rc;
+  if (!sam) record_call(c, "cpu_reset", {});
+  atr.resize(sam ? size_t(count) : calls::atr_length(atr.data(), atr.size()));
+  return 0;
+}
+
+// APDUs through the library's T=1 (cpu_transmit, sam_transmit); each reply
+// split into its data and SW1 SW2, with what the status word means.
+long long apdu_run(RunContext &c, const std::vector<std::string> &all_words, bool sam) {
+  int wait_ms = -1;  // --wait, or --wait=SECONDS
+  std::vector<std::string> words;
+  for (const std::string &w : all_words) {
+    if (w == "--wait") {
+      wait_ms = kWaitForCardMs;
+    } else if (w.rfind("--wait=", 0) == 0) {
+      char *end = nullptr;
+      const long sec = std::strtol(w.c_str() + 7, &end, 10);
+      if (w.size() == 7 || *end || sec < 0 || sec > 3600) {
+        c.usage_error = "--wait= takes 0 to 3600 seconds";
+        return 0;
+      }
+      wait_ms = static_cast<int>(sec * 1000);
+    } else if (!w.empty()) {
+      words.push_back(w);
+    }
+  }
+  std::vector<std::string> lines;
+  if (!apdu_lines(c, words, lines)) return 0;
+  std::vector<Bytes> apdus;
+  for (const std::string &l : lines) {
+    Bytes apdu;
+    if (l == "reset") {
+      apdus.emplace_back();  // an empty one stands for a reset
+      continue;
+    }
+    if (!parse_hex_word(c, l, apdu)) return 0;
+    if (apdu.size() < 4 || apdu.size() > KT_APDU_MAX) {
+      c.usage_error = "an APDU is 4 to " + std::to_string(KT_APDU_MAX) + " bytes: " + l;
+      return 0;
+    }
+    apdus.push_back(std::move(apdu));
+  }
+  if (apdus.empty()) {
+    c.usage_error = "no APDU given";
     return 0;
   }
-  // NAD, PCB, LEN, the APDU and the check byte.
-  Bytes block(apdu.size() + 4, 0);
-  block[2] = static_cast<uint8_t>(apdu.size());
-  std::copy(apdu.begin(), apdu.end(), block.begin() + 3);
-  uint8_t lrc = 0;
-  for (size_t i = 0; i + 1 < block.size(); ++i) lrc ^= block[i];
-  block.back() = lrc;
-  Bytes reply(KT_T1_REPLY_MAX, 0);
-  const kt_int len = static_cast<kt_int>(block.size());
-  auto send = [&] {
-    return sam ? sam_protocol(c.dev, len, block.data(), reply.data())
-               : cpu_protocol(c.dev, len, block.data(), reply.data());
-  };
-  int rc = send();
-  // A card (or SAM) that has not been reset answers "not reset": reset it
-  // once, say so, and send the APDU again.
-  if (rc == -reader_status::kNoAnswer) {
-    Bytes atr(KT_ATR_MAX, 0);
-    kt_int count = 0;
-    const int reset = sam ? sam_reset(c.dev, &count, atr.data()) : cpu_reset(c.dev, atr.data());
-    if (reset != 0) return rc;
-    if (!sam) record_call(c, "cpu_reset", {});
-    atr.resize(sam ? size_t(count) : calls::atr_length(atr.data(), atr.size()));
-    std::fprintf(stderr, "ktic: the %s had not been reset: reset it, answer to reset %s\n", sam ? "SAM" : "card",
-                 hex(atr).c_str());
-    rc = send();
+  if (wait_ms >= 0 && !wait_for_card(c, sam, wait_ms)) {
+    if (!c.json) std::fprintf(stderr, "ktic: no %s came within %d s\n", sam ? "SAM" : "card", wait_ms / 1000);
+    c.exit_status = exit_status::kNoCard;
+    return 0;
   }
-  if (rc != 0) return rc;
-  if (!sam) record_call(c, "cpu_protocol", {len}, block);
-  const Bytes inf(reply.begin() + 3, reply.begin() + 3 + reply[2]);
-  const Bytes data(inf.begin(), inf.size() >= 2 ? inf.end() - 2 : inf.begin());
-  const Bytes sw(inf.size() >= 2 ? inf.end() - 2 : inf.end(), inf.end());
-  std::vector<std::string> lines;
-  if (!data.empty()) lines.push_back(hex(data));
-  lines.push_back("SW " + hex(sw, ""));
-  print(c, sam ? "sam_protocol" : "cpu_protocol", rc, lines, {{"data", quoted_hex(data)}, {"sw", quoted_hex(sw)}});
+  const char *call = sam ? "sam_transmit" : "cpu_transmit";
+  const bool echo = apdus.size() > 1;
+  Bytes reply(KT_TRANSMIT_REPLY_MAX, 0);
+  for (const Bytes &apdu : apdus) {
+    Bytes atr;
+    if (apdu.empty()) {
+      if (int rc = reset_target(c, sam, atr); rc != 0) return rc;
+      print(c, sam ? "sam_reset" : "cpu_reset", 0, {"reset: " + hex(atr)}, {{"atr", quoted_hex(atr)}});
+      continue;
+    }
+    FirstBlock fb{c.trace, {}};
+    kt_int len = 0;
+    auto send = [&] {
+      fb.block.clear();
+      ktic_set_trace(first_block, &fb);
+      const kt_int n = static_cast<kt_int>(apdu.size());
+      const int rc = sam ? sam_transmit(c.dev, apdu.data(), n, reply.data(), KT_TRANSMIT_REPLY_MAX, &len)
+                         : cpu_transmit(c.dev, apdu.data(), n, reply.data(), KT_TRANSMIT_REPLY_MAX, &len);
+      ktic_set_trace(nullptr, nullptr);
+      return rc;
+    };
+    int rc = send();
+    // A card (or SAM) that has not been reset answers "not reset": reset it
+    // once, say so, and send the APDU again.
+    if (rc == -reader_status::kNoAnswer) {
+      if (reset_target(c, sam, atr) != 0) return rc;
+      std::fprintf(stderr, "ktic: the %s had not been reset: reset it, answer to reset %s\n", sam ? "SAM" : "card",
+                   hex(atr).c_str());
+      rc = send();
+    }
+    if (rc != 0) return rc;
+    // Written down as the block the card got, which an issue file replays
+    // after the same reset.
+    if (!sam && !fb.block.empty()) {
+      Bytes block = fb.block;
+      if (block.size() == apdu.size() + 4) record_call(c, "cpu_protocol", {long(block.size())}, block);
+    }
+    const size_t n = static_cast<size_t>(len);
+    const Bytes data(reply.begin(), reply.begin() + long(n >= 2 ? n - 2 : 0));
+    const Bytes sw(reply.begin() + long(n >= 2 ? n - 2 : 0), reply.begin() + long(n));
+    const std::string meaning = sw.size() == 2 ? sw_meaning(sw[0], sw[1]) : "no status word";
+    std::vector<std::string> out;
+    if (echo) out.push_back("> " + hex(apdu));
+    if (!data.empty()) out.push_back(hex(data));
+    out.push_back("SW " + hex(sw, "") + " " + meaning);
+    Fields fields = {{"data", quoted_hex(data)}, {"sw", quoted_hex(sw)}, {"meaning", json_string(meaning)}};
+    if (echo) fields.insert(fields.begin(), {"apdu", quoted_hex(apdu)});
+    print(c, call, rc, out, fields);
+  }
   return 0;
 }
 
@@ -198,22 +383,32 @@ long long des_run(RunContext &c, const std::vector<std::string> &words, bool enc
 long long des_enc_run(RunContext &c, const std::vector<std::string> &w) { return des_run(c, w, true); }
 long long des_dec_run(RunContext &c, const std::vector<std::string> &w) { return des_run(c, w, false); }
 
+// cpu apdu and sam apdu take up to kMostApduWords words, all handed on.
+constexpr int kMostApduWords = 64;
+const char *const kApduLayout =
+    "$1 $2 $3 $4 $5 $6 $7 $8 $9 $10 $11 $12 $13 $14 $15 $16 $17 $18 $19 $20 $21 $22 $23 $24 $25 $26 $27 $28 $29 "
+    "$30 $31 $32 $33 $34 $35 $36 $37 $38 $39 $40 $41 $42 $43 $44 $45 $46 $47 $48 $49 $50 $51 $52 $53 $54 $55 $56 "
+    "$57 $58 $59 $60 $61 $62 $63 $64";
+
 }  // namespace
 
 std::vector<Command> cpu_commands() {
   return {
       {"cpu reset", "cpu_reset", "", 0, 0, "cpu reset", false, true, cpu_reset_run,
        "power and reset the CPU card; prints its answer to reset"},
-      {"cpu apdu", "cpu_protocol", "$1", 1, 1, "cpu apdu HEX", false, true, cpu_apdu_run,
-       "send an APDU to the CPU card (T=1); prints the reply's data and SW"},
+      {"cpu apdu", "cpu_transmit", kApduLayout, 1, kMostApduWords, "cpu apdu HEX... | @FILE [--wait[=S]]", false, true,
+       cpu_apdu_run,
+       "send APDUs to the CPU card (T=1), from the words or a file (@- standard input), one a line; prints each "
+       "reply's data and SW with its meaning; --wait waits for a card first (60 s, or S)"},
       {"cpu raw", "cpu_comres", "$1", 1, 1, "cpu raw HEX", false, true, cpu_raw_run,
        "send command bytes to the CPU card as they are; prints the reply"},
       {"cpu speed", "set_card_baud", "0 $1", 1, 1, "cpu speed VALUE", false, true, nullptr,
        "set the CPU card's line speed code"},
       {"sam reset", "sam_reset", "", 0, 0, "sam reset", false, true, sam_reset_run,
        "reset the SAM in the selected socket; prints its answer to reset"},
-      {"sam apdu", "sam_protocol", "$1", 1, 1, "sam apdu HEX", false, true, sam_apdu_run,
-       "send an APDU to the SAM (T=1); prints the reply's data and SW"},
+      {"sam apdu", "sam_transmit", kApduLayout, 1, kMostApduWords, "sam apdu HEX... | @FILE [--wait[=S]]", false, true,
+       sam_apdu_run,
+       "send APDUs to the SAM (T=1), as cpu apdu does"},
       {"sam select", "sam_select", "$1", 1, 1, "sam select N", false, true, nullptr,
        "choose SAM socket N"},
       {"sam on", "sam_power_on", "", 0, 0, "sam on", false, true, nullptr, "power the SAM on"},
