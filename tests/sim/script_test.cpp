@@ -37,13 +37,13 @@ TEST(Script, BadLinesAreRefusedWithTheirNumber) {
   } rows[] = {
       {"chunk 32\n", "script line 0: no atr line"},
       {"atr\n", "script line 1: atr takes 1 to 33 hex bytes"},
-      {"atr 3B\nchunk 250\n", "script line 2: chunk takes 1 to 249"},
+      {"atr 3B\nchunk 65537\n", "script line 2: chunk takes 1 to 65536"},
       {"atr 3B\n00A4 => 9000\n", "script line 2: the command is not an APDU"},
       {"atr 3B\n00A4000003 01 => 9000\n", "script line 2: the command is not an APDU"},
       // An Lc of 0 followed by an Le: written back, the rule would read as
       // a header with an Le.
       {"atr 3B\n00A4000000 10 => 9000\n", "script line 2: the command is not an APDU"},
-      {"atr 3B\n00A40000 => 90\n", "script line 2: the response is data (at most 256 bytes) and SW1 SW2"},
+      {"atr 3B\n00A40000 => 90\n", "script line 2: the response is data (at most 65536 bytes) and SW1 SW2"},
       {"atr 3B\n00A40000 => 9G00\n", "script line 2: bad hex"},
       {"atr 3B\n00A40000\n", "script line 2: expected COMMAND => RESPONSE"},
   };
