@@ -11,7 +11,9 @@ cd "$(dirname "$0")"
 . scripts/deps.sh
 need_packages "${KTIC_BUILD_PACKAGES[@]}"
 
-build=${BUILD_DIR:-build}
+# A build folder of its own: the test command's build/ keeps its tests and
+# benchmarks whichever of the two runs first.
+build=${QUICKSTART_BUILD_DIR:-build-quickstart}
 echo "== building the tool and the virtual reader (cmake, $build/)"
 # Tests and benchmarks are the test command's (run-tests.sh): not built here,
 # so the quick start needs no test framework.
@@ -55,7 +57,8 @@ run counter set 100
 run counter inc 5
 run counter dec 3
 run --json counter read
-echo "-- a failing call exits with the library's code (135: the counter would go below zero):"
+echo "-- a failing call: the library's code on standard error (-135: the counter would go below zero),"
+echo "   exit status 1 (the reader or the library refused; ktic --help lists every status):"
 run counter dec 1000 || echo "exit status $?"
 
 echo "== restarting the virtual reader: what was written must read back"

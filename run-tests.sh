@@ -8,7 +8,23 @@ cd "$(dirname "$0")"
 need_packages "${KTIC_TEST_PACKAGES[@]}"
 
 build=${BUILD_DIR:-build}
+# Tests and benchmarks on, whatever an earlier configuration of the folder said.
 # shellcheck disable=SC2086
-cmake -S . -B "$build" -DKTIC_TESTS=ON ${KTIC_CMAKE_ARGS:-}
+cmake -S . -B "$build" -DKTIC_TESTS=ON -DKTIC_BENCH=ON ${KTIC_CMAKE_ARGS:-}
 cmake --build "$build" -j"${JOBS:-2}"
-ctest --test-dir "$build" -j6 --output-on-failure
+status=0
+ctest --test-dir "$build" -j6 --output-on-failure || status=$?
+
+# Why each skipped test was skipped (its GTEST_SKIP message), which ctest
+# shows only with -V.
+log="$build/Testing/Temporary/LastTest.log"
+if [ -f "$log" ]; then
+  reasons=$(awk '
+    /^[0-9]+\/[0-9]+ Testing: / { name = $3 }
+    /: Skipped$/ { getline why; printf "  %s: %s\n", name, why }' "$log")
+  if [ -n "$reasons" ]; then
+    echo "Skipped, and why:"
+    echo "$reasons"
+  fi
+fi
+exit "$status"

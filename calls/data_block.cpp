@@ -1,11 +1,6 @@
 // Data blocks of call text: the bytes a statement sends, or only how many
 // there will be.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
 
 #include "calls/call_text.h"
 
@@ -202,26 +197,6 @@ class BlockParser {
 };
 
 }  // namespace
-
-bool read_file(const std::string &path, std::vector<uint8_t> &bytes) {
-  // Regular files only: a FIFO or a device could block for ever or never end.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
-            static_cast<unsigned long long>(st.st_size) <= kMaxReadFile;
-  if (ok) {
-    bytes.resize(size_t(st.st_size));
-    size_t done = 0;
-    while (ok && done < bytes.size()) {
-      const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-      if (n > 0) done += size_t(n);
-      else ok = n < 0 && errno == EINTR;
-    }
-  }
-  ::close(fd);
-  return ok;
-}
 
 bool parse_block(std::string_view block, const IncludeReader &include, std::vector<uint8_t> &out, std::string &why) {
   out.clear();

@@ -1,6 +1,6 @@
 #include "calls/replay.h"
 
-#include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <set>
 
 #include "calls/calls.h"
+#include "calls/card_family.h"
 
 namespace ktic::calls {
 
@@ -18,11 +19,6 @@ namespace {
 
 // Paged flash is moved in pieces a 16-bit length can always carry.
 constexpr long long kPagedPiece = 2100;
-
-struct FileCloser {
-  void operator()(std::FILE *f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // The table's row for a statement's (lowercased) name, whatever case the
 // table writes it in.
@@ -93,58 +89,23 @@ long long call_once(const Call &c, int icdev, const std::array<long long, 4> &ar
 
 // ---- Files the statements name -------------------------------------------
 
-// A name inside the folder: relative, and no part of it "..".
-bool inside_folder(const std::string &name) {
-  if (name.empty() || name[0] == '/') return false;
-  size_t from = 0;
-  for (;;) {
-    const size_t slash = name.find('/', from);
-    const std::string_view part = std::string_view(name).substr(from, slash == std::string::npos ? std::string::npos : slash - from);
-    if (part == "..") return false;
-    if (slash == std::string::npos) return true;
-    from = slash + 1;
-  }
-}
-
-// The path a statement's file name stands for, or "" (and why) when the
-// rules do not let the file be used.
-std::string resolve(const FileRules &rules, const std::string &name, std::string &why) {
-  if (rules.any_path) return name;
-  if (!inside_folder(name)) {
-    why = "the file \"" + printable(name) +
-          "\" lies outside the working folder (issue files name files inside it; the user can allow more)";
-    return "";
-  }
-  return rules.folder.empty() || rules.folder == "." ? name : rules.folder + "/" + name;
-}
-
-// The include reader for names inside the rules; a name they refuse sets
-// refused to the reason.
+// The include reader for names the rules allow: under the folder, each file
+// is read through the descriptor the rules' walk opened; a name they refuse
+// sets refused to the reason.
 IncludeReader confined(const FileRules &files, const IncludeReader &include, std::string &refused) {
   return [&files, &include, &refused](const std::string &name, std::vector<uint8_t> &bytes) {
-    const std::string path = resolve(files, name, refused);
-    return !path.empty() && include(path, bytes);
+    if (files.any_path) return include(name, bytes);
+    std::string why;
+    bool by_rules = false;
+    const int fd = open_named(files, name, O_RDONLY, why, &by_rules);
+    if (fd < 0) {
+      if (by_rules) refused = why;
+      return false;
+    }
+    const bool ok = read_regular(fd, kMaxReadFile, bytes);
+    ::close(fd);
+    return ok;
   };
-}
-
-// Whether the output file can be written, found before any call: an
-// existing file must be writable, a new one's folder must take it.
-bool writable(const std::string &path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) return !S_ISDIR(st.st_mode) && ::access(path.c_str(), W_OK) == 0;
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(dir.c_str(), W_OK | X_OK) == 0;
-}
-
-// The call has succeeded: only now does its file change, so that a failed
-// read leaves what the file held.
-bool write_output(const std::string &path, const std::string &mode, const std::vector<uint8_t> &bytes) {
-  const bool append = mode.find('a') != std::string::npos;
-  File out(std::fopen(path.c_str(), append ? "ab" : "wb"));  // bytes as they are, on every system
-  if (!out) return false;
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), out.get()) != bytes.size()) return false;
-  return std::fclose(out.release()) == 0;
 }
 
 // ---- One statement -------------------------------------------------------------
@@ -155,7 +116,7 @@ struct Planned {
   const Call *op = nullptr;
   std::string_view block;
   bool has_block = false;
-  std::string out_path;  // resolved output file, "" when none
+  bool has_output = false;  // the statement writes what it reads to st.out_file
 };
 
 // The statement's arguments after its counting rule, for a data length
@@ -178,7 +139,8 @@ bool counted_args(const Planned &p, long long data_bytes, std::array<long long, 
   return true;
 }
 
-long long run_statement(int icdev, const Planned &p, const std::vector<uint8_t> &data, std::string &why) {
+long long run_statement(int icdev, const Planned &p, const FileRules &files, const std::vector<uint8_t> &data,
+                        std::string &why) {
   const Call &c = *p.op;
   const bool takes_data = std::strchr(c.kinds, 'x') != nullptr;
   std::array<long long, 4> args;
@@ -213,8 +175,10 @@ long long run_statement(int icdev, const Planned &p, const std::vector<uint8_t> 
     rc = call_once(c, icdev, args, data.data(), data.size(), output, why);
   }
   if (rc != 0) return rc;
-  if (!p.out_path.empty() && !write_output(p.out_path, p.st.out_mode, output))
-    return file_error(why, "cannot write the output file \"" + printable(p.st.out_file) + "\"");
+  // The call has succeeded: only now does its file change, so that a failed
+  // read leaves what the file held.
+  const bool append = p.st.out_mode.find('a') != std::string::npos;
+  if (p.has_output && !write_named(files, p.st.out_file, append, output, why)) return kReplayFileError;
   return 0;
 }
 
@@ -251,12 +215,9 @@ bool plan(const StatementText &text, const FileRules &files, const IncludeReader
       why = st.name + " reads: it needs an output file (a \"name\" argument)";
       return false;
     }
-    p.out_path = resolve(files, st.out_file, why);
-    if (p.out_path.empty()) return false;
-    if (!writable(p.out_path)) {
-      why = "cannot open the output file \"" + printable(st.out_file) + "\"";
-      return false;
-    }
+    why = output_problem(files, st.out_file);
+    if (!why.empty()) return false;
+    p.has_output = true;
   }
   BlockSize size;
   if (p.has_block) {
@@ -349,6 +310,12 @@ bool plan_text(std::string_view text, const IncludeReader &include, const FileRu
     }
     if (!plans[i].st.out_file.empty()) written.insert(plans[i].st.out_file);
   }
+  std::vector<std::string_view> operations;
+  for (const Planned &p : plans) operations.push_back(p.st.name);
+  if (!one_card(operations, r.index, r.why)) {
+    r.code = kReplayFileError;
+    return false;
+  }
   r.index = 0;
   return true;
 }
@@ -390,7 +357,7 @@ ReplayResult replay_text(int icdev, std::string_view text, const IncludeReader &
       r.code = kReplayFileError;
       return r;
     }
-    r.code = run_statement(icdev, plans[i], data, r.why);
+    r.code = run_statement(icdev, plans[i], files, data, r.why);
     if (r.code != 0) return r;
     ++r.statements;
   }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "calls/call_text.h"
+#include "calls/files.h"
 
 namespace ktic::calls {
 
@@ -22,15 +23,6 @@ struct ReplayResult {
   size_t statements = 0;  // statements run successfully
 };
 
-// Where the files a statement names may lie. An issue file may come from
-// someone else: unless any_path is set, its includes and output files are
-// names inside `folder` (no absolute path, no ".." part), taken relative to
-// it.
-struct FileRules {
-  std::string folder = ".";
-  bool any_path = false;
-};
-
 // The most data bytes one file's blocks may produce together, and the most
 // statements it may hold: no file can keep a reader busy without end.
 constexpr unsigned long long kMaxFileBytes = 32ull << 20;
@@ -41,7 +33,9 @@ constexpr size_t kMaxStatements = 100000;
 // whole text first (syntax, operations, arguments, data lengths, output
 // files), so that a mistake anywhere leaves the card untouched; each data
 // block is built just before its statement runs, so that a statement can
-// include what an earlier one wrote.
+// include what an earlier one wrote. include reads a block's files when the
+// rules allow any path; under the folder they are read through the rules'
+// own walk (calls/files.h), which no name can lead out of.
 ReplayResult replay_text(int icdev, std::string_view text, const IncludeReader &include = read_file,
                          const FileRules &files = {});
 // The same for a file; a missing file fails with kReplayFileError.

@@ -3,7 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "cards/card_names.h"
+#include "common/reader_map.h"
+#include "link/tty.h"
 #include "memory_cards.h"
 
 namespace ktic::pcsc {
@@ -15,29 +16,42 @@ bool fail(std::string *error, const std::string &why) {
   return false;
 }
 
+// The reader's speeds that a serial device opened by its path runs at.
+std::string speed_list() {
+  std::string s;
+  for (long bps : reader_map::kSpeedOfCode)
+    if (bps && opens_at(bps, true)) s += (s.empty() ? "" : ", ") + std::to_string(bps);
+  return s;
+}
+
 }  // namespace
 
 bool parse_device_name(const std::string &text, DeviceName &out, std::string *error) {
   out = DeviceName{};
   size_t colon = text.find(':');
   out.path = text.substr(0, colon);
-  if (out.path.empty()) return fail(error, "no device path");
+  if (out.path.empty()) return fail(error, "no device path before the first ':'");
   bool speed_seen = false;
   while (colon != std::string::npos) {
     const size_t start = colon + 1;
     colon = text.find(':', start);
     const std::string field = text.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
     if (field.rfind("card=", 0) == 0) {
+      if (out.card_code) return fail(error, "card= is given twice");
       const MemoryCard *card = find_memory_card(field.substr(5));
       if (!card) return fail(error, "not a memory card this driver knows: " + field.substr(5));
       out.card_code = card->code;
-    } else if (!speed_seen && !field.empty() && field.find_first_not_of("0123456789") == std::string::npos) {
+    } else if (!field.empty() && field.find_first_not_of("0123456789") == std::string::npos) {
+      if (speed_seen) return fail(error, "the line speed is given twice");
       errno = 0;
-      out.speed = std::strtol(field.c_str(), nullptr, 10);
-      if (errno || out.speed <= 0) return fail(error, "bad line speed: " + field);
+      const long speed = field.size() > 9 ? 0 : std::strtol(field.c_str(), nullptr, 10);
+      // Any other speed would open the line at 9600 without a word.
+      if (errno || !opens_at(speed, true))
+        return fail(error, "not a line speed of the reader: " + field + " (it takes " + speed_list() + ")");
+      out.speed = speed;
       speed_seen = true;
     } else {
-      return fail(error, "unknown field: " + field);
+      return fail(error, "unknown field: \"" + field + "\" (fields are a line speed and card=NAME)");
     }
   }
   return true;

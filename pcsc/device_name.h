@@ -16,8 +16,9 @@ struct DeviceName {
   int card_code = 0;  // memory_cards.h code; 0: detect
 };
 
-// False and *error for an empty path, a speed that is not a number, an
-// unknown field or a card name that is not a memory card of the table.
+// False and *error for an empty path, a speed the line cannot run at (it
+// would open at 9600 without a word), a field given twice, an unknown field
+// or a card name that is not a memory card of the table.
 bool parse_device_name(const std::string &text, DeviceName &out, std::string *error);
 
 }  // namespace ktic::pcsc

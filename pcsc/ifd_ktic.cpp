@@ -2,7 +2,9 @@
 // PC/SC as two slots, the card slot (slot 0 of the LUN) and the SAM socket
 // (slot 1). The library's port is process-wide, so the driver serves one
 // reader; both slots share its handle, and a mutex is held for every call
-// that talks to the reader.
+// that talks to the reader. A reader that stops answering is closed and
+// opened again at each presence poll until it answers; meanwhile both slots
+// are empty.
 // pcsc-lite's header declares the entry points without C linkage.
 extern "C" {
 #include <PCSC/ifdhandler.h>
@@ -13,9 +15,13 @@ extern "C" {
 #include <string>
 
 #include "atr.h"
+#include "attributes.h"
+#include "control.h"
+#include "cpu/detect.h"
 #include "device_name.h"
 #include "ktic.h"
 #include "link_open.h"
+#include "log.h"
 #include "memory_cards.h"
 #include "storage_apdu.h"
 
@@ -40,7 +46,7 @@ struct Reader {
   std::mutex mu;
   bool open = false;
   DWORD number = 0;  // the LUN's reader part
-  int dev = -1;
+  int dev = -1;      // -1 while the reader is lost
   DeviceName name;
   Slot slots[kSlots];
 };
@@ -63,8 +69,24 @@ void forget(Slot &s) {
   s.storage.dev = g_reader.dev;
 }
 
+// Why power-up found no card type, for pcscd's log.
+void log_untold(const ReadDetection &d) {
+  if (d.i2c_size_unknown)
+    log(LogLevel::Error,
+        "an I2C memory card whose size reads cannot tell (a blank AT24C01A, AT24C02, AT24C32 or AT24C64): "
+        "name it with card= in DEVICENAME");
+  else if (d.code)
+    log(LogLevel::Error, "a memory card of type code %d, which this driver does not serve", d.code);
+  else
+    log(LogLevel::Error,
+        "no CPU card and no memory card that reads can tell (the AT93C cards, SLE4418 and AT88SC101 need "
+        "card= in DEVICENAME)");
+}
+
 // The slot's ATR after a reset of the card: the card's own for a CPU card,
-// the synthetic storage-card ATR for a memory card.
+// the synthetic storage-card ATR for a memory card. Nothing is written to a
+// memory card: its type comes from SELECT CARD TYPE, the configuration, or
+// reads and answers that tell the types apart.
 RESPONSECODE power_card(Slot &s) {
   const int dev = g_reader.dev;
   kt_int state = 0;
@@ -74,14 +96,26 @@ RESPONSECODE power_card(Slot &s) {
   const int chosen = s.storage.selected ? s.storage.selected : g_reader.name.card_code;
   const MemoryCard *card = memory_card_by_code(chosen);
   if (!card) {
-    unsigned char atr[KT_ATR_MAX] = {};
-    if (cpu_reset(dev, atr) == 0) {
+    uint8_t atr[KT_ATR_MAX] = {};
+    size_t count = 0;
+    if (cpu_reset_once(dev, atr, count) == 0) {
+      // A reset answered without an ATR gives the application nothing to go by.
+      if (atr_length(atr, count) == 0) return IFD_ERROR_POWER_ACTION;
       s.kind = Slot::Kind::Cpu;
-      s.atr.assign(atr, atr + atr_length(atr, sizeof atr));
+      s.atr.assign(atr, atr + atr_length(atr, count));
       return IFD_SUCCESS;
     }
-    card = memory_card_by_code(chk_card(dev));
-    if (!card) return IFD_ERROR_POWER_ACTION;
+    ReadDetection found;
+    if (const int rc = detect_by_reads(dev, found); rc != 0) {
+      log(LogLevel::Error, "the reader stopped answering while the card was told: %s", ktic_strerror(rc));
+      return IFD_COMMUNICATION_ERROR;
+    }
+    card = memory_card_by_code(found.code);
+    if (!card) {
+      log_untold(found);
+      return IFD_ERROR_POWER_ACTION;
+    }
+    log(LogLevel::Info, "the card in the slot reads as %s", card->name);
   }
   if (turn_on(dev) != 0) return IFD_ERROR_POWER_ACTION;
   s.kind = Slot::Kind::Memory;
@@ -117,6 +151,32 @@ RESPONSECODE transmit_t1(DWORD slot, const uint8_t *apdu, size_t n, Bytes &out) 
   return IFD_SUCCESS;
 }
 
+// The reader stopped answering: its handle is closed, the slots are empty.
+void lose_reader(int rc) {
+  if (g_reader.dev < 0) return;
+  log(LogLevel::Error, "the reader at %s does not answer (%s): the slots are empty until it answers again",
+      g_reader.name.path.c_str(), ktic_strerror(rc));
+  close_reader(g_reader.dev);
+  g_reader.dev = -1;
+  for (Slot &s : g_reader.slots) forget(s);
+}
+
+// A lost reader's device opened again; true once the reader answers.
+bool find_reader_again() {
+  if (g_reader.dev >= 0) return true;
+  const int dev = open_reader(g_reader.name.path, g_reader.name.speed);
+  if (dev < 0) return false;
+  kt_int state = 0;
+  if (get_status0(dev, &state) != 0) {
+    close_reader(dev);
+    return false;
+  }
+  g_reader.dev = dev;
+  for (Slot &s : g_reader.slots) forget(s);
+  log(LogLevel::Info, "the reader at %s answers again", g_reader.name.path.c_str());
+  return true;
+}
+
 }  // namespace
 
 }  // namespace ktic::pcsc
@@ -129,9 +189,17 @@ __attribute__((visibility("default"))) RESPONSECODE IFDHCreateChannelByName(DWOR
   std::lock_guard<std::mutex> lock(g_reader.mu);
   if (g_reader.open) return reader_of(Lun) == g_reader.number ? IFD_SUCCESS : IFD_COMMUNICATION_ERROR;
   ktic::pcsc::DeviceName name;
-  if (!DeviceName || !parse_device_name(DeviceName, name, nullptr)) return IFD_COMMUNICATION_ERROR;
+  std::string why;
+  if (!DeviceName) return IFD_COMMUNICATION_ERROR;
+  if (!parse_device_name(DeviceName, name, &why)) {
+    log(LogLevel::Critical, "DEVICENAME \"%s\" is refused: %s", DeviceName, why.c_str());
+    return IFD_COMMUNICATION_ERROR;
+  }
   const int dev = open_reader(name.path, name.speed);
-  if (dev < 0) return IFD_COMMUNICATION_ERROR;
+  if (dev < 0) {
+    log(LogLevel::Critical, "cannot open the reader at %s: %s", name.path.c_str(), ktic_strerror(dev));
+    return IFD_COMMUNICATION_ERROR;
+  }
   g_reader.open = true;
   g_reader.number = reader_of(Lun);
   g_reader.dev = dev;
@@ -149,8 +217,10 @@ __attribute__((visibility("default"))) RESPONSECODE IFDHCreateChannel(DWORD, DWO
 __attribute__((visibility("default"))) RESPONSECODE IFDHCloseChannel(DWORD Lun) {
   std::lock_guard<std::mutex> lock(g_reader.mu);
   if (!find_slot(Lun)) return IFD_SUCCESS;
-  turn_off(g_reader.dev);
-  ic_exit(g_reader.dev);
+  if (g_reader.dev >= 0) {
+    turn_off(g_reader.dev);
+    close_reader(g_reader.dev);
+  }
   g_reader.open = false;
   g_reader.dev = -1;
   return IFD_SUCCESS;
@@ -182,8 +252,22 @@ __attribute__((visibility("default"))) RESPONSECODE IFDHGetCapabilities(DWORD Lu
     case TAG_IFD_SLOT_THREAD_SAFE:  // the slots share one line
       return one_byte(0);
     default:
-      return IFD_ERROR_TAG;
+      break;
   }
+  if (g_reader.dev < 0) return IFD_COMMUNICATION_ERROR;
+  Bytes out;
+  switch (attribute({g_reader.dev, slot_of(Lun) == kSamSlot, s->kind != Slot::Kind::Off, s->atr}, Tag, out)) {
+    case AttributeResult::UnknownTag:
+      return IFD_ERROR_TAG;
+    case AttributeResult::ReaderFailed:
+      return IFD_COMMUNICATION_ERROR;
+    case AttributeResult::Answer:
+      break;
+  }
+  if (*Length < out.size()) return IFD_ERROR_INSUFFICIENT_BUFFER;
+  *Length = static_cast<DWORD>(out.size());
+  if (!out.empty()) std::memcpy(Value, out.data(), out.size());
+  return IFD_SUCCESS;
 }
 
 __attribute__((visibility("default"))) RESPONSECODE IFDHSetCapabilities(DWORD, DWORD, DWORD, PUCHAR) {
@@ -206,6 +290,7 @@ __attribute__((visibility("default"))) RESPONSECODE IFDHPowerICC(DWORD Lun, DWOR
   if (AtrLength) *AtrLength = 0;
   Slot *s = find_slot(Lun);
   if (!s) return IFD_COMMUNICATION_ERROR;
+  if (g_reader.dev < 0) return Action == IFD_POWER_DOWN ? IFD_SUCCESS : IFD_ERROR_POWER_ACTION;
   const bool sam = slot_of(Lun) == kSamSlot;
   switch (Action) {
     case IFD_POWER_DOWN:
@@ -263,22 +348,46 @@ __attribute__((visibility("default"))) RESPONSECODE IFDHTransmitToICC(DWORD Lun,
   return IFD_SUCCESS;
 }
 
-__attribute__((visibility("default"))) RESPONSECODE IFDHControl(DWORD, DWORD, PUCHAR, DWORD, PUCHAR, DWORD,
+__attribute__((visibility("default"))) RESPONSECODE IFDHControl(DWORD Lun, DWORD dwControlCode, PUCHAR TxBuffer,
+                                                                 DWORD TxLength, PUCHAR RxBuffer, DWORD RxLength,
                                                                  LPDWORD BytesReturned) {
+  std::lock_guard<std::mutex> lock(g_reader.mu);
   if (BytesReturned) *BytesReturned = 0;
-  return IFD_ERROR_NOT_SUPPORTED;
+  if (!find_slot(Lun) || !BytesReturned || (!TxBuffer && TxLength)) return IFD_COMMUNICATION_ERROR;
+  if (g_reader.dev < 0) return IFD_COMMUNICATION_ERROR;
+  Bytes out;
+  switch (control(g_reader.dev, dwControlCode, TxBuffer, TxLength, out)) {
+    case ControlResult::NotSupported:
+      return IFD_ERROR_NOT_SUPPORTED;
+    case ControlResult::BadInput:
+      return IFD_COMMUNICATION_ERROR;
+    case ControlResult::ReaderFailed:
+      return IFD_COMMUNICATION_ERROR;
+    case ControlResult::Done:
+      break;
+  }
+  if (out.size() > RxLength || (!RxBuffer && !out.empty())) return IFD_ERROR_INSUFFICIENT_BUFFER;
+  if (!out.empty()) std::memcpy(RxBuffer, out.data(), out.size());
+  *BytesReturned = static_cast<DWORD>(out.size());
+  return IFD_SUCCESS;
 }
 
 // One status request (the library's single bounded attempt, so that a
 // reader that stopped answering costs one wait per poll, not four): no
-// answer counts as no card.
+// answer counts as no card, and the reader is closed, to be opened again
+// at the next poll.
 __attribute__((visibility("default"))) RESPONSECODE IFDHICCPresence(DWORD Lun) {
   std::lock_guard<std::mutex> lock(g_reader.mu);
   Slot *s = find_slot(Lun);
   if (!s) return IFD_COMMUNICATION_ERROR;
+  if (!find_reader_again()) return IFD_ICC_NOT_PRESENT;
   kt_int state = 0;
   const kt_int bit = slot_of(Lun) == kSamSlot ? kSamInSocket : kCardInSlot;
-  if (get_status0(g_reader.dev, &state) != 0 || !(state & bit)) {
+  if (const int rc = get_status0(g_reader.dev, &state); rc != 0) {
+    lose_reader(rc);
+    return IFD_ICC_NOT_PRESENT;
+  }
+  if (!(state & bit)) {
     forget(*s);
     return IFD_ICC_NOT_PRESENT;
   }

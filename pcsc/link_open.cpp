@@ -10,4 +10,6 @@ int open_reader(const std::string &device, long speed) {
   return ic_init_dev(device.c_str(), static_cast<kt_long>(speed));
 }
 
+void close_reader(int dev) { ic_exit(dev); }
+
 }  // namespace ktic::pcsc

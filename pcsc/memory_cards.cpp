@@ -8,13 +8,14 @@ namespace ktic::pcsc {
 
 namespace {
 
-// The ATR's standard byte: the bus the card speaks, where one is named for
-// it; 0 (no information) for the others.
+// The ATR's standard byte: the bus the card speaks, numbered as the PC/SC
+// list of card standards numbers contact memory cards (0x0C there is
+// contactless ISO 15693 part 4); 0 (no information) for the others.
 constexpr uint8_t kNoStandard = 0x00;
-constexpr uint8_t kI2cBus = 0x0C;
-constexpr uint8_t kI2cExtended = 0x0D;  // two word-address bytes
-constexpr uint8_t kTwoWireBus = 0x0E;
-constexpr uint8_t kThreeWireBus = 0x0F;
+constexpr uint8_t kI2cBus = 0x0D;
+constexpr uint8_t kI2cExtended = 0x0E;   // two word-address bytes
+constexpr uint8_t kTwoWireBus = 0x0F;    // the SLE4432/4442 2-wire bus protocol
+constexpr uint8_t kThreeWireBus = 0x10;  // the SLE4418/4428 3-wire bus protocol
 
 namespace sec = ktic::facts;
 using ktic::eeprom::kI2c;

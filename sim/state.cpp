@@ -1,5 +1,7 @@
 #include "state.h"
 
+#include "text_file.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -112,30 +114,16 @@ bool from_text(const std::string &text, ReaderState &state, std::string *error) 
 }
 
 LoadResult load_state(const std::string &path, ReaderState &state, std::string *error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) return LoadResult::Missing;
-  auto fail = [&](const std::string &why) {
-    if (error) *error = path + ": " + why;
-    return LoadResult::Bad;
-  };
-  if (fd < 0) return fail(std::strerror(errno));
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      ::close(fd);
-      return fail(std::strerror(e));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
+  std::string text, why;
+  switch (read_text_file(path, kMaxStateFile, text, why)) {
+    case TextFile::Missing: return LoadResult::Missing;
+    case TextFile::Refused: break;
+    case TextFile::Read:
+      if (from_text(text, state, &why)) return LoadResult::Loaded;
+      break;
   }
-  ::close(fd);
-  std::string why;
-  if (!from_text(text, state, &why)) return fail(why);
-  return LoadResult::Loaded;
+  if (error) *error = path + ": " + why;
+  return LoadResult::Bad;
 }
 
 bool save_state(const std::string &path, const ReaderState &state, std::string *error) {
@@ -145,7 +133,10 @@ bool save_state(const std::string &path, const ReaderState &state, std::string *
     ::unlink(tmp.c_str());
     return false;
   };
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A fresh file: whatever stood at the temporary name (a link left there
+  // would otherwise be written through) goes first.
+  ::unlink(tmp.c_str());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return fail("cannot create");
   const bool ok = write_all(fd, to_text(state)) && ::fsync(fd) == 0;
   if (::close(fd) != 0 || !ok) return fail("cannot write");

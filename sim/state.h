@@ -11,6 +11,7 @@
 // or the new one.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "reader.h"
@@ -19,7 +20,12 @@ namespace ktic::sim {
 
 enum class LoadResult { Loaded, Missing, Bad };
 
-// Missing: no file at path (state untouched). Bad: *error says why.
+// The most a state file may hold: every card kind at once, in hexadecimal,
+// is a few megabytes.
+constexpr size_t kMaxStateFile = 16u << 20;
+
+// Missing: no file at path (state untouched). Bad: *error says why (also
+// for anything but a regular file, or a file larger than kMaxStateFile).
 LoadResult load_state(const std::string &path, ReaderState &state, std::string *error);
 bool save_state(const std::string &path, const ReaderState &state, std::string *error);
 

@@ -53,7 +53,7 @@ bool CpuPage::reset() {
   kt_int count = 0;
   const int rc = card_reset(demo_.handle(), static_cast<kt_int>(target_), &count, atr);
   if (rc != 0) {
-    say(line(Text::CpuResetFailed, rc));
+    say(line<Text::CpuResetFailed>(rc));
     return true;
   }
   say(reset_line(atr, count > 0 ? static_cast<size_t>(count) : 0));
@@ -68,7 +68,7 @@ std::optional<std::vector<uint8_t>> CpuPage::command_bytes(const std::string &di
     return std::nullopt;
   }
   if (bytes.size() > kMaxCommand) {
-    say(line(Text::CommandTooLong, static_cast<int>(kMaxCommand)));
+    say(line<Text::CommandTooLong>(kMaxCommand));
     return std::nullopt;
   }
   return bytes;
@@ -94,7 +94,7 @@ bool CpuPage::send(const std::string &nad_digits, const std::string &pcb_digits,
   const int rc = card_protocol(demo_.handle(), static_cast<kt_int>(target_), static_cast<kt_int>(block.size()),
                                block.data(), &count, reply);
   if (rc != 0) {
-    say(line(Text::CpuSendFailed, rc));
+    say(line<Text::CpuSendFailed>(rc));
     return true;
   }
   const size_t got = count > 0 ? std::min(static_cast<size_t>(count), sizeof reply) : 0;

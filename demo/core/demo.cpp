@@ -2,6 +2,7 @@
 #include "demo.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -26,6 +27,21 @@ std::string text_of(const unsigned char *buf, size_t n) {
   return std::string(reinterpret_cast<const char *>(buf), len);
 }
 
+// "COM2=/dev/ttyS1": the device a COM port (0-based) opens, as the
+// library's serial transport maps it on this system.
+std::string serial_device(int port_index) {
+  const std::string com = "COM" + std::to_string(port_index + 1);
+  const std::string var = "KTIC_" + com;
+  if (const char *dev = std::getenv(var.c_str())) return com + "=" + dev;
+  return com + "=/dev/ttyS" + std::to_string(port_index);
+}
+
+std::string all_devices() {
+  std::string out;
+  for (int port = 0; port < kSerialPortCount; ++port) out += serial_device(port) + ", ";
+  return out + kParallelPortNames[0] + ", " + kParallelPortNames[1];
+}
+
 }  // namespace
 
 Demo::Demo(DemoEvents &events, std::string dir) : events_(events), dir_(std::move(dir)) {}
@@ -40,7 +56,7 @@ bool Demo::open_settings(std::string *error) {
     std::lock_guard<std::mutex> l(state_mu_);
     settings_ = file_->load();
   }
-  if (how == SettingsFile::Opened::Repaired) say(text(Text::SettingsRepaired));
+  if (how == SettingsFile::Opened::Repaired) say(text(Text::SettingsKeptBad));
   events_.settings_changed();
   return true;
 }
@@ -119,11 +135,11 @@ void Demo::clear_texts() {
 }
 
 std::string Demo::serial_line(int port_index, long speed) const {
-  return line(Text::SerialInterface, port_index + 1, speed);
+  return line<Text::SerialInterface>(port_index + 1, speed);
 }
 
 std::string Demo::parallel_line(const ConnectionSettings &s) const {
-  return line(Text::ParallelInterface, s.parallel_name(), text(s.full_byte() ? Text::FullByte : Text::HalfByte));
+  return line<Text::ParallelInterface>(s.parallel_name(), text(s.full_byte() ? Text::FullByte : Text::HalfByte));
 }
 
 // Closes the open port; false (and the handle kept) when the close fails.
@@ -197,32 +213,33 @@ void Demo::connect_serial(const ConnectionSettings &s) {
   const long speed = s.line_speed();
   int dev = ic_init(s.serial_port, speed);
   if (dev < 0) {
-    if (dev == KT_ERR_BUSY) say(line(Text::PortBusy, s.serial_port + 1));
-    say(text(Text::ConnectFailed));
+    if (dev == KT_ERR_BUSY) say(line<Text::PortBusy>(s.serial_port + 1));
+    say_connect_failed(serial_device(s.serial_port));
     return;
   }
-  take_if_answering(dev, serial_line(s.serial_port, speed), false);
+  take_if_answering(dev, serial_line(s.serial_port, speed), false, serial_device(s.serial_port));
 }
 
 void Demo::connect_parallel(const ConnectionSettings &s) {
   int dev = ic_init(static_cast<kt_int>(s.parallel_base()), s.transfer_value());
   if (dev < 1) {
-    say(text(Text::ConnectFailed));
+    say_connect_failed(s.parallel_name());
     return;
   }
-  take_if_answering(dev, parallel_line(s), true);
+  take_if_answering(dev, parallel_line(s), true, s.parallel_name());
 }
 
 // An opened port becomes the connection when the reader answers its status
 // (a password in effect is an answer too); otherwise it is closed again.
-void Demo::take_if_answering(int dev, const std::string &connected, bool clear_texts_when_locked) {
+void Demo::take_if_answering(int dev, const std::string &connected, bool clear_texts_when_locked,
+                             const std::string &tried) {
   set_handle(dev);
   kt_int state = 0;
   int rc = get_status0(dev, &state);
   if (rc != 0 && rc != KT_ERR_PASSWORD) {
     ic_exit(dev);
     set_handle(-1);
-    say(text(Text::ConnectFailed));
+    say_connect_failed(tried);
     return;
   }
   if (rc == KT_ERR_PASSWORD && clear_texts_when_locked) clear_texts();
@@ -239,9 +256,9 @@ void Demo::take_if_answering(int dev, const std::string &connected, bool clear_t
 void Demo::detect() {
   bool locked = false;
   for (int port = 0; port < kSerialPortCount; ++port) {
-    say(line(Text::CheckingSerial, port + 1, port + 1));
+    say(line<Text::CheckingSerial>(port + 1, port + 1));
     const long speed = chk_baud(static_cast<kt_int>(port));
-    if (speed == KT_ERR_BUSY) say(line(Text::PortBusy, port + 1));
+    if (speed == KT_ERR_BUSY) say(line<Text::PortBusy>(port + 1));
     if (speed <= 0) continue;
     int dev = ic_init(static_cast<kt_int>(port), speed);
     if (dev < 1) continue;
@@ -296,7 +313,7 @@ void Demo::detect() {
   }
   int dev = handle();
   if (dev < 1) {
-    say(text(Text::ConnectFailed));
+    say_connect_failed(all_devices());
     return;
   }
   kt_int state = 0;
@@ -309,8 +326,15 @@ void Demo::detect() {
   } else if (rc != 0) {
     ic_exit(dev);
     set_handle(-1);
-    say(text(Text::ConnectFailed));
+    say_connect_failed(all_devices());
   }
+}
+
+// The failure, and on the next line what was tried: a user without a
+// reader on /dev/ttyS0 learns where to point KTIC_COMn.
+void Demo::say_connect_failed(const std::string &tried) {
+  say(text(Text::ConnectFailed));
+  say(line<Text::DevicesTried>(tried));
 }
 
 void Demo::read_device_texts() {

@@ -29,8 +29,6 @@ struct DeviceTexts {
   std::string serial;
 };
 
-enum class Step { Up, Down };
-
 class Demo {
  public:
   // dir: the working directory with the settings and code files.
@@ -74,8 +72,8 @@ class Demo {
   void select_card(CardSelection s);
 
   // ---- reader settings ----
-  // The count field's up/down control; returns the new field value.
-  static long step_count(long field, Step step);
+  // The most the count field takes.
+  static constexpr long kCountMax = 200000000;
   // "更改计数"; empty text does nothing.
   void change_count(const std::string &field);
   // "执行蜂鸣".
@@ -116,7 +114,9 @@ class Demo {
   void connect_locked();
   void connect_serial(const ConnectionSettings &s);
   void connect_parallel(const ConnectionSettings &s);
-  void take_if_answering(int dev, const std::string &connected, bool clear_texts_when_locked);
+  void take_if_answering(int dev, const std::string &connected, bool clear_texts_when_locked,
+                         const std::string &tried);
+  void say_connect_failed(const std::string &tried);
   void detect();
   void read_device_texts();
   bool close_port();

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 
 #include "hex.h"
+#include "own_file.h"
 
 namespace demo {
 
@@ -55,43 +55,17 @@ std::string format_id_codes(const std::vector<std::string> &codes) {
 
 bool read_id_codes(const std::string &dir, int kind, bool create, std::vector<std::string> *codes) {
   codes->clear();
-  int fd = ::open(id_code_path(dir, kind).c_str(), O_RDONLY | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
-  if (fd < 0 && create) return false;
-  if (fd < 0) return errno == ENOENT;  // no file: no codes, and nothing wrong
+  const int fd = open_own_file(id_code_path(dir, kind), O_RDONLY | (create ? O_CREAT : 0), nullptr);
+  if (fd < 0) return !create && errno == ENOENT;  // no file: no codes, and nothing wrong
   std::string content;
-  char buf[4096];
-  for (;;) {
-    ssize_t r = ::read(fd, buf, sizeof buf);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      ::close(fd);
-      return false;
-    }
-    if (r == 0) break;
-    content.append(buf, static_cast<size_t>(r));
-    // A code file is small; a huge one is not one (its first lines are read).
-    if (content.size() > (kMaxIdLine + 2) * (kMaxIdCodes + 1) * 4) break;
-  }
+  const bool ok = read_own_file(fd, kMaxIdFile, &content);
   ::close(fd);
-  *codes = parse_id_codes(content, kind);
-  return true;
+  if (ok) *codes = parse_id_codes(content, kind);
+  return ok;
 }
 
 bool write_id_codes(const std::string &dir, int kind, const std::vector<std::string> &codes) {
-  // The whole file is rewritten: what a longer earlier list left behind
-  // would otherwise stay at its end.
-  int fd = ::open(id_code_path(dir, kind).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const std::string out = format_id_codes(codes);
-  size_t done = 0;
-  while (done < out.size()) {
-    ssize_t w = ::write(fd, out.data() + done, out.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) break;
-    done += static_cast<size_t>(w);
-  }
-  bool ok = done == out.size();
-  return ::close(fd) == 0 && ok;
+  return replace_own_file(id_code_path(dir, kind), format_id_codes(codes), nullptr);
 }
 
 bool add_id_code(std::vector<std::string> *codes, int kind, const std::string &entry) {

@@ -33,6 +33,10 @@ constexpr IdCodeKind kIdCodeKinds[] = {
 constexpr int kIdCodeKindCount = 9;
 constexpr size_t kMaxIdCodes = 100;
 constexpr size_t kMaxIdLine = 30;
+// What is read of a file at most: far more than the count line and 100
+// codes of the longest line; a huge file is not a code file, and only its
+// first lines are read.
+constexpr size_t kMaxIdFile = (kMaxIdLine + 2) * (kMaxIdCodes + 1) * 4;
 
 std::string id_code_path(const std::string &dir, int kind);
 
@@ -41,10 +45,14 @@ std::vector<std::string> parse_id_codes(const std::string &content, int kind);
 // The bytes of a file holding these codes (the first 100 of them).
 std::string format_id_codes(const std::vector<std::string> &codes);
 
-// Reads the kind's file; false if it cannot be opened (a missing file is
-// created empty when create is set, as the editor does on choosing a kind).
+// Reads the kind's file; false if it cannot be opened or is not a regular
+// file (a link, a FIFO, a device, a folder: never opened in a way that
+// blocks). A missing file is created empty when create is set, as the
+// editor does on choosing a kind.
 bool read_id_codes(const std::string &dir, int kind, bool create, std::vector<std::string> *codes);
-// Writes the kind's file whole (created if missing); false if it cannot.
+// Replaces the kind's file whole (created if missing) by a new file and a
+// rename; false if it cannot, or when the name stands for anything but a
+// regular file (left as it is).
 bool write_id_codes(const std::string &dir, int kind, const std::vector<std::string> &codes);
 
 // The editor's "add": a text shorter than the kind's digit count is refused

@@ -19,12 +19,23 @@ bool same_file(const std::string &a, const std::string &b) {
   return fs::equivalent(a, b, ec) && !ec;
 }
 
+// Why a statement failed, in the demo's own words: the loop's reasons are
+// written for the command-line tool's English.
+std::string failure_reason(const ktic::calls::ReplayResult &r) {
+  if (r.code == ktic::calls::kReplayFileError) return text(Text::IssueFileMistake);
+  return line<Text::IssueCallFailed>(r.code);
+}
+
 }  // namespace
 
 void Issuing::PageCalls::record(const CardCall &call) {
   if (!on_) return;
   const ktic::calls::Recorder::Note note = calls_.record({call.name, call.args, call.data});
-  if (!note.line.empty()) owner_.say(line(Text::IssueNotRecorded, note.line.c_str()));
+  using Outcome = ktic::calls::Recorder::Outcome;
+  if (note.outcome == Outcome::kCannotReplay)
+    owner_.say(line<Text::IssueNotRecorded>(call.name + std::string(demo::text(Text::NotReplayable))));
+  else if (note.outcome == Outcome::kFull)
+    owner_.say(line<Text::IssueNotRecorded>(call.name + std::string(demo::text(Text::RecordingFull))));
 }
 
 // The loop's events as the page's lines.
@@ -34,13 +45,13 @@ class Issuing::LoopLines : public ktic::calls::IssueEvents {
   void insert_card() override { owner_.say(text(Text::InsertCard)); }
   void change_card() override { owner_.say(text(Text::IssueChangeCard)); }
   void failed(const ktic::calls::ReplayResult &r) override {
-    owner_.say(line(Text::IssueFailedAt, static_cast<unsigned long long>(r.index)));
-    if (!r.why.empty()) owner_.say(r.why);
+    owner_.say(line<Text::IssueFailedAt>(r.index));
+    owner_.say(failure_reason(r));
   }
   void issued(long long number) override {
     // Shown on the form while the run goes on, not only at its end.
     owner_.counter_.store(number + 1);
-    owner_.say(line(Text::IssuedCount, number));
+    owner_.say(line<Text::IssuedCount>(number));
   }
   void finished(ktic::calls::IssueEnd end) override {
     using ktic::calls::IssueEnd;
@@ -113,7 +124,7 @@ IssueResult Issuing::confirm(IssueMode mode, const std::string &file, Demo &demo
   }
   if (file.empty()) return IssueResult::Nothing;
   if (file.size() > kFileNameMax) {
-    if (ask.error) ask.error(line(Text::IssueFileNameTooLong, static_cast<int>(kFileNameMax)));
+    if (ask.error) ask.error(line<Text::IssueFileNameTooLong>(kFileNameMax));
     return IssueResult::Refused;
   }
   if (mode == IssueMode::Record) return start_recording(file, lines, ask);
@@ -200,8 +211,8 @@ IssueResult Issuing::start_issuing(const std::string &file, Demo &demo, IssueLin
   // first card in.
   const ktic::calls::ReplayResult check = ktic::calls::check_file(file, ktic::calls::read_file, settings.files);
   if (check.code != 0) {
-    lines.issue_line(line(Text::IssueFailedAt, static_cast<unsigned long long>(check.index)));
-    if (!check.why.empty()) lines.issue_line(check.why);
+    lines.issue_line(line<Text::IssueFailedAt>(check.index));
+    lines.issue_line(failure_reason(check));
     return IssueResult::Refused;
   }
   stop_.reset();

@@ -126,7 +126,10 @@ PageModel::Outcome PageModel::each_run(const std::function<bool(int, const Run &
   if (clear) {
     std::lock_guard<std::mutex> l(mu_);
     // Keys typed while the calls ran stay listed for the next write.
-    if (changes_ == runs) changes_.clear();
+    if (changes_ == runs) {
+      changes_.clear();
+      forget_edits();
+    }
   }
   return Outcome::Done;
 }
@@ -178,6 +181,7 @@ void PageModel::read() {
     image_.allow_all();
     data_read_ = true;
     changes_.clear();
+    forget_edits();
   }
   say(Text::ReadDone);
   events_.repaint();
@@ -189,14 +193,14 @@ void PageModel::show_code_and_counter(int dev) {
   if (s.read_code) {
     unsigned char code[3] = {};
     if (offer(s.read_code.fn(dev, 3, code), {s.read_code.name, {3}, {}}))
-      events_.status_line(line(Text::CardPasswordIs, code[0], code[1], code[2]));
+      events_.status_line(line<Text::CardPasswordIs>(code[0], code[1], code[2]));
     else
       say(Text::CardPasswordReadFailed);
   }
   if (s.read_error_counter) {
     kt_int count = 0;
     if (offer(s.read_error_counter.fn(dev, &count), {s.read_error_counter.name, {}, {}}))
-      events_.status_line(line(Text::ErrorCountIs, static_cast<int>(count)));
+      events_.status_line(line<Text::ErrorCountIs>(count));
     else
       say(Text::ErrorCountReadFailed);
   }
@@ -271,6 +275,7 @@ void PageModel::write_all() {
         for (unsigned a = r.start; a < r.start + r.length; ++a) left.add(a, ChangeList::kPasteRuns + 1);
     }
     changes_ = left;
+    forget_edits();
   }
   say(Text::WriteDone);
   events_.repaint();
@@ -284,6 +289,7 @@ void PageModel::erase() {
       {
         std::lock_guard<std::mutex> l(mu_);
         changes_.clear();
+        forget_edits();
       }
       say(Text::EraseDone);
       events_.repaint();

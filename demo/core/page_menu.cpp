@@ -7,7 +7,7 @@
 namespace demo {
 
 std::optional<std::string> password_problem(const std::string &entry, int digits) {
-  if (static_cast<int>(entry.size()) != digits) return line(Text::PasswordDigitCount, digits);
+  if (static_cast<int>(entry.size()) != digits) return line<Text::PasswordDigitCount>(digits);
   std::vector<uint8_t> bytes;
   if (!hex_to_bytes(entry, &bytes)) return std::string(text(Text::PasswordNotHex));
   return std::nullopt;
@@ -15,21 +15,8 @@ std::optional<std::string> password_problem(const std::string &entry, int digits
 
 bool PageModel::run(const MenuItem &item, const PasswordAsk &ask) {
   if (item.command == Command::Help) return true;  // the window opens the help
-  std::unique_lock<std::mutex> hold = demo_.try_card_operation();
-  if (!hold.owns_lock()) return false;
-  return run_command(item, ask);
-}
-
-namespace {
-
-kt_int K(int v) { return static_cast<kt_int>(v); }
-
-}  // namespace
-
-bool PageModel::run_command(const MenuItem &item, const PasswordAsk &ask) {
-  const SecurityOps &s = row_.security;
-  const int dev = demo_.handle();
-
+  // The code is asked for before the reader is taken: a question left open
+  // holds no one else's card operation.
   std::vector<uint8_t> code;
   if (item.digits > 0) {
     std::optional<std::string> entry = ask ? ask(item.digits) : std::nullopt;
@@ -39,6 +26,20 @@ bool PageModel::run_command(const MenuItem &item, const PasswordAsk &ask) {
     if (password_problem(*entry, item.digits)) return false;
     hex_to_bytes(*entry, &code);
   }
+  std::unique_lock<std::mutex> hold = demo_.try_card_operation();
+  if (!hold.owns_lock()) return false;
+  return run_command(item, code);
+}
+
+namespace {
+
+kt_int K(int v) { return static_cast<kt_int>(v); }
+
+}  // namespace
+
+bool PageModel::run_command(const MenuItem &item, const std::vector<uint8_t> &code) {
+  const SecurityOps &s = row_.security;
+  const int dev = demo_.handle();
   const int n = static_cast<int>(code.size());
 
   // A code command: the operation without a zone argument when the card
@@ -93,6 +94,7 @@ bool PageModel::run_command(const MenuItem &item, const PasswordAsk &ask) {
           image_.set_writable(a, pairs[2 * a + 1] != 0);
         }
         changes_.clear();
+        forget_edits();
       }
       say(Text::ReadDone);
       events_.repaint();

@@ -108,13 +108,12 @@ bool PageModel::locked_at(unsigned addr, unsigned bit) const {
 
 std::string PageModel::address_text() const {
   std::lock_guard<std::mutex> l(mu_);
-  return line(Text::AddressValue, static_cast<long>(offset_),
-              static_cast<long>((page_ - 1) * row_.page_length + offset_));
+  return line<Text::AddressValue>(offset_, (page_ - 1) * row_.page_length + offset_);
 }
 
 std::string PageModel::page_text() const {
   std::lock_guard<std::mutex> l(mu_);
-  return line(Text::PageValue, static_cast<int>(page_ - 1));
+  return line<Text::PageValue>(page_ - 1);
 }
 
 // ---- cursor ----------------------------------------------------------------
@@ -143,7 +142,7 @@ bool PageModel::change(unsigned addr, uint8_t value, Batch &b) {
     b.say(text(Text::TooMuchInput));
     return false;
   }
-  image_[addr] = value;
+  store(addr, value);
   if (changes_.add(addr, ChangeList::kTypingRuns) == ChangeList::Added::ReachedMax) b.say(text(Text::TooMuchInput));
   b.repaint();
   return true;
@@ -151,6 +150,11 @@ bool PageModel::change(unsigned addr, uint8_t value, Batch &b) {
 
 bool PageModel::key(char c) {
   Batch b(*this);
+  begin_edit();
+  struct End {
+    PageModel &m;
+    ~End() { m.end_edit(); }
+  } end{*this};
   const unsigned addr = (page_ - 1) * row_.page_length + offset_;
   const bool locked = locked_at(addr, row_.bit_view ? bit_ : 0);
   const uint8_t old = image_[addr];
@@ -294,15 +298,91 @@ void PageModel::copy_page() {
 
 void PageModel::paste_page() {
   Batch b(*this);
+  begin_edit();
   const unsigned base = (page_ - 1) * row_.page_length;
   for (unsigned i = 0; i < row_.page_length && base + i < row_.size; ++i) {
     const unsigned addr = base + i;
     if (locked_at(addr, 0)) continue;
     if (!changes_.extends(addr) && changes_.size() >= ChangeList::kPasteRuns) break;
-    image_[addr] = clipboard_[i];
+    store(addr, clipboard_[i]);
     changes_.add(addr, ChangeList::kPasteRuns);
   }
+  end_edit();
   b.repaint();
+}
+
+unsigned PageModel::paste(const std::vector<uint8_t> &bytes) {
+  Batch b(*this);
+  begin_edit();
+  unsigned addr = (page_ - 1) * row_.page_length + offset_, stored = 0;
+  for (size_t i = 0; i < bytes.size() && addr < row_.size; ++i, ++addr) {
+    if (locked_at(addr, 0)) continue;
+    if (!changes_.extends(addr) && changes_.size() >= ChangeList::kPasteRuns) {
+      b.say(text(Text::TooMuchInput));
+      break;
+    }
+    store(addr, bytes[i]);
+    changes_.add(addr, ChangeList::kPasteRuns);
+    ++stored;
+  }
+  nibble_ = 0;
+  bit_ = 0;
+  set_cursor(std::min(addr, row_.size - 1), b);
+  end_edit();
+  b.repaint();
+  return stored;
+}
+
+// ---- the edit history ------------------------------------------------------
+
+void PageModel::begin_edit() {
+  editing_ = Edit{};
+  editing_.list_before = changes_;
+  editing_.cursor_before = (page_ - 1) * row_.page_length + offset_;
+}
+
+void PageModel::store(unsigned addr, uint8_t value) {
+  editing_.before.emplace_back(addr, image_[addr]);
+  editing_.after.emplace_back(addr, value);
+  image_[addr] = value;
+}
+
+void PageModel::end_edit() {
+  if (editing_.before.empty()) return;
+  editing_.list_after = changes_;
+  editing_.cursor_after = (page_ - 1) * row_.page_length + offset_;
+  undo_.push_back(std::move(editing_));
+  if (undo_.size() > kHistory) undo_.erase(undo_.begin());
+  redo_.clear();
+  editing_ = Edit{};
+}
+
+bool PageModel::step(std::vector<Edit> &from, std::vector<Edit> &to, bool back) {
+  Batch b(*this);
+  if (from.empty()) return false;
+  Edit e = std::move(from.back());
+  from.pop_back();
+  if (back) {
+    for (auto it = e.before.rbegin(); it != e.before.rend(); ++it) image_[it->first] = it->second;
+    changes_ = e.list_before;
+  } else {
+    for (const auto &[addr, value] : e.after) image_[addr] = value;
+    changes_ = e.list_after;
+  }
+  nibble_ = 0;
+  bit_ = 0;
+  set_cursor(back ? e.cursor_before : e.cursor_after, b);
+  to.push_back(std::move(e));
+  b.repaint();
+  return true;
+}
+
+bool PageModel::undo() { return step(undo_, redo_, true); }
+bool PageModel::redo() { return step(redo_, undo_, false); }
+
+void PageModel::forget_edits() {
+  undo_.clear();
+  redo_.clear();
 }
 
 }  // namespace demo

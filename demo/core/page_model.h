@@ -6,9 +6,10 @@
 // The window calls the editing functions on its own thread and the actions
 // on a worker; actions hold the card-operation lock for their library calls
 // (buttons wait for it, menu commands give up after 1 ms) and release it on
-// every path. Status lines and repaints go out through DemoEvents, never
-// while the page's own state is locked, so a window may read the page from
-// inside its handlers.
+// every path; a menu command asks for its code before it takes the lock.
+// Status lines and repaints go out through DemoEvents, never while the
+// page's own state is locked, so a window may read the page from inside its
+// handlers.
 #pragma once
 
 #include <cstdint>
@@ -89,6 +90,15 @@ class PageModel {
   bool click(unsigned offset_in_page, Area area, unsigned bit = 0);
   void copy_page();   // F2
   void paste_page();  // F3
+  // Bytes from the cursor on (a paste from the system clipboard), each into
+  // the change list as if typed; locked bytes are passed over, and the
+  // cursor ends past the last byte. The number of bytes stored.
+  unsigned paste(const std::vector<uint8_t> &bytes);
+  // Takes back the last edit (a key, a paste) or makes it again: the bytes,
+  // the change list and the cursor as they were. False when there is none.
+  // A read, an erase or a write that empties the change list forgets them.
+  bool undo();
+  bool redo();
 
   // ---- actions (a worker) ----
   void read();
@@ -98,7 +108,8 @@ class PageModel {
   void eject();
   // "返回": whether the page may close (no card operation running).
   bool can_close();
-  // A menu command; false when it was dropped (busy) or cancelled.
+  // A menu command, its code asked for first (without the card-operation
+  // lock held); false when it was dropped (busy) or cancelled.
   bool run(const MenuItem &item, const PasswordAsk &ask);
 
  private:
@@ -124,8 +135,24 @@ class PageModel {
   void run_writes(const std::function<bool(int, const Run &, const std::vector<uint8_t> &)> &fn,
                   bool protect_written);
   void show_code_and_counter(int dev);
-  bool run_command(const MenuItem &item, const PasswordAsk &ask);
+  bool run_command(const MenuItem &item, const std::vector<uint8_t> &code);
   void say(Text t);
+
+  // One step of the edit history: what the bytes, the change list and the
+  // cursor were before and after.
+  struct Edit {
+    std::vector<std::pair<unsigned, uint8_t>> before, after;
+    ChangeList list_before, list_after;
+    unsigned cursor_before = 0, cursor_after = 0;
+  };
+  static constexpr size_t kHistory = 1000;  // steps kept for undo
+  // Under mu_: an edit starts, a byte changes within it, the edit ends
+  // (kept when it changed something).
+  void begin_edit();
+  void store(unsigned addr, uint8_t value);
+  void end_edit();
+  bool step(std::vector<Edit> &from, std::vector<Edit> &to, bool back);
+  void forget_edits();
 
   const CardRow &row_;
   Demo &demo_;
@@ -140,6 +167,8 @@ class PageModel {
   Area area_;
   bool data_read_ = false;
   const Zone *named_ = nullptr;  // the zone last named in the status list
+  Edit editing_;
+  std::vector<Edit> undo_, redo_;
 };
 
 }  // namespace demo

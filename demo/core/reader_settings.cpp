@@ -15,7 +15,6 @@ namespace demo {
 
 namespace {
 
-constexpr long kCountMax = 200000000;
 constexpr int kBeepMax = 255;
 constexpr uint8_t kNoteEnd[] = {0x11, 0x12};
 constexpr size_t kNoteRead = Demo::kNoteMax + sizeof kNoteEnd;  // 384
@@ -34,11 +33,6 @@ bool decimal_in(const std::string &s, long lo, long hi, long *out) {
 }
 
 }  // namespace
-
-long Demo::step_count(long field, Step step) {
-  if (step == Step::Up) return field < kCountMax ? field + 1 : kCountMax;
-  return field > 0 ? field - 1 : 0;
-}
 
 void Demo::change_count(const std::string &field) {
   long count = 0;

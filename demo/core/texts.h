@@ -1,9 +1,13 @@
 // Every text the demo shows a person, in UTF-8, in one table. Lines with a
-// number or a port in them hold printf-style fields; line() fills them.
+// number or a port in them hold fields; line<>() fills them, checked when
+// the code is compiled.
 #pragma once
+
+#include <fmt/format.h>
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace demo {
 
@@ -14,19 +18,21 @@ enum class Text {
   ErrorWarning,
   SettingsOpenFailed,
   SettingsRepaired,
+  SettingsKeptBad,
   FileOpenFailed,
   // Connection
   ReleasePortFailed,
-  PortBusy,             // %d: COM number 1..4
+  PortBusy,             // COM number 1..4
   ConnectFailed,
-  SerialInterface,      // %d: COM number, %ld: line speed
-  ParallelInterface,    // %s: "0x378"/"0x278", %s: full-/half-byte word
+  DevicesTried,         // the ports tried and their devices
+  SerialInterface,      // COM number, line speed
+  ParallelInterface,    // "0x378"/"0x278", the full-/half-byte word
   FullByte,
   HalfByte,
   PasswordInEffect,
   ReadVersionFailed,
   ReadSerialFailed,
-  CheckingSerial,       // %d: step number, %d: COM number
+  CheckingSerial,       // step number, COM number
   Checking378,
   Checking278,
   SetSpeedFailed,
@@ -82,7 +88,13 @@ enum class Text {
   ParallelMode,
   AutomaticMode,
   ChangeConnection,
-  ComPort,              // %d: COM number 1..4
+  ComPort,              // COM number 1..4
+  // Names for screen readers of the controls that show no caption
+  NameComPort,
+  NameLineSpeed,
+  NameParallelPort,
+  NameTransfer,
+  NameCardData,
   // The reader-settings group
   LabelCount,
   LabelBeep,
@@ -121,12 +133,12 @@ enum class Text {
   PageBack,
   ResultsCaption,
   ResultsHeading,
-  CpuResetFailed,       // %d: the library's code
-  CpuSendFailed,        // %d: the library's code
+  CpuResetFailed,       // the library's code
+  CpuSendFailed,        // the library's code
   InputNotHex,
   KeyDigitCount,
   DataDigitCount,
-  CommandTooLong,       // %d: most command bytes a slot holds
+  CommandTooLong,       // most command bytes a slot holds
   // Memory-card pages: buttons and displays
   PageReadCard,
   PageWriteCard,
@@ -136,8 +148,8 @@ enum class Text {
   PageReturn,
   LabelAddress,
   LabelPage,
-  AddressValue,         // %ld: offset in the page, %ld: card address
-  PageValue,            // %d: page number - 1
+  AddressValue,         // offset in the page, card address
+  PageValue,            // page number - 1
   // Memory-card pages: status lines
   Reading,
   ReadDone,
@@ -151,9 +163,9 @@ enum class Text {
   EraseFailed,
   EraseError,
   TooMuchInput,
-  CardPasswordIs,       // %02x x3: the code's bytes
+  CardPasswordIs,       // the code's bytes
   CardPasswordReadFailed,
-  ErrorCountIs,         // %d: the error counter
+  ErrorCountIs,         // the error counter
   ErrorCountReadFailed,
   VerifyDone,
   VerifyFailed,
@@ -169,7 +181,7 @@ enum class Text {
   PasswordEntryTitle,
   PasswordEntryLabel,
   Confirm,
-  PasswordDigitCount,   // %d: the digits the command takes
+  PasswordDigitCount,   // the digits the command takes
   PasswordNotHex,
   // Memory-card pages: menus (the zone-password items are zone names too)
   MenuVerify,
@@ -195,6 +207,12 @@ enum class Text {
   MenuReadProtection,
   MenuWriteProtection,
   MenuHelp,
+  // Memory-card pages: the grid's own menu
+  GridCopyHex,
+  GridCopyText,
+  GridPaste,
+  GridUndo,
+  GridRedo,
   // Memory-card pages: zone names
   ZoneManufacturer,
   ZoneIssuer,
@@ -242,7 +260,7 @@ enum class Text {
   IssueEndRecording,
   IssueStartIssuing,    // the radio button and the line the page shows
   IssueEndIssuing,
-  IssueFileNameTooLong, // %d: the most characters
+  IssueFileNameTooLong, // the most characters
   OverwriteTitle,
   OverwriteFileExists,
   OverwriteCreateAnother,
@@ -252,22 +270,324 @@ enum class Text {
   RecordingStarted,
   RecordingEnded,
   IssueChangeCard,
-  IssueFailedAt,        // %llu: the failed statement, from 0
-  IssuedCount,          // %lld: the card's number
+  IssueFailedAt,        // the failed statement, from 0
+  IssuedCount,          // the card's number
   IssuingEnded,
   IssueStatusFailed,
   IssueBusy,
-  IssueNotRecorded,     // %s: why a page's call was left out of the recording
+  IssueNotRecorded,     // the call left out of the recording and why
+  NotReplayable,
+  RecordingFull,
   IssueFileBeingRecorded,
+  IssueFileMistake,     // why a statement cannot run: the issue file
+  IssueCallFailed,      // the library's code
+  BackRefusedIssuing,
 };
 
 // One past the last text.
-constexpr size_t kTextCount = static_cast<size_t>(Text::IssueFileBeingRecorded) + 1;
+constexpr size_t kTextCount = static_cast<size_t>(Text::BackRefusedIssuing) + 1;
 
-// The text as it stands (fields unfilled).
-const char *text(Text t);
+namespace texts_detail {
 
-// The text with its fields filled, printf-style.
-std::string line(Text t, ...);
+struct Row {
+  Text id;
+  const char *text;
+};
+
+// Order follows the enum (checked below). Fields are libfmt's, typed: {:d}
+// takes an integer, {:s} a string, {:02x} a byte as two hex digits.
+inline constexpr Row kTexts[] = {
+    {Text::Title, "  K&T公司IC卡演示程序"},
+    {Text::SoftwareVersion, "KTIC-DEMOAPP-V1.00A"},
+    {Text::ErrorWarning, "错误警告"},
+    {Text::SettingsOpenFailed, "打开初始化文件出错"},
+    {Text::SettingsRepaired, "初始化文件长度不对，已恢复缺省设置"},
+    {Text::SettingsKeptBad, "初始化文件长度不对，已保留可用的设置，原文件另存为.bad文件"},
+    {Text::FileOpenFailed, "打开文件出错"},
+    {Text::ReleasePortFailed, "释放原端口失败，请重启动Demo程序"},
+    {Text::PortBusy, "串口{:d}被占用"},
+    {Text::ConnectFailed, "连接失败，请检查有关设备"},
+    {Text::DevicesTried, "已试过：{:s}（串口所用的设备由环境变量 KTIC_COM1 至 KTIC_COM4 指定）"},
+    {Text::SerialInterface, "当前接口：串口{:d},{:d}"},
+    {Text::ParallelInterface, "当前接口：{:s},{:s}方式"},
+    {Text::FullByte, "全字节"},
+    {Text::HalfByte, "半字节"},
+    {Text::PasswordInEffect, "注意：设备密码有效"},
+    {Text::ReadVersionFailed, "读设备信息出错"},
+    {Text::ReadSerialFailed, "读产品系列出错"},
+    {Text::CheckingSerial, "{:d}. 正在检测串口{:d}"},
+    {Text::Checking378, "5. 正在检测并口：0x378"},
+    {Text::Checking278, "6. 正在检测并口: 0x278"},
+    {Text::SetSpeedFailed, "设置失败, 请重启动Demo程序"},
+    {Text::SerialSpeedChanged, "读写器串口波特率改变成功"},
+    {Text::ParallelModeChanged, "读写器并口通讯方式改变成功"},
+    {Text::CommunicationError, "通信出错"},
+    {Text::InsertCard, "请插卡"},
+    {Text::UnknownCard, "未知卡型"},
+    {Text::CountChangeFailed, "更改发卡计数出错"},
+    {Text::CountChanged, "更改发卡计数成功"},
+    {Text::CountMismatch, "读出的发卡计数与写入的不符"},
+    {Text::BeepFailed, "执行设备蜂鸣出错"},
+    {Text::PasswordPrompt1, "请输入三位字符，"},
+    {Text::PasswordPrompt2, "    或六位十六进制数"},
+    {Text::NotHex, "输入的不是十六进制数"},
+    {Text::PasswordChanged, "更改设备密码正确"},
+    {Text::PasswordChangeFailed, "更改设备密码出错"},
+    {Text::PasswordCompared, "比较设备密码正确"},
+    {Text::PasswordCompareFailed, "比较设备密码出错"},
+    {Text::PasswordRead, "读设备密码正确"},
+    {Text::PasswordReadFailed, "读设备密码出错"},
+    {Text::CompareFirst, "请先比较设备密码"},
+    {Text::PasswordModeOn, "设备密码更改为有效方式"},
+    {Text::PasswordModeOnNotice, "    设备密码已更改为有效方式，\r\n请马上读出密码并记住!"},
+    {Text::PasswordModeOnFailed, "密码更改为有效方式出错"},
+    {Text::PasswordModeOff, "设备密码更改为无效方式"},
+    {Text::PasswordModeOffFailed, "密码更改为无效方式出错"},
+    {Text::NoteWritten, "写入备注成功"},
+    {Text::NoteWriteFailed, "写入备注失败"},
+    {Text::NoteReadFailed, "读出备注失败"},
+    {Text::NoteRead, "读出备注成功"},
+    {Text::EjectDone, "自动弹卡正确"},
+    {Text::EjectFailed, "自动弹卡出错"},
+    {Text::GroupDeviceInfo, "设备信息"},
+    {Text::LabelSoftware, "软件版本号:"},
+    {Text::LabelHardware, "硬件版本号:"},
+    {Text::LabelSerial, "产品序列号:"},
+    {Text::GroupDeviceOps, "设备操作"},
+    {Text::GroupCardType, "卡型选择"},
+    {Text::Connect, "建立连接"},
+    {Text::GroupMessages, "提示信息"},
+    {Text::Exit, "退出系统"},
+    {Text::AtmelSeries, "ATMEL 系列"},
+    {Text::SiemensSeries, "SIEMENS 系列"},
+    {Text::CpuSeries, "CPU 卡"},
+    {Text::AutoCardTest, "自动测卡"},
+    {Text::CardOperation, "卡片操作"},
+    {Text::IdCodes, "厂商代码"},
+    {Text::SerialMode, "串行方式"},
+    {Text::ParallelMode, "并行方式"},
+    {Text::AutomaticMode, "自动测试"},
+    {Text::ChangeConnection, "更改连接"},
+    {Text::ComPort, "COM{:d}"},
+    {Text::NameComPort, "串口"},
+    {Text::NameLineSpeed, "波特率"},
+    {Text::NameParallelPort, "并口地址"},
+    {Text::NameTransfer, "并口通讯方式"},
+    {Text::NameCardData, "卡片数据"},
+    {Text::LabelCount, "设备计数"},
+    {Text::LabelBeep, "设备蜂鸣"},
+    {Text::LabelPassword, "密码操作"},
+    {Text::PasswordInEffectBox, "密码有效"},
+    {Text::LabelNote, "用户备注"},
+    {Text::ChangeCount, "更改计数"},
+    {Text::DoBeep, "执行蜂鸣"},
+    {Text::ReadPassword, "读出密码"},
+    {Text::ChangePassword, "更改密码"},
+    {Text::ComparePassword, "比较密码"},
+    {Text::WriteNote, "写入备注"},
+    {Text::ReadNote, "读出备注"},
+    {Text::Eject, "自动弹卡"},
+    {Text::IdCodeEditorTitle, "设置卡片厂商代码"},
+    {Text::Add, "添加"},
+    {Text::Delete, "删除"},
+    {Text::Ok, "确定"},
+    {Text::Cancel, "取消"},
+    {Text::CpuCardName, "CPU Card"},
+    {Text::SamCardName, "SAM Card"},
+    {Text::LabelKey, "口令:"},
+    {Text::LabelData, "数据:"},
+    {Text::LabelResult, "结果:"},
+    {Text::LabelCommand, "指令:"},
+    {Text::LabelNad, "Nad:"},
+    {Text::LabelPcb, "Pcb:"},
+    {Text::LabelLen, "Len:"},
+    {Text::DesEncrypt, "Des 加密"},
+    {Text::DesDecrypt, "Des 解密"},
+    {Text::CpuReset, "复位( &S )"},
+    {Text::CpuSend, "发送( &T )"},
+    {Text::CpuEject, "弹卡( &P )"},
+    {Text::PageBack, "返回( &R )"},
+    {Text::ResultsCaption, "操作结果:"},
+    {Text::ResultsHeading, "Nad  Pcb  Len  SW1SW2  Data"},
+    {Text::CpuResetFailed, "复位错误:  {:d}"},
+    {Text::CpuSendFailed, "错误:  {:d}"},
+    {Text::InputNotHex, "错误：输入的数据必须为十六进制数!"},
+    {Text::KeyDigitCount, "错误：输入的口令个数必须为16个或32个!"},
+    {Text::DataDigitCount, "错误：输入的数据个数必须为16的倍数!"},
+    {Text::CommandTooLong, "错误：指令最多为{:d}个字节!"},
+    {Text::PageReadCard, "读卡"},
+    {Text::PageWriteCard, "写卡"},
+    {Text::PageWriteAll, "全写"},
+    {Text::PageEraseCard, "擦卡"},
+    {Text::PageEjectCard, "弹卡"},
+    {Text::PageReturn, "返回"},
+    {Text::LabelAddress, "地址:"},
+    {Text::LabelPage, "页码:"},
+    {Text::AddressValue, "{:d}/{:d}"},
+    {Text::PageValue, "{:d}"},
+    {Text::Reading, "正在读卡，请等待..."},
+    {Text::ReadDone, "读卡正确"},
+    {Text::ReadFailed, "读卡失败"},
+    {Text::EnterDataFirst, "请先输入数据"},
+    {Text::Writing, "正在写卡，请等待..."},
+    {Text::WriteDone, "写卡正确"},
+    {Text::WriteFailed, "写卡失败"},
+    {Text::Erasing, "正在擦卡，请等待..."},
+    {Text::EraseDone, "擦卡正确"},
+    {Text::EraseFailed, "擦卡失败"},
+    {Text::EraseError, "擦卡出错"},
+    {Text::TooMuchInput, "输入太多，请执行写卡"},
+    {Text::CardPasswordIs, "密码为: {:02x}{:02x}{:02x}"},
+    {Text::CardPasswordReadFailed, "读密码出错"},
+    {Text::ErrorCountIs, "错误计数为: {:d}"},
+    {Text::ErrorCountReadFailed, "读错误计数出错"},
+    {Text::VerifyDone, "核对密码正确"},
+    {Text::VerifyFailed, "核对密码错误"},
+    {Text::ChangeDone, "修改密码正确"},
+    {Text::ChangeFailed, "修改密码错误"},
+    {Text::FuseDone, "模拟熔断正确"},
+    {Text::FuseFailed, "模拟熔断错误"},
+    {Text::UnfuseDone, "取消模拟熔断正确"},
+    {Text::UnfuseFailed, "取消模拟熔断错误"},
+    {Text::PersonaliseDone, "个人化正确"},
+    {Text::PersonaliseFailed, "个人化错误"},
+    {Text::PasswordEntryTitle, "密码输入"},
+    {Text::PasswordEntryLabel, "请输入密码:"},
+    {Text::Confirm, "确认"},
+    {Text::PasswordDigitCount, "错误：输入的密码个数必须为{:d}个!"},
+    {Text::PasswordNotHex, "错误：输入的密码必须为十六进制数!"},
+    {Text::MenuVerify, "核对密码"},
+    {Text::MenuChange, "修改密码"},
+    {Text::MenuVerifyUser, "核对用户密码"},
+    {Text::MenuVerifyZone1, "核对一区密码"},
+    {Text::MenuVerifyZone2, "核对二区密码"},
+    {Text::MenuVerifyZone3, "核对三区密码"},
+    {Text::MenuVerifyZone4, "核对四区密码"},
+    {Text::MenuChangeUser, "修改用户密码"},
+    {Text::MenuChangeZone1, "修改一区密码"},
+    {Text::MenuChangeZone2, "修改二区密码"},
+    {Text::MenuChangeZone3, "修改三区密码"},
+    {Text::MenuChangeZone4, "修改四区密码"},
+    {Text::MenuVerifyErase, "核对擦除密码"},
+    {Text::MenuChangeErase, "修改擦除密码"},
+    {Text::MenuFuse, "模拟熔断( &Y )"},
+    {Text::MenuUnfuse, "取消模拟( &N )"},
+    {Text::MenuPersonalise, "熔断操作( &U )"},
+    {Text::MenuReadWithProtection, "带保护位读( &R )"},
+    {Text::MenuWriteWithProtection, "带保护位写( &W )"},
+    {Text::MenuWriteProtectionOnly, "只写保护位( &B )"},
+    {Text::MenuReadProtection, "读保护位( &R )"},
+    {Text::MenuWriteProtection, "写保护位( &W )"},
+    {Text::MenuHelp, "帮助主题"},
+    {Text::GridCopyHex, "复制为十六进制"},
+    {Text::GridCopyText, "复制为文本"},
+    {Text::GridPaste, "粘贴"},
+    {Text::GridUndo, "撤销"},
+    {Text::GridRedo, "重做"},
+    {Text::ZoneManufacturer, "厂商标识"},
+    {Text::ZoneIssuer, "发行标识"},
+    {Text::ZoneUserPassword, "用户密码"},
+    {Text::ZoneErrorCounter, "错误计数"},
+    {Text::ZoneCodeProtected, "代码保护区"},
+    {Text::ZoneControl1, "一区读写控制位"},
+    {Text::ZoneControl2, "二区读写控制位"},
+    {Text::ZoneControl, "读写控制位"},
+    {Text::ZoneApp, "应用区"},
+    {Text::ZoneApp1, "应用区一"},
+    {Text::ZoneApp2, "应用区二"},
+    {Text::ZoneApp3, "应用区三"},
+    {Text::ZoneApp4, "应用区四"},
+    {Text::ZonePassword1, "一区密码"},
+    {Text::ZonePassword2, "二区密码"},
+    {Text::ZonePassword3, "三区密码"},
+    {Text::ZonePassword4, "四区密码"},
+    {Text::ZoneErasePassword1, "一区擦除密码"},
+    {Text::ZoneErasePassword2, "二区擦除密码"},
+    {Text::ZoneErasePassword3, "三区擦除密码"},
+    {Text::ZoneErasePassword4, "四区擦除密码"},
+    {Text::ZoneEraseCounter2, "二区擦除计数"},
+    {Text::ZoneTest, "测试区"},
+    {Text::ZoneMakerCode, "制造商代码"},
+    {Text::ZoneMemo, "备注区"},
+    {Text::ZoneErasePassword, "擦除密码"},
+    {Text::ZoneEraseCounter, "擦除计数(个人化后起作用)"},
+    {Text::ZoneControlBit, "控制位"},
+    {Text::ZoneTestBits, "测试位(个人化后为计数区)"},
+    {Text::ZoneUserOwn, "用户自用(个人化后为计数区)"},
+    {Text::ZoneErrorCounter4406, "错误计数(个人化后为计数区)"},
+    {Text::ZoneUserPassword4406, "用户密码(个人化后为计数区)"},
+    {Text::ZoneUserCode, "用户代码"},
+    {Text::ZoneWriteProtected, "写保护区"},
+    {Text::HelpTitle, "K&T公司IC卡演示程序帮助"},
+    {Text::CardPagesLater, "卡片操作页面尚未完成，将在下一版本中提供"},
+    {Text::IssueTitle, "卡片发行操作"},
+    {Text::IssueFileName, "文件名称:"},
+    {Text::IssueBrowse, "浏览"},
+    {Text::IssueFileFilter, "发卡文件 (*.dst)"},
+    {Text::IssueStartRecording, "开始记录"},
+    {Text::IssueEndRecording, "结束记录"},
+    {Text::IssueStartIssuing, "开始发卡"},
+    {Text::IssueEndIssuing, "结束发卡"},
+    {Text::IssueFileNameTooLong, "文件名称不能超过{:d}个字符"},
+    {Text::OverwriteTitle, "警告"},
+    {Text::OverwriteFileExists, "文件已存在"},
+    {Text::OverwriteCreateAnother, "另建文件请按[取消]按钮"},
+    {Text::OverwriteConfirm, "覆盖该文件请按[确定]按钮"},
+    {Text::IssueCreateFileFailed, "建立文件出错，请退出DEMO，检查文件属性"},
+    {Text::IssueOverwriteFailed, "覆盖文件出错，请退出DEMO，检查文件属性"},
+    {Text::RecordingStarted, "开始发卡记录"},
+    {Text::RecordingEnded, "结束发卡记录"},
+    {Text::IssueChangeCard, "请换卡"},
+    {Text::IssueFailedAt, "发卡出错: {:d}"},
+    {Text::IssuedCount, "发卡数量：{:d}"},
+    {Text::IssuingEnded, "发卡结束"},
+    {Text::IssueStatusFailed, "执行 get_status() 函数出错"},
+    {Text::IssueBusy, "卡片操作正在进行，发卡没有开始"},
+    {Text::IssueNotRecorded, "未记录: {:s}"},
+    {Text::NotReplayable, "（发卡文件不能执行该函数）"},
+    {Text::RecordingFull, "（发卡文件已满）"},
+    {Text::IssueFileBeingRecorded, "该文件正在记录中，请先结束记录"},
+    {Text::IssueFileMistake, "发卡文件中该语句有误（格式、参数、数据或文件）"},
+    {Text::IssueCallFailed, "该语句的函数调用出错，返回值: {:d}"},
+    {Text::BackRefusedIssuing, "正在发卡，请先结束发卡再返回"},
+};
+
+constexpr bool in_enum_order() {
+  for (size_t i = 0; i < sizeof kTexts / sizeof kTexts[0]; ++i)
+    if (static_cast<size_t>(kTexts[i].id) != i) return false;
+  return true;
+}
+static_assert(in_enum_order(), "kTexts must list the texts in the order of enum Text");
+static_assert(sizeof kTexts / sizeof kTexts[0] == kTextCount, "every Text needs a row");
+
+// The number of fields in a text ("{{" is a brace, not a field).
+constexpr size_t field_count(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '{') continue;
+    if (i + 1 < s.size() && s[i + 1] == '{')
+      ++i;
+    else
+      ++n;
+  }
+  return n;
+}
+
+template <Text T>
+inline constexpr std::string_view kFormat = kTexts[static_cast<size_t>(T)].text;
+
+}  // namespace texts_detail
+
+// The text as it stands: for the texts without fields.
+constexpr const char *text(Text t) { return texts_detail::kTexts[static_cast<size_t>(t)].text; }
+
+// A text with its fields filled: line<Text::PortBusy>(2). The arguments'
+// number and types are checked against the text when this is compiled.
+template <Text T, typename... Args>
+std::string line(const Args &...args) {
+  static_assert(texts_detail::field_count(texts_detail::kFormat<T>) == sizeof...(Args),
+                "a text takes as many arguments as it has fields");
+  return fmt::format(FMT_STRING(texts_detail::kFormat<T>), args...);
+}
 
 }  // namespace demo

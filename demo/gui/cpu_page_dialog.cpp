@@ -69,9 +69,9 @@ CpuPageDialog::CpuPageDialog(Demo &demo, CpuTarget target, QWidget *parent)
   };
   int row = 0;
   for (const auto &f : fields) {
-    grid->addWidget(new QLabel(qtext(f.label), this), row, 0);
     auto *boxes = new QHBoxLayout;
-    *f.into = field(f.prefix, f.boxes, this);
+    *f.into = field(f.prefix, f.label, f.boxes, this);
+    grid->addWidget(label_for(f.label, f.into->front()), row, 0);
     for (QLineEdit *b : *f.into) boxes->addWidget(b, b == f.into->back() ? 1 : 0);
     grid->addLayout(boxes, row++, 1);
   }
@@ -80,8 +80,8 @@ CpuPageDialog::CpuPageDialog(Demo &demo, CpuTarget target, QWidget *parent)
   grid->addWidget(button(Text::DesDecrypt, "desDecrypt", &CpuPageDialog::des_decrypt), 1, 2);
 
   // The command: fifteen boxes of four over the page's width, then the free box.
-  grid->addWidget(new QLabel(qtext(Text::LabelCommand), this), row, 0);
-  command_ = field("command", kCommandBoxes, this);
+  command_ = field("command", Text::LabelCommand, kCommandBoxes, this);
+  grid->addWidget(label_for(Text::LabelCommand, command_.front()), row, 0);
   command_.back()->setMaxLength(kCommandFreeDigits);
   auto *command = new QHBoxLayout;
   for (QLineEdit *b : command_) command->addWidget(b, b == command_.back() ? 1 : 0);
@@ -106,7 +106,7 @@ CpuPageDialog::CpuPageDialog(Demo &demo, CpuTarget target, QWidget *parent)
   len_->setText("0");
   const std::pair<Text, QLineEdit *> bytes[] = {{Text::LabelNad, nad_}, {Text::LabelPcb, pcb_}, {Text::LabelLen, len_}};
   for (const auto &[label, box] : bytes) {
-    block->addWidget(new QLabel(qtext(label), this));
+    block->addWidget(label_for(label, box));
     block->addWidget(box);
     block->addSpacing(12);
   }
@@ -122,6 +122,7 @@ CpuPageDialog::CpuPageDialog(Demo &demo, CpuTarget target, QWidget *parent)
   issue->setObjectName("issue");
   issue->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
   issue->setToolTip(qtext(Text::IssueTitle));
+  named(issue, Text::IssueTitle);
   connect(issue, &QToolButton::clicked, this, &CpuPageDialog::open_issue);
   auto *icons = new QHBoxLayout;
   icons->addWidget(issue);
@@ -137,6 +138,7 @@ CpuPageDialog::CpuPageDialog(Demo &demo, CpuTarget target, QWidget *parent)
   layout->addWidget(heading);
   results_ = new QListWidget(this);
   results_->setObjectName("results");
+  named(results_, Text::ResultsCaption);
   results_->setFont(fixed);
   // The heading's columns over the list's: past its frame and the item's margin.
   heading->setIndent(results_->frameWidth() + 3);
@@ -158,13 +160,15 @@ CpuPageDialog::CpuPageDialog(Demo &demo, CpuTarget target, QWidget *parent)
 
 CpuPageDialog::~CpuPageDialog() { workers_.wait(); }
 
-std::vector<QLineEdit *> CpuPageDialog::field(const char *prefix, size_t small_boxes, QWidget *parent) {
+std::vector<QLineEdit *> CpuPageDialog::field(const char *prefix, Text caption, size_t small_boxes, QWidget *parent) {
   const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   const int width = QFontMetrics(fixed).horizontalAdvance(QString(kBoxDigits, QChar('D'))) + 14;
   std::vector<QLineEdit *> boxes;
   for (size_t i = 0; i <= small_boxes; ++i) {
     auto *e = new QLineEdit(parent);
     e->setFont(fixed);
+    // "口令: 2": the caption and the box's place, for screen readers.
+    e->setAccessibleName(qtext(caption) + QStringLiteral(" %1").arg(i + 1));
     if (i < small_boxes) {
       e->setObjectName(QStringLiteral("%1%2").arg(prefix).arg(i));
       e->setMaxLength(static_cast<int>(kBoxDigits));

@@ -43,7 +43,7 @@ class CpuPageDialog : public QDialog {
  private:
   // A row of small boxes of four digits and a free box, under objectName
   // prefix ("key0".."key6", "keyFree").
-  std::vector<QLineEdit *> field(const char *prefix, size_t small_boxes, QWidget *parent);
+  std::vector<QLineEdit *> field(const char *prefix, Text caption, size_t small_boxes, QWidget *parent);
   QPushButton *button(Text t, const char *name, void (CpuPageDialog::*slot)());
   void run(std::function<void()> work);
 

@@ -60,8 +60,8 @@ IssueDialog::IssueDialog(Issuing &issuing, Demo &demo, IssueLines &lines, QWidge
   setWindowTitle(qtext(Text::IssueTitle));
 
   auto *name_row = new QHBoxLayout;
-  name_row->addWidget(new QLabel(qtext(Text::IssueFileName), this));
   file_ = new QComboBox(this);
+  name_row->addWidget(label_for(Text::IssueFileName, file_));
   file_->setObjectName("fileName");
   file_->setEditable(true);
   file_->lineEdit()->setMaxLength(static_cast<int>(Issuing::kFileNameMax));

@@ -7,12 +7,16 @@
 #include <cstdio>
 
 #include "main_window.h"
+#include "qt_translation.h"
 #include "quit_on_signal.h"
 #include "texts_qt.h"
 
 int main(int argc, char **argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("ktic-demo"));
+  // Qt's standard buttons in Chinese like the rest of the window; without
+  // the catalogue they stay English and the demo runs all the same.
+  demo::install_qt_translation(&app);
 
   demo::MainWindow window("");
   std::string error;

@@ -17,7 +17,7 @@
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QShortcut>
-#include <QToolButton>
+#include <QSpinBox>
 #include <QVBoxLayout>
 #include <optional>
 
@@ -32,9 +32,12 @@ namespace demo {
 
 namespace {
 
-// The form's colours: group captions in dark blue on light grey.
+// The form's colours: group captions in dark blue on light grey, and the
+// captions of its labels and boxes dark on that grey whatever the desktop's
+// palette (a dark one would put light text on it).
 constexpr char kStyle[] =
     "QWidget#form { background: #c0c0c0; }"
+    "QWidget#form QLabel, QWidget#form QCheckBox, QWidget#form QRadioButton { color: #000000; }"
     "QGroupBox { border: 1px solid #808080; border-radius: 3px; margin-top: 0.8em; padding-top: 0.4em; }"
     "QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 3px; color: #000080; }";
 
@@ -46,12 +49,15 @@ QLineEdit *digits_entry(const char *name, int max_digits, QWidget *parent) {
   return e;
 }
 
-QComboBox *combo(const char *name, const QStringList &items, QWidget *parent) {
+// A list named for screen readers by the table's text.
+QComboBox *combo(const char *name, Text accessible, const QStringList &items, QWidget *parent) {
   auto *c = new QComboBox(parent);
   c->setObjectName(name);
+  c->setAccessibleName(qtext(accessible));
   c->addItems(items);
   return c;
 }
+
 
 // Windows line ends in the reader's note, as the original program keeps it.
 std::string note_for_reader(const QString &typed) {
@@ -174,23 +180,9 @@ QWidget *MainWindow::device_ops_group() {
   auto *box = new QGroupBox(qtext(Text::GroupDeviceOps));
   auto *grid = new QGridLayout(box);
 
-  count_ = digits_entry("count", 9, box);
-  auto *updown = new QVBoxLayout;
-  updown->setSpacing(0);
-  const std::pair<Qt::ArrowType, const char *> arrows[] = {{Qt::UpArrow, "countUp"}, {Qt::DownArrow, "countDown"}};
-  for (const auto &[arrow, name] : arrows) {
-    auto *b = new QToolButton(box);
-    b->setObjectName(name);
-    b->setArrowType(arrow);
-    b->setAutoRepeat(true);
-    b->setFixedSize(20, 12);
-    connect(b, &QToolButton::clicked, this, arrow == Qt::UpArrow ? &MainWindow::count_up : &MainWindow::count_down);
-    updown->addWidget(b);
-  }
-  auto *count_row = new QHBoxLayout;
-  count_row->setSpacing(1);
-  count_row->addWidget(count_);
-  count_row->addLayout(updown);
+  count_ = new QSpinBox(box);
+  count_->setObjectName("count");
+  count_->setRange(0, static_cast<int>(Demo::kCountMax));
 
   beep_ = digits_entry("beepValue", 3, box);
   password_ = new QLineEdit(box);
@@ -204,21 +196,22 @@ QWidget *MainWindow::device_ops_group() {
   });
   note_ = new QPlainTextEdit(box);
   note_->setObjectName("note");
+  note_->setTabChangesFocus(true);  // Tab moves on, as in every other field
 
   int row = 0;
-  grid->addWidget(new QLabel(qtext(Text::LabelCount), box), row, 0);
-  grid->addLayout(count_row, row, 1);
+  grid->addWidget(label_for(Text::LabelCount, count_), row, 0);
+  grid->addWidget(count_, row, 1);
   grid->addWidget(button(Text::ChangeCount, "changeCount", &MainWindow::change_count), row++, 2);
-  grid->addWidget(new QLabel(qtext(Text::LabelBeep), box), row, 0);
+  grid->addWidget(label_for(Text::LabelBeep, beep_), row, 0);
   grid->addWidget(beep_, row, 1);
   grid->addWidget(button(Text::DoBeep, "beep", &MainWindow::beep), row++, 2);
-  grid->addWidget(new QLabel(qtext(Text::LabelPassword), box), row, 0);
+  grid->addWidget(label_for(Text::LabelPassword, password_), row, 0);
   grid->addWidget(password_, row, 1);
   grid->addWidget(button(Text::ReadPassword, "readPassword", &MainWindow::read_password), row++, 2);
   grid->addWidget(password_mode_, row, 1, Qt::AlignLeft);
   grid->addWidget(button(Text::ChangePassword, "changePassword", &MainWindow::change_password), row++, 2);
   grid->addWidget(button(Text::ComparePassword, "comparePassword", &MainWindow::compare_password), row++, 2);
-  grid->addWidget(new QLabel(qtext(Text::LabelNote), box), row, 0, Qt::AlignTop);
+  grid->addWidget(label_for(Text::LabelNote, note_), row, 0, Qt::AlignTop);
   grid->addWidget(note_, row, 1, 3, 1);
   grid->addWidget(button(Text::WriteNote, "writeNote", &MainWindow::write_note), row++, 2, Qt::AlignTop);
   grid->addWidget(button(Text::ReadNote, "readNote", &MainWindow::read_note), row++, 2, Qt::AlignTop);
@@ -236,12 +229,12 @@ QWidget *MainWindow::card_type_group() {
     for (const char *n : list) out << QString::fromUtf8(n);
     return out;
   };
-  cards_[0] = combo("atmel", names(kAtmelCards), box);
-  cards_[1] = combo("siemens", names(kSiemensCards), box);
-  cards_[2] = combo("cpu", names(kCpuCards), box);
   const Text captions[] = {Text::AtmelSeries, Text::SiemensSeries, Text::CpuSeries};
+  cards_[0] = combo("atmel", captions[0], names(kAtmelCards), box);
+  cards_[1] = combo("siemens", captions[1], names(kSiemensCards), box);
+  cards_[2] = combo("cpu", captions[2], names(kCpuCards), box);
   for (int f = 0; f < 3; ++f) {
-    grid->addWidget(new QLabel(qtext(captions[f]), box), 0, f);
+    grid->addWidget(label_for(captions[f], cards_[f]), 0, f);
     grid->addWidget(cards_[f], 1, f);
     // Choosing an entry makes its family current and empties the other lists.
     connect(cards_[f], &QComboBox::activated, this, [this, f](int index) {
@@ -273,13 +266,13 @@ QWidget *MainWindow::connection_group() {
           [this](int m) { edit_settings([m](ConnectionSettings &s) { s.mode = static_cast<uint8_t>(m); }); });
 
   QStringList ports, speeds, lpts;
-  for (int n = 1; n <= kSerialPortCount; ++n) ports << QString::fromStdString(line(Text::ComPort, n));
+  for (int n = 1; n <= kSerialPortCount; ++n) ports << QString::fromStdString(line<Text::ComPort>(n));
   for (long bps : kLineSpeeds) speeds << QString::number(bps);
   for (const char *p : kParallelPortNames) lpts << QString::fromUtf8(p);
-  com_ = combo("comPort", ports, box);
-  speed_ = combo("lineSpeed", speeds, box);
-  lpt_ = combo("parallelPort", lpts, box);
-  transfer_ = combo("transfer", {qtext(Text::FullByte), qtext(Text::HalfByte)}, box);
+  com_ = combo("comPort", Text::NameComPort, ports, box);
+  speed_ = combo("lineSpeed", Text::NameLineSpeed, speeds, box);
+  lpt_ = combo("parallelPort", Text::NameParallelPort, lpts, box);
+  transfer_ = combo("transfer", Text::NameTransfer, {qtext(Text::FullByte), qtext(Text::HalfByte)}, box);
   // Each list changes its own setting only: a line-speed byte the list
   // cannot show stays as the file had it until the list is used.
   const std::pair<QComboBox *, uint8_t ConnectionSettings::*> lists[] = {
@@ -306,6 +299,7 @@ QWidget *MainWindow::messages_group() {
   auto *layout = new QVBoxLayout(box);
   status_ = new QListWidget(box);
   status_->setObjectName("status");
+  status_->setAccessibleName(qtext(Text::GroupMessages));
   status_->setSelectionMode(QAbstractItemView::SingleSelection);
   status_->viewport()->installEventFilter(this);
   layout->addWidget(status_, 1);
@@ -331,11 +325,11 @@ void MainWindow::refresh_device_texts() {
   serial_->setText(QString::fromUtf8(t.serial.c_str()));
   // Reading the counter waits for the reader: on a worker.
   if (!demo_->connected() || demo_->password_locked()) {
-    count_->setText(QStringLiteral("0"));
+    count_->setValue(0);
     return;
   }
   background<long>([this] { return demo_->issue_count(); },
-                   [this](long n) { count_->setText(QString::number(n)); });
+                   [this](long n) { count_->setValue(static_cast<int>(n)); });
 }
 
 void MainWindow::show_settings() {
@@ -428,14 +422,9 @@ void MainWindow::open_help() {
   help_->activateWindow();
 }
 
-void MainWindow::count_up() { count_->setText(QString::number(Demo::step_count(count_->text().toLong(), Step::Up))); }
-
-void MainWindow::count_down() {
-  count_->setText(QString::number(Demo::step_count(count_->text().toLong(), Step::Down)));
-}
-
 void MainWindow::change_count() {
-  const std::string field = count_->text().toStdString();
+  // The digits as typed: an emptied field changes nothing.
+  const std::string field = count_->cleanText().toStdString();
   background([this, field] { demo_->change_count(field); });
 }
 

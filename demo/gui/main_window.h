@@ -26,6 +26,7 @@ class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
+class QSpinBox;
 
 namespace demo {
 
@@ -76,8 +77,6 @@ class MainWindow : public QMainWindow {
   void open_card_page();
   void open_id_codes();
   void open_help();
-  void count_up();
-  void count_down();
   void change_count();
   void beep();
   void read_password();
@@ -98,7 +97,7 @@ class MainWindow : public QMainWindow {
   QLabel *software_ = nullptr;
   QLabel *hardware_ = nullptr;
   QLabel *serial_ = nullptr;
-  QLineEdit *count_ = nullptr;
+  QSpinBox *count_ = nullptr;
   QLineEdit *beep_ = nullptr;
   QLineEdit *password_ = nullptr;
   QCheckBox *password_mode_ = nullptr;

@@ -25,30 +25,6 @@ namespace {
 QString from(const std::string &s) { return QString::fromUtf8(s.c_str()); }
 }  // namespace
 
-// ---- the page's reports ------------------------------------------------------
-
-void MemoryPageDialog::QueuedEvents::status_line(const std::string &line) {
-  const QString l = from(line);
-  MemoryPageDialog *to = to_;
-  QMetaObject::invokeMethod(to, [to, l] { to->add_status(l); }, Qt::QueuedConnection);
-}
-
-void MemoryPageDialog::QueuedEvents::status_cleared() {
-  MemoryPageDialog *to = to_;
-  QMetaObject::invokeMethod(to, [to] { to->status_->clear(); }, Qt::QueuedConnection);
-}
-
-void MemoryPageDialog::QueuedEvents::repaint() {
-  MemoryPageDialog *to = to_;
-  QMetaObject::invokeMethod(
-      to,
-      [to] {
-        to->grid_->update();
-        to->show_displays();
-      },
-      Qt::QueuedConnection);
-}
-
 void MemoryPageDialog::Question::give(std::optional<std::string> a) {
   {
     std::lock_guard<std::mutex> l(mu);
@@ -63,7 +39,8 @@ void MemoryPageDialog::Question::give(std::optional<std::string> a) {
 
 MemoryPageDialog::MemoryPageDialog(Demo &demo, const CardRow &row, CallRecorder *recorder, QWidget *parent)
     : QDialog(parent),
-      page_(std::make_unique<PageModel>(row, demo, events_, recorder)),
+      events_(new QtDemoEvents(this)),
+      page_(std::make_unique<PageModel>(row, demo, *events_, recorder)),
       issue_lines_(issuing(), this, [this](const QString &l) { add_status(l); }) {
   setObjectName("memoryPage");
   setWindowTitle(from(page_->title()));
@@ -73,17 +50,20 @@ MemoryPageDialog::MemoryPageDialog(Demo &demo, const CardRow &row, CallRecorder 
 
   // The two icons, then the address and page displays.
   auto *top = new QHBoxLayout;
-  auto icon = [this, top](QStyle::StandardPixmap pixmap, const char *name) {
+  auto icon = [this, top](QStyle::StandardPixmap pixmap, const char *name, Text what) {
     auto *b = new QToolButton(this);
     b->setObjectName(name);
     b->setIcon(style()->standardIcon(pixmap));
+    b->setToolTip(qtext(what));
+    named(b, what);
     b->setAutoRaise(true);
     top->addWidget(b);
     return b;
   };
-  connect(icon(QStyle::SP_FileDialogDetailedView, "issue"), &QToolButton::clicked, this,
+  connect(icon(QStyle::SP_FileDialogDetailedView, "issue", Text::IssueTitle), &QToolButton::clicked, this,
           &MemoryPageDialog::issueRequested);
-  connect(icon(QStyle::SP_DialogHelpButton, "help"), &QToolButton::clicked, this, &MemoryPageDialog::open_help);
+  connect(icon(QStyle::SP_TitleBarContextHelpButton, "help", Text::MenuHelp), &QToolButton::clicked, this,
+          &MemoryPageDialog::open_help);
   top->addStretch(1);
   top->addWidget(new QLabel(qtext(Text::LabelAddress), this));
   address_ = new QLabel(this);
@@ -91,15 +71,16 @@ MemoryPageDialog::MemoryPageDialog(Demo &demo, const CardRow &row, CallRecorder 
   address_->setMinimumWidth(fontMetrics().horizontalAdvance("000000/000000"));
   top->addWidget(address_);
   top->addSpacing(16);
-  top->addWidget(new QLabel(qtext(Text::LabelPage), this));
   if (row.page == PageKind::At45d041) {
     page_index_ = new QLineEdit(this);
+    top->addWidget(label_for(Text::LabelPage, page_index_));
     page_index_->setObjectName("pageIndex");
     page_index_->setMaxLength(6);
     page_index_->setFixedWidth(fontMetrics().horizontalAdvance("0000000") + 12);
     connect(page_index_, &QLineEdit::returnPressed, this, &MemoryPageDialog::page_index_entered);
     top->addWidget(page_index_);
   } else {
+    top->addWidget(new QLabel(qtext(Text::LabelPage), this));
     page_label_ = new QLabel(this);
     page_label_->setObjectName("page");
     page_label_->setMinimumWidth(fontMetrics().horizontalAdvance("0000"));
@@ -126,9 +107,21 @@ MemoryPageDialog::MemoryPageDialog(Demo &demo, const CardRow &row, CallRecorder 
 
   status_ = new QListWidget(this);
   status_->setObjectName("status");
+  named(status_, Text::GroupMessages);
   status_->setFixedHeight(fontMetrics().height() * 6);
   status_->viewport()->installEventFilter(this);
   layout->addWidget(status_);
+
+  // The page's reports, on this dialog's thread.
+  connect(events_, &QtDemoEvents::statusLine, this, &MemoryPageDialog::add_status, Qt::QueuedConnection);
+  connect(events_, &QtDemoEvents::statusCleared, status_, &QListWidget::clear, Qt::QueuedConnection);
+  connect(
+      events_, &QtDemoEvents::repaintRequested, this,
+      [this] {
+        grid_->refresh();
+        show_displays();
+      },
+      Qt::QueuedConnection);
 
   show_displays();
   grid_->setFocus();
@@ -190,8 +183,12 @@ bool MemoryPageDialog::eventFilter(QObject *watched, QEvent *event) {
 
 void MemoryPageDialog::reject() {
   // "返回" and closing the window wait for nothing: while a card operation
-  // runs they are ignored.
-  if (!idle() || !page_->can_close()) return;
+  // runs they are ignored, and an issue run (which holds the reader until
+  // it is ended) is named as the reason.
+  if (!idle() || !page_->can_close()) {
+    if (issuing().running()) add_status(qtext(Text::BackRefusedIssuing));
+    return;
+  }
   QDialog::reject();
 }
 
@@ -265,7 +262,7 @@ void MemoryPageDialog::show_displays() {
 void MemoryPageDialog::page_index_entered() {
   const unsigned used = page_->set_page_index(page_index_->text().toLong());
   page_index_->setText(QString::number(used));
-  grid_->update();
+  grid_->refresh();
   show_displays();
   grid_->setFocus();
 }

@@ -24,6 +24,7 @@
 #include "events.h"
 #include "issue_dialog.h"
 #include "page_model.h"
+#include "qt_events.h"
 #include "workers.h"
 
 class QLabel;
@@ -77,19 +78,6 @@ class MemoryPageDialog : public QDialog {
   // On the worker: asks on the window's thread and waits for the answer.
   std::optional<std::string> ask_password(int digits);
 
-  // The page's reports, queued to this dialog's thread.
-  class QueuedEvents : public DemoEvents {
-   public:
-    explicit QueuedEvents(MemoryPageDialog *to) : to_(to) {}
-    void status_line(const std::string &line) override;
-    void status_cleared() override;
-    void repaint() override;
-    void line_speed_changed() override {}
-
-   private:
-    MemoryPageDialog *to_;
-  };
-
   // A password question the worker waits on.
   struct Question {
     std::mutex mu;
@@ -99,7 +87,7 @@ class MemoryPageDialog : public QDialog {
     void give(std::optional<std::string> a);
   };
 
-  QueuedEvents events_{this};
+  QtDemoEvents *events_;  // a child, queued to this dialog's thread: it outlives page_
   std::unique_ptr<PageModel> page_;
   QueuedIssueLines issue_lines_;
   Workers workers_{this, 1};

@@ -27,7 +27,7 @@ PasswordDialog::PasswordDialog(int digits, QWidget *parent) : QDialog(parent), d
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 
   auto *layout = new QVBoxLayout(this);
-  layout->addWidget(new QLabel(qtext(Text::PasswordEntryLabel), this));
+  layout->addWidget(label_for(Text::PasswordEntryLabel, entry_));
   layout->addWidget(entry_);
   auto *buttons = new QHBoxLayout;
   buttons->addStretch(1);

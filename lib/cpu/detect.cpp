@@ -4,13 +4,27 @@
 // largest chip down, because a smaller chip's test also passes on a larger
 // card, while a larger chip's test sees a smaller card's addresses wrap
 // around and fails.
+#include "cpu/detect.h"
+
 #include <cstddef>
+#include <cstring>
 
 #include "common/flavour.h"
+#include "cpu/cpu.h"
 #include "ktic.h"
 #include "link/ports.h"
 
 namespace {
+
+using ktic::ReadDetection;
+
+// chk_card's codes of the card kinds.
+enum Code : kt_int {
+  kAt24c01a = 1, kAt24c02 = 2, kAt24c04 = 3, kAt24c08 = 4, kAt24c16 = 5, kAt24c32 = 6, kAt24c64 = 7,
+  kAt45d041 = 10, kSle4432 = 20, kSle4442 = 21, kSle4418 = 30, kSle4428 = 31, kSle4404 = 40,
+  kSle4406 = 41, kAt88sc102 = 51, kAt88sc1604 = 52, kAt88sc1604b = 53, kAt93c46a = 60, kAt93c46 = 61,
+  kAt93c57 = 62,
+};
 
 struct Step {
   kt_int (*test)(int icdev);
@@ -18,16 +32,24 @@ struct Step {
 };
 
 constexpr Step kUnixSteps[] = {
-    {chk_4404, 40},   {chk_4406, 41},   {chk_102, 51},    {chk_1604, 52},   {chk_1604b, 53},  {chk_4428, 31},
-    {chk_4442, 21},   {chk_45d041, 10}, {chk_93c46a, 60}, {chk_93c46, 61},  {chk_93c57, 62},  {chk_24c64, 7},
-    {chk_24c32, 6},   {chk_24c16, 5},   {chk_24c08, 4},   {chk_24c04, 3},   {chk_24c02, 2},   {chk_24c01a, 1},
+    {chk_4404, kSle4404}, {chk_4406, kSle4406}, {chk_102, kAt88sc102}, {chk_1604, kAt88sc1604},
+    {chk_1604b, kAt88sc1604b}, {chk_4428, kSle4428}, {chk_4442, kSle4442}, {chk_45d041, kAt45d041},
+    {chk_93c46a, kAt93c46a}, {chk_93c46, kAt93c46}, {chk_93c57, kAt93c57}, {chk_24c64, kAt24c64},
+    {chk_24c32, kAt24c32}, {chk_24c16, kAt24c16}, {chk_24c08, kAt24c08}, {chk_24c04, kAt24c04},
+    {chk_24c02, kAt24c02}, {chk_24c01a, kAt24c01a},
 };
+
+// The steps before the AT45D041 read the card's identification bytes and
+// write nothing.
+constexpr size_t kReadingSteps = 7;
+static_assert(kUnixSteps[kReadingSteps - 1].code == kSle4442 && kUnixSteps[kReadingSteps].code == kAt45d041);
 
 // The Windows build: no AT93C57 and no AT24C32 step; SLE4418 and SLE4432
 // steps of its own.
 constexpr Step kWindowsSteps[] = {
-    {chk_4404, 40}, {chk_4406, 41},   {chk_102, 51},    {chk_1604, 52},  {chk_1604b, 53}, {chk_4428, 31},
-    {chk_4418, 30}, {chk_4442, 21},   {chk_4432, 20},   {chk_45d041, 10}, {chk_93c46a, 60}, {chk_93c46, 61},
+    {chk_4404, kSle4404}, {chk_4406, kSle4406}, {chk_102, kAt88sc102}, {chk_1604, kAt88sc1604},
+    {chk_1604b, kAt88sc1604b}, {chk_4428, kSle4428}, {chk_4418, kSle4418}, {chk_4442, kSle4442},
+    {chk_4432, kSle4432}, {chk_45d041, kAt45d041}, {chk_93c46a, kAt93c46a}, {chk_93c46, kAt93c46},
 };
 
 // The Windows build's I2C steps. Before them it reads the start of the card
@@ -43,12 +65,12 @@ struct I2cStep {
 };
 
 constexpr I2cStep kWindowsI2c[] = {
-    {chk_24c64, 7, nullptr, nullptr, 0},
-    {chk_24c16, 5, srd_24c16, swr_24c16, 2048},
-    {chk_24c08, 4, srd_24c08, swr_24c08, 1024},
-    {chk_24c04, 3, srd_24c04, swr_24c04, 512},
-    {chk_24c02, 2, srd_24c02, swr_24c02, 256},
-    {chk_24c01a, 1, srd_24c01a, swr_24c01a, 128},
+    {chk_24c64, kAt24c64, nullptr, nullptr, 0},
+    {chk_24c16, kAt24c16, srd_24c16, swr_24c16, 2048},
+    {chk_24c08, kAt24c08, srd_24c08, swr_24c08, 1024},
+    {chk_24c04, kAt24c04, srd_24c04, swr_24c04, 512},
+    {chk_24c02, kAt24c02, srd_24c02, swr_24c02, 256},
+    {chk_24c01a, kAt24c01a, srd_24c01a, swr_24c01a, 128},
 };
 
 // A test that failed because the reader gave no good answer says nothing
@@ -97,7 +119,103 @@ kt_int detect_windows(int icdev) {
   return 0;
 }
 
+// The I2C chips that take device-select bits as address bits answer a read
+// whose select bits a smaller chip does not take: each at its last byte,
+// largest first.
+struct SelectStep {
+  kt_int (*read)(int icdev, kt_int addr, kt_int len, unsigned char *buf);
+  kt_int top;
+  int code;
+};
+constexpr SelectStep kSelectSteps[] = {
+    {srd_24c16, 2047, kAt24c16}, {srd_24c08, 1023, kAt24c08}, {srd_24c04, 511, kAt24c04}};
+
+// Bytes compared where contents tell the chips apart.
+constexpr kt_int kWindow = 16;
+
+// The I2C chips without select bits, by how their contents repeat. Read
+// with one word-address byte, a chip that takes two sees the byte as the
+// high half and starts at 0; read with two, a chip that takes one takes the
+// second as data and starts one further on. So the two reads agree on a
+// two-byte chip and are one byte apart on a one-byte chip; a window of equal
+// bytes (a blank card) says neither. The size then shows where the chip
+// folds an address onto the start.
+void i2c_unselected(int icdev, ReadDetection &out) {
+  uint8_t one[kWindow + 1], two[kWindow], high[kWindow];
+  if (srd_24c02(icdev, 0, kWindow + 1, one) != 0 || srd_24c64(icdev, 0, kWindow, two) != 0) {
+    out.i2c_size_unknown = true;
+    return;
+  }
+  const bool same = std::memcmp(one, two, kWindow) == 0;
+  const bool shifted = std::memcmp(one + 1, two, kWindow) == 0;
+  if (same == shifted) {
+    out.i2c_size_unknown = true;
+    return;
+  }
+  if (shifted) {
+    // An AT24C01A reads address 128 as 0.
+    if (srd_24c02(icdev, 128, kWindow, high) != 0) out.i2c_size_unknown = true;
+    else out.code = std::memcmp(high, one, kWindow) != 0 ? kAt24c02 : kAt24c01a;
+  } else {
+    // An AT24C32 reads address 4096 as 0.
+    if (srd_24c64(icdev, 4096, kWindow, high) != 0) out.i2c_size_unknown = true;
+    else out.code = std::memcmp(high, two, kWindow) != 0 ? kAt24c64 : kAt24c32;
+  }
+}
+
+int detect_reading(int icdev, ReadDetection &out) {
+  for (size_t i = 0; i < kReadingSteps; ++i) {
+    if (kUnixSteps[i].test(icdev) == 0) {
+      out.code = kUnixSteps[i].code;
+      return 0;
+    }
+    if (int rc = stopped(); rc != 0) return rc;
+  }
+  turn_off(icdev);
+  uint8_t b;
+  if (srd_24c02(icdev, 0, 1, &b) == 0) {
+    for (const SelectStep &s : kSelectSteps) {
+      if (s.read(icdev, s.top, 1, &b) == 0) {
+        out.code = s.code;
+        return 0;
+      }
+      if (int rc = stopped(); rc != 0) return rc;
+    }
+    i2c_unselected(icdev, out);
+    return stopped();
+  }
+  if (int rc = stopped(); rc != 0) return rc;
+  if (chk_45d041(icdev) == 0) {
+    out.code = kAt45d041;
+    return 0;
+  }
+  if (int rc = stopped(); rc != 0) return rc;
+  turn_off(icdev);
+  return 0;
+}
+
 }  // namespace
+
+namespace ktic {
+
+int cpu_reset_once(int icdev, uint8_t *atr, size_t &count) {
+  OperationScope op;
+  int rc = 0;
+  for (int i = 0; i < cpu::attempts_of("cpu_reset"); ++i) {
+    rc = cpu::reset_once(icdev, byte(CardType::Cpu), atr, count);
+    // A refusal is the reader's answer; a lost exchange is tried again.
+    if (rc == 0 || link_failure() == 0) break;
+  }
+  return result(rc);
+}
+
+int detect_by_reads(int icdev, ReadDetection &out) {
+  OperationScope op;
+  out = ReadDetection{};
+  return result(detect_reading(icdev, out));
+}
+
+}  // namespace ktic
 
 extern "C" kt_int chk_card(int icdev) {
   // The tests are one operation: no other call on the handle comes between.

@@ -1,5 +1,9 @@
 #include "link/config.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -50,8 +54,21 @@ char *target_of(LinkConfig &cfg, char letter) {
 
 int read_config(const char *path, LinkConfig &cfg) {
   if (!path) return kErrConfig;
-  std::FILE *f = std::fopen(path, "r");
-  if (!f) return kErrConfig;
+  // A regular file only: a FIFO would block the open (and the caller) for
+  // ever, a device or a directory is no configuration. A link to a regular
+  // file is taken, as the tool's in-memory configuration is reached by one.
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return kErrConfig;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return kErrConfig;
+  }
+  std::FILE *f = ::fdopen(fd, "r");
+  if (!f) {
+    ::close(fd);
+    return kErrConfig;
+  }
   LinkConfig c;
   // Pieces of at most 59 characters: the rest of a longer line is read as a
   // line of its own. A configuration is a few lines: a file that goes on

@@ -37,8 +37,9 @@ struct LinkConfig {
 int config_value(const char *line, char *target);
 
 // Reads the file at path into cfg (which is cleared first). Returns 0, or -1
-// when the file cannot be opened or runs past kMaxConfigPieces pieces (cfg
-// is then left as it was).
+// when the file cannot be opened, is not a regular file (a FIFO, a device, a
+// directory) or runs past kMaxConfigPieces pieces (cfg is then left as it
+// was).
 int read_config(const char *path, LinkConfig &cfg);
 
 }  // namespace ktic

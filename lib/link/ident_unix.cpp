@@ -15,7 +15,7 @@ namespace ktic {
 
 namespace {
 
-constexpr char kLibVersion[] = "ZID###VIZAZI-V1.00A";
+constexpr char kLibVersion[] = "KTIC-LIBRARY-V1.00A";
 static_assert(sizeof kLibVersion == 20, "library version string and its NUL");
 
 // Linux: open, then ask the reader for its version; silence is -136.

@@ -12,6 +12,7 @@
 
 #include "common/errors.h"
 #include "common/flavour.h"
+#include "link/line_speeds.h"
 #include "link/ports.h"
 
 namespace ktic {
@@ -150,25 +151,32 @@ class TtyTransport final : public Transport {
   const int fd_;
 };
 
-// Line speeds each mode and build can open; anything else opens at 9600.
-struct SpeedRow {
-  long bps;
-  speed_t code;
-  bool linux_direct, linux_aux, sco;
-};
-constexpr SpeedRow kSpeeds[] = {
-    {1200, B1200, false, true, true},     {2400, B2400, false, true, true},
-    {4800, B4800, false, true, true},     {9600, B9600, true, true, true},
-    {19200, B19200, true, true, true},    {38400, B38400, true, false, true},
-    {57600, B57600, true, false, false},  {115200, B115200, true, false, false},
-};
-
-speed_t speed_for(long bps, bool direct) {
-  for (const SpeedRow &r : kSpeeds) {
-    bool ok = kFlavour == Flavour::Sco ? r.sco : direct ? r.linux_direct : r.linux_aux;
-    if (r.bps == bps && ok) return r.code;
+// The system's code for a speed of the table in line_speeds.h.
+speed_t termios_speed(long bps) {
+  switch (bps) {
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    default: return B9600;
   }
-  return B9600;
+}
+
+// True when this build opens the line at bps itself in that mode.
+bool speed_known(long bps, bool direct) {
+  for (const line_speeds::Row &r : line_speeds::kRows) {
+    bool ok = kFlavour == Flavour::Sco ? r.sco : direct ? r.linux_direct : r.linux_aux;
+    if (r.bps == bps && ok) return true;
+  }
+  return false;
+}
+
+// The speed each mode and build opens at; anything else opens at 9600.
+speed_t speed_for(long bps, bool direct) {
+  return speed_known(bps, direct) ? termios_speed(bps) : B9600;
 }
 
 // 8 data bits, 2 stop bits, receiver on, modem lines ignored: 0x8F0.
@@ -210,6 +218,8 @@ termios sco_settings(termios t, speed_t speed) {
 }
 
 }  // namespace
+
+bool opens_at(long bps, bool direct) { return speed_known(bps, direct); }
 
 long write_string(int fd, const char *s) {
   size_t len = std::strlen(s);

@@ -23,6 +23,10 @@ struct UnixPort {
 // P line's device returns (-16 from ic_init, -136 elsewhere).
 int open_unix_port(const char *path, long baud, int direct_open_error);
 
+// Whether a port opened directly (direct) or through a terminal's auxiliary
+// port runs at bps; it opens at 9600 for any other speed.
+bool opens_at(long bps, bool direct);
+
 // Writes s to fd, every byte, within a bounded wait. Returns the number of
 // bytes the last write call reported (> 0), or 0 / -1 on failure; an empty
 // string counts as a failure.

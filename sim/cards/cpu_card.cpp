@@ -1,11 +1,11 @@
 #include "cards/cpu_card.h"
 
 #include <algorithm>
-#include <fstream>
 #include <sstream>
 
 #include "link/protocol.h"
 #include "status.h"
+#include "text_file.h"
 
 namespace ktic::sim {
 
@@ -409,14 +409,13 @@ bool CpuCard::configure(const std::string &path, std::string *error) {
 }
 
 bool load_script(const std::string &path, Script &out, std::string *error) {
-  std::ifstream in(path);
-  if (!in) {
-    if (error) *error = "cannot read the script " + path;
+  std::string text, why;
+  const TextFile got = read_text_file(path, kMaxScriptFile, text, why);
+  if (got != TextFile::Read) {
+    if (error) *error = "cannot read the script " + path + ": " + (got == TextFile::Missing ? "no such file" : why);
     return false;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (!Script::parse(text.str(), out, error)) {
+  if (!Script::parse(text, out, error)) {
     if (error) *error = path + ": " + *error;
     return false;
   }

@@ -9,10 +9,12 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "ktic.h"
 #include "platform/portio.h"
 #include "system_fixture.h"
+#include "texts.h"
 
 namespace demo {
 
@@ -46,6 +48,17 @@ class ComPorts : public systest::SystemTest {
     ASSERT_GE(busy_fd_, 0);
     ASSERT_EQ(::flock(busy_fd_, LOCK_EX | LOCK_NB), 0);
     point_com(n, path);
+  }
+
+  // "COMn=<device>" as the failed connection names it.
+  static std::string com(int n) {
+    const char *dev = std::getenv(("KTIC_COM" + std::to_string(n)).c_str());
+    return "COM" + std::to_string(n) + "=" + (dev ? dev : "");
+  }
+  static std::string all_ports() { return com(1) + ", " + com(2) + ", " + com(3) + ", " + com(4) + ", 0x378, 0x278"; }
+  // The lines of a failed connection that tried these devices.
+  static std::vector<std::string> failed(const std::string &tried) {
+    return {text(Text::ConnectFailed), line<Text::DevicesTried>(tried)};
   }
 
   int busy_fd_ = -1;

@@ -21,7 +21,7 @@ TEST_F(DemoReader, SerialModeConnectsAndReadsTheDeviceTexts) {
   EXPECT_TRUE(demo_->connected());
   EXPECT_FALSE(demo_->password_locked());
   DeviceTexts t = demo_->device_texts();
-  EXPECT_EQ(t.software, "ZID###RERODI-V1.00A");
+  EXPECT_EQ(t.software, "KTIC-DEMOAPP-V1.00A");
   EXPECT_EQ(t.hardware.rfind("KTSIM-V1.00A", 0), 0u) << t.hardware;
   EXPECT_FALSE(t.serial.empty());
   EXPECT_EQ(demo_->last_connected(), demo_->settings());
@@ -35,7 +35,7 @@ TEST_F(DemoReader, SerialModeFailuresSayWhichPortAndThatTheConnectionFailed) {
   start_on_com2(o);
   use(Mode::Serial, 1, 3);
   ASSERT_TRUE(demo_->connect());
-  EXPECT_EQ(rec_.lines(), Lines{"连接失败，请检查有关设备"});
+  EXPECT_EQ(rec_.lines(), failed(com(2)));
   EXPECT_FALSE(demo_->connected());
   EXPECT_EQ(demo_->device_texts().hardware, "");
 
@@ -43,7 +43,7 @@ TEST_F(DemoReader, SerialModeFailuresSayWhichPortAndThatTheConnectionFailed) {
   rec_.clear();
   hold_com(2);
   ASSERT_TRUE(demo_->connect());
-  EXPECT_EQ(rec_.lines(), (Lines{"串口2被占用", "连接失败，请检查有关设备"}));
+  EXPECT_EQ(rec_.lines(), (Lines{"串口2被占用", failed(com(2))[0], failed(com(2))[1]}));
   EXPECT_FALSE(demo_->connected());
   // The attempt is the last connection all the same.
   EXPECT_EQ(demo_->last_connected(), demo_->settings());
@@ -67,7 +67,7 @@ TEST_F(DemoReader, ParallelPortThatDoesNotAnswerFails) {
   start();
   use(Mode::Parallel, 0, 3, 1, 1);  // 0x278: nothing there
   ASSERT_TRUE(demo_->connect());
-  EXPECT_EQ(rec_.lines(), Lines{"连接失败，请检查有关设备"});
+  EXPECT_EQ(rec_.lines(), failed("0x278"));
   EXPECT_FALSE(demo_->connected());
 }
 
@@ -143,7 +143,8 @@ TEST_F(DemoReader, DetectionThatFindsNothingSaysSoWithinItsBound) {
   ASSERT_TRUE(demo_->connect());
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
   EXPECT_EQ(rec_.lines(), (Lines{"1. 正在检测串口1", "2. 正在检测串口2", "3. 正在检测串口3", "4. 正在检测串口4",
-                                 "5. 正在检测并口：0x378", "6. 正在检测并口: 0x278", "连接失败，请检查有关设备"}));
+                                 "5. 正在检测并口：0x378", "6. 正在检测并口: 0x278", failed(all_ports())[0],
+                                 failed(all_ports())[1]}));
   EXPECT_FALSE(demo_->connected());
   EXPECT_EQ(demo_->settings().mode_value(), Mode::Automatic);
 }
@@ -183,7 +184,7 @@ TEST_F(DemoReader, ChangeToAnotherPortClosesAndConnectsThere) {
   connect_com2();
   use(Mode::Serial, 2, 3);  // COM3 leads nowhere
   ASSERT_TRUE(demo_->change_connection());
-  EXPECT_EQ(rec_.lines(), Lines{"连接失败，请检查有关设备"});
+  EXPECT_EQ(rec_.lines(), failed(com(3)));
   EXPECT_FALSE(demo_->connected());
 }
 

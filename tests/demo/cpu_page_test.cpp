@@ -210,7 +210,7 @@ TEST_F(CpuPageFile, ABadCommandIsNotStored) {
   } rows[] = {
       {"not hex", "00g4", text(Text::InputNotHex)},
       {"odd digits", "00a", text(Text::InputNotHex)},
-      {"more than a length byte counts", std::string(2 * 256, 'a'), line(Text::CommandTooLong, 255)},
+      {"more than a length byte counts", std::string(2 * 256, 'a'), line<Text::CommandTooLong>(255)},
   };
   for (const auto &row : rows) {
     page_->key(CpuKey::F2, row.digits);
@@ -283,9 +283,9 @@ TEST_F(CpuPageReader, BadInputSendsNothingAndCardErrorsShowTheirCode) {
       {"command not hex", "00", "00", "0084 00008", {text(Text::InputNotHex)}},
       {"odd command", "00", "00", "008400000", {text(Text::InputNotHex)}},
       // Without a reset the card is not active: the reader says so.
-      {"no reset", "00", "00", "0084000008", {line(Text::CpuSendFailed, -0x93)}},
+      {"no reset", "00", "00", "0084000008", {line<Text::CpuSendFailed>(-0x93)}},
       // More than a block's frame can carry: the library's code.
-      {"too long", "00", "00", std::string(2 * 250, '0'), {line(Text::CpuSendFailed, KT_ERR_LENGTH)}},
+      {"too long", "00", "00", std::string(2 * 250, '0'), {line<Text::CpuSendFailed>(KT_ERR_LENGTH)}},
   };
   for (const auto &row : rows) {
     ASSERT_TRUE(page_->send(row.nad, row.pcb, row.command)) << row.what;
@@ -296,7 +296,7 @@ TEST_F(CpuPageReader, BadInputSendsNothingAndCardErrorsShowTheirCode) {
   ASSERT_TRUE(page_->reset());
   const Lines reset = lines_.take();
   ASSERT_EQ(reset.size(), 1u);
-  const std::string failed = line(Text::CpuResetFailed, 0);
+  const std::string failed = line<Text::CpuResetFailed>(0);
   EXPECT_EQ(reset[0].substr(0, failed.size() - 1) + "|" + reset[0].substr(failed.size() - 1, 1),
             failed.substr(0, failed.size() - 1) + "|-")
       << reset[0];
@@ -305,7 +305,7 @@ TEST_F(CpuPageReader, BadInputSendsNothingAndCardErrorsShowTheirCode) {
 TEST_F(CpuPageReader, TheSamAnswersThroughTheSamPage) {
   CpuPage sam(*demo_, lines_, CpuTarget::Sam);
   ASSERT_TRUE(sam.reset());
-  EXPECT_EQ(lines_.take(), Lines{line(Text::CpuResetFailed, -0x89)});  // the socket is empty
+  EXPECT_EQ(lines_.take(), Lines{line<Text::CpuResetFailed>(-0x89)});  // the socket is empty
   put_sam();
   ASSERT_TRUE(sam.reset());
   EXPECT_EQ(lines_.take(), Lines{blanks_to_data() + hex(ktic::sim::t1_atr("KSAM"))});

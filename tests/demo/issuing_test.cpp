@@ -241,7 +241,7 @@ TEST_F(IssuingTest, ThePagesCallsAsStatementsAndWhatIsLeftOutIsSaid) {
   const Lines l = lines_.lines();
   ASSERT_EQ(l.size(), 3u);
   EXPECT_EQ(l[0], "开始发卡记录");
-  EXPECT_EQ(l[1].rfind("未记录: swr_45d041 was not recorded", 0), 0u) << l[1];
+  EXPECT_EQ(l[1], "未记录: swr_45d041（发卡文件已满）");
   EXPECT_EQ(l[2], "结束发卡记录");
 }
 
@@ -286,9 +286,11 @@ TEST_F(IssuingTest, AFailedStatementIsShownAndTheCardStays) {
   ASSERT_EQ(ok(IssueMode::Issue, dst), IssueResult::IssuingStarted);
   ASSERT_TRUE(stopped());
   const Lines l = lines_.lines();
-  ASSERT_GE(l.size(), 2u);
+  ASSERT_GE(l.size(), 3u);
   EXPECT_EQ(l[0], "开始发卡");
   EXPECT_EQ(l[1], "发卡出错: 1");
+  // Why, in the demo's words: the library's code of the refused call.
+  EXPECT_EQ(l[2].rfind("该语句的函数调用出错，返回值: -", 0), 0u) << l[2];
   EXPECT_EQ(issuing_.counter(), 1);
   EXPECT_EQ(issuing_.mode(), IssueMode::Idle);
   // Not ejected: the half-issued card is there for the issuer to see to.
@@ -366,7 +368,7 @@ TEST_F(IssuingTest, AFileThatCannotRunIsSaidBeforeAnyCardGoesIn) {
     const Lines l = lines_.lines();
     ASSERT_EQ(l.size(), 2u);
     EXPECT_EQ(l[0], c.first_line);
-    EXPECT_FALSE(l[1].empty());  // why, for the issuer
+    EXPECT_EQ(l[1], text(Text::IssueFileMistake));  // why, in the demo's words
   }
   // The card was not touched.
   EXPECT_EQ(card().at("memory").at(0), 0xFF);

@@ -363,13 +363,24 @@ TEST_F(PageCard, ABusyCardOperationDropsMenusAndKeepsThePageOpen) {
   {
     std::unique_lock<std::mutex> other = demo_->card_operation();
     EXPECT_FALSE(p.can_close());
+    // The code is asked for first; the busy reader then drops the command.
     bool asked = false;
     EXPECT_FALSE(p.run(p.row().menu.items[0], [&](int) {
       asked = true;
       return std::optional<std::string>("FFFFFF");
     }));
-    EXPECT_FALSE(asked);
+    EXPECT_TRUE(asked);
   }
+  EXPECT_TRUE(calls_.names().empty());
+  // While the question is open the reader is free for everyone else.
+  bool free_while_asked = false;
+  EXPECT_TRUE(p.run(p.row().menu.items[0], [&](int) {
+    free_while_asked = demo_->try_card_operation().owns_lock();
+    return std::optional<std::string>("FFFFFF");
+  }));
+  EXPECT_TRUE(free_while_asked);
+  rec_.clear();
+  calls_.calls.clear();
   EXPECT_TRUE(p.can_close());
   p.eject();
   EXPECT_EQ(rec_.lines(), Lines{"自动弹卡正确"});

@@ -230,6 +230,37 @@ TEST_F(PageEditing, PastingAPageSkipsLockedBytesAndRecordsTheRest) {
   EXPECT_EQ(page_->runs(), (Runs{{2, 8}, {14, 72}, {92, 64}, {160, 18}}));
 }
 
+TEST_F(PageEditing, APastePassesOverLockedBytesAndUndoTakesItBackWhole) {
+  PageModel &p = open(atmel("AT88SC1604"));
+  go(8);  // two bytes before the locked bytes 10-12 (the user password)
+  EXPECT_EQ(p.paste({1, 2, 3, 4, 5, 6}), 3u);
+  EXPECT_EQ(p.byte(9), 2);
+  EXPECT_EQ(p.byte(10), 0xFF);
+  EXPECT_EQ(p.byte(13), 6);
+  EXPECT_EQ(p.runs(), (Runs{{8, 2}, {13, 1}}));
+  EXPECT_EQ(p.address(), 14u);
+  // At the card's end the paste stops; the cursor stays on the last byte.
+  go(p.size() - 2);
+  EXPECT_EQ(p.paste({7, 8, 9}), 2u);
+  EXPECT_EQ(p.address(), p.size() - 1);
+
+  ASSERT_TRUE(p.undo());
+  ASSERT_TRUE(p.undo());
+  EXPECT_EQ(p.byte(8), 0xFF);
+  EXPECT_EQ(p.byte(13), 0xFF);
+  EXPECT_TRUE(p.runs().empty());
+  EXPECT_EQ(p.address(), 8u);
+  EXPECT_FALSE(p.undo());
+  ASSERT_TRUE(p.redo());
+  EXPECT_EQ(p.runs(), (Runs{{8, 2}, {13, 1}}));
+  // A page paste is one step too.
+  p.copy_page();
+  p.page_down();
+  p.paste_page();
+  ASSERT_TRUE(p.undo());
+  EXPECT_EQ(p.runs(), (Runs{{8, 2}, {13, 1}}));
+}
+
 TEST_F(PageEditing, AreasToggleWithEsc) {
   PageModel &p = open(atmel("AT24C02"));
   EXPECT_EQ(p.area(), Area::Hex);

@@ -12,13 +12,6 @@ std::vector<uint8_t> reader_bytes(ktic::sim::VirtualReader &sim, unsigned at, un
   return std::vector<uint8_t>(m.begin() + at, m.begin() + at + n);
 }
 
-TEST(ReaderSettings, UpDownStepsByOneAndNeverBelowZero) {
-  EXPECT_EQ(Demo::step_count(0, Step::Down), 0);
-  EXPECT_EQ(Demo::step_count(0, Step::Up), 1);
-  EXPECT_EQ(Demo::step_count(5, Step::Down), 4);
-  EXPECT_EQ(Demo::step_count(200000000, Step::Up), 200000000);
-}
-
 TEST(ReaderSettings, PasswordEntryRules) {
   struct Case {
     std::string entry;

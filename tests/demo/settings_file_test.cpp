@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -108,18 +109,31 @@ TEST(SettingsFile, ValuesNoControlCanShowLoadAsDefaults) {
   EXPECT_EQ(s.parallel_transfer, 1);
 }
 
-TEST(SettingsFile, FileOfTheWrongSizeIsRepairedWithAStatusLine) {
-  for (size_t size : {size_t(1), size_t(5999), size_t(6001), size_t(70000)}) {
+// A file of the wrong size keeps what it can: its first 6000 bytes when
+// longer (the CPU page's slots from offset 20 on among them), the defaults
+// behind a shorter one; the file as it was stays beside it.
+TEST(SettingsFile, FileOfTheWrongSizeKeepsWhatItCanAndTheOldFileBesideIt) {
+  std::string pattern;
+  for (size_t i = 0; i < 70000; ++i) pattern += static_cast<char>(i * 7 % 251);
+  for (size_t size : {size_t(1), size_t(4), size_t(5999), size_t(6001), size_t(70000)}) {
     SCOPED_TRACE(size);
     TempDir dir;
-    dir.write("InitDemo.dat", std::string(size, '\x07'));
+    const std::string old = pattern.substr(0, size);
+    dir.write("InitDemo.dat", old);
     Recorder rec;
     Demo demo(rec, dir.path());
     std::string error;
     ASSERT_TRUE(demo.open_settings(&error)) << error;
-    EXPECT_EQ(rec.lines(), std::vector<std::string>{text(Text::SettingsRepaired)});
-    EXPECT_EQ(bytes_of(dir.file("InitDemo.dat")).size(), 6000u);
-    EXPECT_EQ(demo.settings(), ConnectionSettings{});
+    EXPECT_EQ(rec.lines(), std::vector<std::string>{text(Text::SettingsKeptBad)});
+    const std::string img = bytes_of(dir.file("InitDemo.dat"));
+    ASSERT_EQ(img.size(), 6000u);
+    EXPECT_EQ(img.substr(0, std::min(size, size_t(6000))), old.substr(0, 6000));
+    std::string defaults(6000, '\0');
+    defaults.replace(1, 5, std::string("\2\0\3\0\1", 5));
+    if (size < 6000) {
+      EXPECT_EQ(img.substr(size), defaults.substr(size));
+    }
+    EXPECT_EQ(bytes_of(dir.file("InitDemo.dat.bad")), old);
   }
 }
 

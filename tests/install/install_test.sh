@@ -2,7 +2,7 @@
 # Installs the build into an empty folder and follows the README: compiles its
 # example program with its lines and runs it against the installed virtual
 # reader. Checks what else the install promises (programs, man pages,
-# completion).
+# completion, documents).
 #   usage: install_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 src=$(realpath "$1")
@@ -49,7 +49,8 @@ esac
 
 # What else the install holds.
 for f in include/ktic.h bin/ktic bin/ktic-sim share/man/man1/ktic.1 share/man/man1/ktic-sim.1 \
-         share/bash-completion/completions/ktic; do
+         share/bash-completion/completions/ktic share/doc/ktic/call-text.md share/doc/ktic/config-file.md \
+         share/doc/ktic/pcsc.md share/doc/ktic/virtual-reader.md; do
   [ -s "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
 ls "$prefix"/lib*/libktic.so.1 >/dev/null

@@ -1,14 +1,25 @@
 // The driver's entry points called directly, as pcscd calls them, against
 // the virtual reader in this process: the exact APDUs and status words.
 #include <chrono>
+#include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
+
+extern "C" {
+#include <PCSC/reader.h>
+}
 
 #include "atr.h"
 #include "cards/cpu_card.h"
 #include "cards/sam.h"
 #include "cards/security_model.h"
 #include "ifd_module.h"
+#include "link/protocol.h"
+#include "log_capture.h"
 #include "server.h"
 #include "support/temp_dir.h"
 
@@ -30,15 +41,73 @@ class Handler : public ::testing::Test {
   // The virtual reader with this card in its slot (and a SAM if asked),
   // opened through DEVICENAME link + suffix.
   void start(const std::string &card, bool sam = false, const std::string &suffix = ":9600") {
+    start_sim(card, sam);
+    take_log();
+    std::string name = dir_.file("reader") + suffix;
+    ASSERT_EQ(ifd().create(kCard, name.data()), IFD_SUCCESS) << take_log();
+  }
+
+  // The virtual reader alone, at the link the driver opens; the command
+  // byte of every request it gets is kept.
+  void start_sim(const std::string &card, bool sam = false) {
     ktic::sim::Options o;
     o.link = dir_.file("reader");
     o.card = card;
+    o.log = [this](const std::string &line) {
+      // "<- AA cmd ...": a request as it came in.
+      if (line.rfind("<- AA ", 0) != 0 || line.size() < 8) return;
+      std::lock_guard<std::mutex> lock(mu_);
+      commands_.insert(static_cast<uint8_t>(std::stoul(line.substr(6, 2), nullptr, 16)));
+    };
     sim_ = std::make_unique<ktic::sim::VirtualReader>(o);
     std::string err;
     ASSERT_TRUE(sim_->start(&err)) << err;
     if (sam) sim_->with_reader([](ktic::sim::Reader &r) { r.insert_sam(ktic::sim::make_sam("default", nullptr)); });
-    std::string name = o.link + suffix;
-    ASSERT_EQ(ifd().create(kCard, name.data()), IFD_SUCCESS);
+  }
+
+  // The command bytes of the requests since the last call.
+  std::set<uint8_t> take_commands() {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::set<uint8_t> s;
+    s.swap(commands_);
+    return s;
+  }
+
+  // Everything the card keeps.
+  std::map<std::string, Bytes> card_state() {
+    return sim_->with_reader([](ktic::sim::Reader &r) {
+      std::map<std::string, Bytes> m;
+      for (const auto &[k, v] : r.card()->save()) m[k] = Bytes(v.begin(), v.end());
+      return m;
+    });
+  }
+  // Fills the card's first blob with a pattern that repeats nowhere.
+  void fill_card() {
+    sim_->with_reader([](ktic::sim::Reader &r) {
+      auto blobs = r.card()->save();
+      Bytes &m = blobs.begin()->second;
+      for (size_t i = 0; i < m.size(); ++i) m[i] = static_cast<uint8_t>(i * 7 + (i >> 8) * 3 + 1);
+      ASSERT_TRUE(r.card()->load(blobs));
+    });
+  }
+
+  // An attribute as IFDHGetCapabilities gives it.
+  RESPONSECODE attribute(DWORD lun, DWORD tag, Bytes &out) {
+    UCHAR v[256];
+    DWORD len = sizeof v;
+    const RESPONSECODE rc = ifd().get_caps(lun, tag, &len, v);
+    out.assign(v, v + (rc == IFD_SUCCESS ? len : 0));
+    return rc;
+  }
+
+  // A control code's answer in hex, or "IFD n".
+  std::string control(DWORD code, const Bytes &in) {
+    UCHAR out[64];
+    DWORD got = 99;
+    Bytes tx = in;
+    const RESPONSECODE rc = ifd().control(kCard, code, tx.data(), DWORD(tx.size()), out, sizeof out, &got);
+    if (rc != IFD_SUCCESS) return "IFD " + std::to_string(rc);
+    return to_hex(Bytes(out, out + got));
   }
 
   Bytes power_up(DWORD lun, RESPONSECODE want = IFD_SUCCESS) {
@@ -78,6 +147,8 @@ class Handler : public ::testing::Test {
 
   testing_support::TempDir dir_;
   std::unique_ptr<ktic::sim::VirtualReader> sim_;
+  std::mutex mu_;
+  std::set<uint8_t> commands_;
 };
 
 std::string expected_hex(const std::string &prefix, int first, int count, const std::string &sw) {
@@ -150,8 +221,7 @@ TEST_F(Handler, SamSocketIsTheSecondSlot) {
 TEST_F(Handler, Sle4442ReadWriteBehindItsCode) {
   start("4442");
   const Bytes atr = power_up(kCard);
-  EXPECT_EQ(to_hex(atr), to_hex(ktic::pcsc::storage_card_atr(0x0E, 0xF015)));
-  EXPECT_EQ(to_hex(atr), "3B 8F 80 01 80 4F 0C A0 00 00 03 06 0E F0 15 00 00 00 00 83");
+  EXPECT_EQ(to_hex(atr), "3B 8F 80 01 80 4F 0C A0 00 00 03 06 0F F0 15 00 00 00 00 82");
   const Bytes before = security_memory(256);
   run(kCard, {
                  {"FF D6 00 40 03 01 02 03", "69 82"},  // code not presented
@@ -238,8 +308,8 @@ TEST_F(Handler, MalformedStorageApdusAreRefused) {
 }
 
 TEST_F(Handler, At24c64ReadsAndWritesToItsLastByte) {
-  start("24c64");
-  EXPECT_EQ(to_hex(power_up(kCard)), to_hex(ktic::pcsc::storage_card_atr(0x0D, 0xF007)));
+  start("24c64", false, ":9600:card=24c64");
+  EXPECT_EQ(to_hex(power_up(kCard)), to_hex(ktic::pcsc::storage_card_atr(0x0E, 0xF007)));
   run(kCard, {
                  {"FF D6 1F FC 04 DE AD BE EF", "90 00"},
                  {"FF B0 1F FC 04", "DE AD BE EF 90 00"},
@@ -252,7 +322,7 @@ TEST_F(Handler, At24c64ReadsAndWritesToItsLastByte) {
 
 TEST_F(Handler, Sle4428ByDetectionAndSle4418ByConfiguration) {
   start("4428");
-  EXPECT_EQ(to_hex(power_up(kCard)), to_hex(ktic::pcsc::storage_card_atr(0x0F, 0xF01F)));
+  EXPECT_EQ(to_hex(power_up(kCard)), to_hex(ktic::pcsc::storage_card_atr(0x10, 0xF01F)));
   run(kCard, {
                  {"FF 20 00 00", "63 C8"},
                  {"FF 20 00 00 02 FF FF", "90 00"},
@@ -269,7 +339,7 @@ TEST_F(Handler, Sle4428ByDetectionAndSle4418ByConfiguration) {
 
   // Detection does not name an SLE4418: the configuration does.
   start("4418", false, ":9600:card=SLE4418");
-  EXPECT_EQ(to_hex(power_up(kCard)), to_hex(ktic::pcsc::storage_card_atr(0x0F, 0xF01E)));
+  EXPECT_EQ(to_hex(power_up(kCard)), to_hex(ktic::pcsc::storage_card_atr(0x10, 0xF01E)));
   run(kCard, {
                  {"FF D6 00 20 01 42", "90 00"},
                  {"FF B0 00 20 01", "42 90 00"},
@@ -281,9 +351,9 @@ TEST_F(Handler, CardTypeSelectedByApduHoldsForLaterPowerUps) {
   start("4442");
   power_up(kCard);
   run(kCard, {{"FF A4 00 00 01 14", "90 00"}, {"FF 20 00 00", "6A 88"}});  // now an SLE4432
-  EXPECT_EQ(to_hex(power_up(kCard)), to_hex(ktic::pcsc::storage_card_atr(0x0E, 0xF014)));
+  EXPECT_EQ(to_hex(power_up(kCard)), to_hex(ktic::pcsc::storage_card_atr(0x0F, 0xF014)));
   run(kCard, {{"FF A4 00 00 01 00", "90 00"}});  // back to detection at the next power-up
-  EXPECT_EQ(to_hex(power_up(kCard)), to_hex(ktic::pcsc::storage_card_atr(0x0E, 0xF015)));
+  EXPECT_EQ(to_hex(power_up(kCard)), to_hex(ktic::pcsc::storage_card_atr(0x0F, 0xF015)));
 }
 
 TEST_F(Handler, CardPulledOutIsReportedAbsent) {
@@ -310,18 +380,199 @@ TEST_F(Handler, SilentReaderIsAbsentWithinOneWait) {
   EXPECT_EQ(send(kCard, "00 84 00 00 08"), "IFD " + std::to_string(IFD_COMMUNICATION_ERROR));
 }
 
-TEST_F(Handler, BadDeviceNamesOpenNothing) {
-  ktic::sim::Options o;
-  o.link = dir_.file("reader");
-  sim_ = std::make_unique<ktic::sim::VirtualReader>(o);
+// Every DEVICENAME the driver cannot take as written is refused, and pcscd's
+// log says why: a speed the line would not run at (it used to open at 9600),
+// a field given twice (the last one used to win).
+// A reader that stops answering while a card is told: no card type is
+// guessed from the silence, the power-up fails and the log says why.
+TEST_F(Handler, SilentReaderAtPowerUpNamesNoCard) {
+  start("24c02");
   std::string err;
-  ASSERT_TRUE(sim_->start(&err)) << err;
-  for (std::string name : {std::string(""), std::string(":9600"), o.link + ":fast", o.link + ":9600:card=cpu",
-                           o.link + ":card=nonsense", o.link + ":9600:9600", dir_.file("nothing"),
-                           "/" + std::string(60, 'x')}) {
+  // The status request and the CPU reset are answered, the reads are not.
+  ASSERT_TRUE(sim_->add_faults("silence,always,cmd=61", &err)) << err;
+  take_log();
+  power_up(kCard, IFD_COMMUNICATION_ERROR);
+  EXPECT_NE(take_log().find("the reader stopped answering while the card was told"), std::string::npos);
+}
+
+TEST_F(Handler, BadDeviceNamesOpenNothingAndSayWhy) {
+  start_sim("4442");
+  const std::string link = dir_.file("reader");
+  struct Case {
+    std::string name;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"", "no device path"},
+      {":9600", "no device path"},
+      {link + ":fast", "unknown field: \"fast\""},
+      {link + ":1", "not a line speed of the reader: 1 (it takes 9600, 19200, 38400, 57600, 115200)"},
+      {link + ":2400", "not a line speed of the reader: 2400"},
+      {link + ":99999999999999999999", "not a line speed of the reader"},
+      {link + ":9600:9600", "the line speed is given twice"},
+      {link + ":card=4442:card=24c64", "card= is given twice"},
+      {link + ":9600:card=cpu", "not a memory card this driver knows: cpu"},
+      {link + ":card=nonsense", "not a memory card this driver knows: nonsense"},
+      {dir_.file("nothing"), "cannot open the reader at " + dir_.file("nothing")},
+      {"/" + std::string(60, 'x'), "cannot open the reader at /xxx"},
+  };
+  take_log();
+  for (const Case &c : cases) {
+    std::string name = c.name;
     EXPECT_EQ(ifd().create(kCard, name.data()), IFD_COMMUNICATION_ERROR) << name;
+    EXPECT_NE(take_log().find(c.why), std::string::npos) << name;
   }
   EXPECT_EQ(ifd().create(kCard, nullptr), IFD_COMMUNICATION_ERROR);
+  // The speeds the line runs at, and a card named once, are taken.
+  std::string good = link + ":115200:card=SLE4442";
+  ASSERT_EQ(ifd().create(kCard, good.data()), IFD_SUCCESS);
+  EXPECT_EQ(take_log(), "");
+}
+
+// The standard byte of each family's ATR, as the PC/SC list of card
+// standards numbers contact memory cards: I2C 0D, extended I2C 0E, 2-wire
+// 0F, 3-wire 10; none for the others.
+TEST_F(Handler, StorageAtrsCarryTheStandardsNumbers) {
+  struct Case {
+    const char *card;
+    uint8_t standard;
+  };
+  const Case cases[] = {{"24c01a", 0x0D}, {"24c16", 0x0D}, {"24c32", 0x0E}, {"24c64", 0x0E}, {"4442", 0x0F},
+                        {"4432", 0x0F},   {"4428", 0x10},  {"4418", 0x10},  {"4404", 0x00}, {"93c66", 0x00}};
+  for (const Case &c : cases) {
+    start(c.card, false, std::string(":9600:card=") + c.card);
+    const Bytes atr = power_up(kCard);
+    ASSERT_EQ(atr.size(), 20u) << c.card;
+    EXPECT_EQ(atr[12], c.standard) << c.card;
+    uint8_t tck = 0;
+    for (size_t i = 1; i < atr.size(); ++i) tck ^= atr[i];
+    EXPECT_EQ(tck, 0) << c.card;
+    ifd().close(kCard);
+    sim_.reset();
+  }
+}
+
+// Power-up tells the card by reads and answers only: the reader gets no
+// request that could change a card, and the card keeps every byte. A card
+// reads cannot tell is refused, with the reason in the log.
+TEST_F(Handler, PowerUpTellsCardsWithoutWriting) {
+  using ktic::Cmd;
+  const std::set<uint8_t> reading = {uint8_t(Cmd::Status), uint8_t(Cmd::CpuReset), uint8_t(Cmd::Read),
+                                     uint8_t(Cmd::PowerOff), uint8_t(Cmd::PowerOn), uint8_t(Cmd::ReadStatusReg)};
+  struct Case {
+    const char *card;
+    bool filled;       // the card holds data, else it is blank
+    uint16_t name;     // the ATR's card name; 0: refused
+    const char *why;   // in the log when refused
+  };
+  const Case cases[] = {
+      {"24c01a", true, 0xF001, ""},  {"24c02", true, 0xF002, ""},  {"24c04", false, 0xF003, ""},
+      {"24c08", false, 0xF004, ""},  {"24c16", false, 0xF005, ""}, {"24c32", true, 0xF006, ""},
+      {"24c64", true, 0xF007, ""},   {"4442", false, 0xF015, ""},  {"4428", false, 0xF01F, ""},
+      {"4404", false, 0xF028, ""},   {"4406", false, 0xF029, ""},
+      {"24c02", false, 0, "an I2C memory card whose size reads cannot tell"},
+      {"24c64", false, 0, "an I2C memory card whose size reads cannot tell"},
+      {"93c46", true, 0, "need card= in DEVICENAME"},
+  };
+  for (const Case &c : cases) {
+    start(c.card);
+    if (c.filled) fill_card();
+    const auto before = card_state();
+    take_commands();
+    take_log();
+    const Bytes atr = power_up(kCard, c.name ? IFD_SUCCESS : IFD_ERROR_POWER_ACTION);
+    if (c.name) {
+      ASSERT_EQ(atr.size(), 20u) << c.card;
+      EXPECT_EQ(atr[13] << 8 | atr[14], c.name) << c.card;
+    } else {
+      EXPECT_NE(take_log().find(c.why), std::string::npos) << c.card;
+    }
+    for (uint8_t cmd : take_commands()) EXPECT_TRUE(reading.count(cmd)) << c.card << ": command " << int(cmd);
+    EXPECT_TRUE(card_state() == before) << c.card;
+    ifd().close(kCard);
+    sim_.reset();
+  }
+}
+
+TEST_F(Handler, AttributesNameTheReaderAndTheSlots) {
+  start("4442", true);
+  Bytes v;
+  auto text = [](const Bytes &b) { return std::string(b.begin(), b.end()); };
+  ASSERT_EQ(attribute(kCard, SCARD_ATTR_VENDOR_NAME, v), IFD_SUCCESS);
+  EXPECT_EQ(text(v), std::string("ktic", 5));
+  ASSERT_EQ(attribute(kCard, SCARD_ATTR_VENDOR_IFD_SERIAL_NO, v), IFD_SUCCESS);
+  EXPECT_EQ(text(v), std::string("KTSIM00000000001", 17));
+  ASSERT_EQ(attribute(kCard, SCARD_ATTR_VENDOR_IFD_VERSION, v), IFD_SUCCESS);
+  ASSERT_EQ(v.size(), 4u);  // a 32-bit value, as PC/SC defines it
+  uint32_t version = 0;
+  std::memcpy(&version, v.data(), sizeof version);
+  EXPECT_EQ(version, 0x01000000u);  // "KTSIM-V1.00A"
+  ASSERT_EQ(attribute(kCard, SCARD_ATTR_VENDOR_IFD_TYPE, v), IFD_SUCCESS);
+  EXPECT_EQ(text(v), std::string("KTSIM-V1.00A, card slot", 24));
+  ASSERT_EQ(attribute(kSam, SCARD_ATTR_VENDOR_IFD_TYPE, v), IFD_SUCCESS);
+  EXPECT_EQ(text(v), std::string("KTSIM-V1.00A, SAM socket", 25));
+
+  ASSERT_EQ(attribute(kCard, SCARD_ATTR_ICC_INTERFACE_STATUS, v), IFD_SUCCESS);
+  EXPECT_EQ(to_hex(v), "00");
+  const Bytes atr = power_up(kCard);
+  ASSERT_EQ(attribute(kCard, SCARD_ATTR_ATR_STRING, v), IFD_SUCCESS);
+  EXPECT_EQ(to_hex(v), to_hex(atr));
+  ASSERT_EQ(attribute(kCard, SCARD_ATTR_ICC_INTERFACE_STATUS, v), IFD_SUCCESS);
+  EXPECT_EQ(to_hex(v), "01");
+  ASSERT_EQ(attribute(kCard, SCARD_ATTR_ICC_PRESENCE, v), IFD_SUCCESS);
+  EXPECT_EQ(to_hex(v), "01");
+  ASSERT_TRUE(sim_->remove_card());
+  ASSERT_EQ(attribute(kCard, SCARD_ATTR_ICC_PRESENCE, v), IFD_SUCCESS);
+  EXPECT_EQ(to_hex(v), "00");
+  ASSERT_EQ(attribute(kSam, SCARD_ATTR_ICC_PRESENCE, v), IFD_SUCCESS);
+  EXPECT_EQ(to_hex(v), "01");
+
+  UCHAR small[3];
+  DWORD len = sizeof small;
+  EXPECT_EQ(ifd().get_caps(kCard, SCARD_ATTR_VENDOR_NAME, &len, small), IFD_ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(attribute(kCard, SCARD_ATTR_CHANNEL_ID, v), IFD_ERROR_TAG);
+}
+
+// The beep and the eject as vendor control codes, listed as features.
+TEST_F(Handler, ControlListsAndRunsBeepAndEject) {
+  start("4442");
+  EXPECT_EQ(control(CM_IOCTL_GET_FEATURE_REQUEST, {}), "80 04 42 00 0D AC 81 04 42 00 0D AD");
+  EXPECT_EQ(control(SCARD_CTL_CODE(3500), {}), "");
+  EXPECT_EQ(control(SCARD_CTL_CODE(3500), {0x05}), "");
+  EXPECT_EQ(control(SCARD_CTL_CODE(3500), {0x05, 0x06}), "IFD " + std::to_string(IFD_COMMUNICATION_ERROR));
+  EXPECT_EQ(control(SCARD_CTL_CODE(3501), {0x01}), "IFD " + std::to_string(IFD_COMMUNICATION_ERROR));
+  EXPECT_TRUE(sim_->with_reader([](ktic::sim::Reader &r) { return r.has_card(); }));
+  EXPECT_EQ(control(SCARD_CTL_CODE(3501), {}), "");
+  EXPECT_FALSE(sim_->with_reader([](ktic::sim::Reader &r) { return r.has_card(); }));
+  EXPECT_EQ(control(SCARD_CTL_CODE(1), {}), "IFD " + std::to_string(IFD_ERROR_NOT_SUPPORTED));
+  UCHAR out[4];
+  DWORD got = 0;
+  EXPECT_EQ(ifd().control(kCard, CM_IOCTL_GET_FEATURE_REQUEST, nullptr, 0, out, sizeof out, &got),
+            IFD_ERROR_INSUFFICIENT_BUFFER);
+}
+
+// A reader that went away (here: the virtual reader restarted, as a power
+// cycle or a replugged adapter does) leaves both slots empty, and is picked
+// up again once it answers.
+TEST_F(Handler, ReaderThatWentAwayIsPickedUpAgain) {
+  start("4442", true);
+  power_up(kCard);
+  sim_.reset();
+  take_log();
+  EXPECT_EQ(ifd().presence(kCard), IFD_ICC_NOT_PRESENT);
+  EXPECT_EQ(ifd().presence(kSam), IFD_ICC_NOT_PRESENT);
+  EXPECT_NE(take_log().find("does not answer"), std::string::npos);
+  EXPECT_EQ(send(kCard, "FF 20 00 00"), "IFD " + std::to_string(IFD_COMMUNICATION_ERROR));
+  power_up(kCard, IFD_ERROR_POWER_ACTION);
+
+  start_sim("24c16", true);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (ifd().presence(kCard) != IFD_ICC_PRESENT && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(ifd().presence(kCard), IFD_ICC_PRESENT);
+  EXPECT_NE(take_log().find("answers again"), std::string::npos);
+  EXPECT_EQ(to_hex(power_up(kCard)), to_hex(ktic::pcsc::storage_card_atr(0x0D, 0xF005)));
+  EXPECT_EQ(ifd().presence(kSam), IFD_ICC_PRESENT);
 }
 
 }  // namespace

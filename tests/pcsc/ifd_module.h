@@ -44,6 +44,7 @@ struct IfdModule {
   RESPONSECODE (*transmit)(DWORD, SCARD_IO_HEADER, PUCHAR, DWORD, PUCHAR, PDWORD, PSCARD_IO_HEADER) = nullptr;
   RESPONSECODE (*get_caps)(DWORD, DWORD, PDWORD, PUCHAR) = nullptr;
   RESPONSECODE (*set_protocol)(DWORD, DWORD, UCHAR, UCHAR, UCHAR, UCHAR) = nullptr;
+  RESPONSECODE (*control)(DWORD, DWORD, PUCHAR, DWORD, PUCHAR, DWORD, LPDWORD) = nullptr;
 
   static IfdModule &get() {
     static IfdModule m = load();
@@ -66,6 +67,7 @@ struct IfdModule {
     bind(m.handle, "IFDHTransmitToICC", m.transmit);
     bind(m.handle, "IFDHGetCapabilities", m.get_caps);
     bind(m.handle, "IFDHSetProtocolParameters", m.set_protocol);
+    bind(m.handle, "IFDHControl", m.control);
     return m;
   }
 };

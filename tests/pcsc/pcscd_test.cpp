@@ -122,7 +122,8 @@ class Pcscd : public ::testing::Test {
     sim_.reset();
   }
 
-  void start(const std::string &card) {
+  // The virtual reader with this card (and a SAM) at the link.
+  void start_sim(const std::string &card) {
     ktic::sim::Options o;
     o.link = dir_.file("reader");
     o.card = card;
@@ -130,8 +131,12 @@ class Pcscd : public ::testing::Test {
     std::string err;
     ASSERT_TRUE(sim_->start(&err)) << err;
     sim_->with_reader([](ktic::sim::Reader &r) { r.insert_sam(ktic::sim::make_sam("default", nullptr)); });
-    const std::string conf = dir_.write("reader.conf", "FRIENDLYNAME \"ktic\"\nDEVICENAME " + o.link +
-                                                          ":9600\nLIBPATH " KTIC_IFD_MODULE "\n");
+  }
+
+  void start(const std::string &card, const std::string &fields = ":9600") {
+    start_sim(card);
+    const std::string conf = dir_.write("reader.conf", "FRIENDLYNAME \"ktic\"\nDEVICENAME " + dir_.file("reader") +
+                                                          fields + "\nLIBPATH " KTIC_IFD_MODULE "\n");
     ::mkdir(run_dir().c_str(), 0755);
     ASSERT_TRUE(pcscd_.start("exec unshare -m --propagation private sh -c 'mount --bind " + run_dir() + " " +
                                  kIpcDir + " && exec " + kPcscd + " --foreground --config " + conf + "'",
@@ -186,16 +191,16 @@ TEST_F(Pcscd, FiveHundredApdusInARow) {
 TEST_F(Pcscd, PyscardWritesAnSle4442BehindItsCode) {
   start("4442");
   EXPECT_EQ(client("apdu 0 FF20000003010203 FF20000003FFFFFF FFD6008004CAFEF00D FFB0008004"),
-            "ATR 3B 8F 80 01 80 4F 0C A0 00 00 03 06 0E F0 15 00 00 00 00 83\n63 C2\n90 00\n90 00\n"
+            "ATR 3B 8F 80 01 80 4F 0C A0 00 00 03 06 0F F0 15 00 00 00 00 82\n63 C2\n90 00\n90 00\n"
             "CA FE F0 0D 90 00\n");
   const Bytes mem = security_memory();
   EXPECT_EQ(to_hex(Bytes(mem.begin() + 0x7E, mem.begin() + 0x86)), "FF FF CA FE F0 0D FF FF");
 }
 
 TEST_F(Pcscd, PyscardWritesAnAt24c64AndAnSle4428) {
-  start("24c64");
+  start("24c64", ":9600:card=24c64");
   EXPECT_EQ(client("apdu 0 FFD61FFE020102 FFB01FFE00"),
-            "ATR " + to_hex(ktic::pcsc::storage_card_atr(0x0D, 0xF007)) + "\n90 00\n01 02 62 82\n");
+            "ATR " + to_hex(ktic::pcsc::storage_card_atr(0x0E, 0xF007)) + "\n90 00\n01 02 62 82\n");
   const Bytes mem = sim_->with_reader([](ktic::sim::Reader &r) { return r.card()->save().at("memory"); });
   ASSERT_EQ(mem.size(), 8192u);
   EXPECT_EQ(to_hex(Bytes(mem.end() - 3, mem.end())), "FF 01 02");
@@ -203,18 +208,18 @@ TEST_F(Pcscd, PyscardWritesAnAt24c64AndAnSle4428) {
 
   start("4428");
   EXPECT_EQ(client("apdu 0 FF2000000201FF FF20000002FFFF FFD6020003112233"),
-            "ATR " + to_hex(ktic::pcsc::storage_card_atr(0x0F, 0xF01F)) + "\n63 C7\n90 00\n90 00\n");
+            "ATR " + to_hex(ktic::pcsc::storage_card_atr(0x10, 0xF01F)) + "\n63 C7\n90 00\n90 00\n");
   const Bytes mem4428 = security_memory();
   EXPECT_EQ(to_hex(Bytes(mem4428.begin() + 0x1FF, mem4428.begin() + 0x204)), "FF 11 22 33 FF");
 }
 
 TEST_F(Pcscd, PcscScanSeesTheCardGoAndComeBack) {
   if (!exists(kPcscScan)) GTEST_SKIP() << "pcsc_scan is not installed (Debian: apt-get install pcsc-tools)";
-  start("24c64");
+  start("24c64", ":card=24c64");
   const std::string log = dir_.file("scan.log");
   Child scan;
   ASSERT_TRUE(scan.start("exec env " + env() + "timeout 60 " + kPcscScan + " -n", log));
-  const std::string atr = to_hex(ktic::pcsc::storage_card_atr(0x0D, 0xF007));
+  const std::string atr = to_hex(ktic::pcsc::storage_card_atr(0x0E, 0xF007));
   ASSERT_TRUE(wait_for([&] { return read_file(log).find(atr) != std::string::npos; }, 20000)) << read_file(log);
   ASSERT_TRUE(sim_->remove_card());
   ASSERT_TRUE(wait_for([&] { return read_file(log).find("Card removed") != std::string::npos; }, 20000))
@@ -225,6 +230,38 @@ TEST_F(Pcscd, PcscScanSeesTheCardGoAndComeBack) {
       << read_file(log);
   scan.stop();
   EXPECT_NE(read_file(log).find("ktic 00 00"), std::string::npos);
+}
+
+// The reader restarted under pcscd (as a reader switched off and on, or an
+// adapter pulled and put back): the slot is empty while it is away, and
+// the card is there again once it answers, without a restart of pcscd.
+// The reader comes back as the ktic-sim program, then goes away again.
+TEST_F(Pcscd, ReaderRestartedIsPickedUpAgain) {
+  start("4442");
+  const std::string sle4442 = "ATR " + to_hex(ktic::pcsc::storage_card_atr(0x0F, 0xF015));
+  EXPECT_EQ(client("apdu 0 FF200000"), sle4442 + "\n63 C3\n");
+  sim_.reset();
+  ASSERT_TRUE(wait_for([&] { return client("present 0") == "absent\n"; }, 20000));
+
+  Child sim;
+  ASSERT_TRUE(sim.start(std::string("exec " KTIC_SIM_EXE " --card 4442 --link ") + dir_.file("reader"),
+                        dir_.file("sim.log")));
+  ASSERT_TRUE(wait_for([&] { return client("present 0") == "present\n"; }, 20000))
+      << read_file(dir_.file("pcscd.log"));
+  EXPECT_EQ(client("apdu 0 FF200000"), sle4442 + "\n63 C3\n");
+  const std::string log = read_file(dir_.file("pcscd.log"));
+  EXPECT_NE(log.find("does not answer"), std::string::npos);
+  EXPECT_NE(log.find("answers again"), std::string::npos);
+
+  sim.stop();
+  EXPECT_TRUE(wait_for([&] { return client("present 0") == "absent\n"; }, 20000));
+}
+
+// What an application reads with SCardGetAttrib through pcscd.
+TEST_F(Pcscd, AttributesReachTheApplication) {
+  start("4442");
+  EXPECT_EQ(client("attrib 0"), "vendor ktic\nserial KTSIM00000000001\ntype KTSIM-V1.00A, card slot\n");
+  EXPECT_EQ(client("attrib 1"), "vendor ktic\nserial KTSIM00000000001\ntype KTSIM-V1.00A, SAM socket\n");
 }
 
 }  // namespace

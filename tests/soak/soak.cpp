@@ -341,10 +341,16 @@ class Soak {
 
     const unsigned long period = std::max(1ul, o_.card_calls);
     const auto t0 = Clock::now();
+    auto shown = t0;
     for (r.calls = 0; r.calls < o_.calls && r.problem.empty(); ++r.calls) {
       if (r.calls % period == 0) change_card(r);
       if (r.problem.empty()) step(r);
+      if (o_.progress && Clock::now() - shown >= std::chrono::seconds(5)) {
+        shown = Clock::now();
+        show_progress(r.calls + 1, std::chrono::duration<double>(shown - t0).count());
+      }
     }
+    if (o_.progress && shown != t0) std::fprintf(stderr, "\n");
     r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     r.faults = sim_->counters().faults;
     r.models = seen_.size();
@@ -355,6 +361,14 @@ class Soak {
   }
 
  private:
+  // "12000 of 100000 calls (12%), 260 s, about 1900 s to go", over the last.
+  void show_progress(unsigned long done, double seconds) const {
+    const double left = seconds / double(done) * double(o_.calls - done);
+    std::fprintf(stderr, "\r%lu of %lu calls (%lu%%), %.0f s, about %.0f s to go   ", done, o_.calls,
+                 done * 100 / o_.calls, seconds, left);
+    std::fflush(stderr);
+  }
+
   Result &fail(Result &r, const std::string &why) {
     if (r.problem.empty()) r.problem = "call " + std::to_string(r.calls) + ": " + why;
     return r;

@@ -26,6 +26,9 @@ struct Options {
   uint32_t seed = 1;
   double fault_rate = 0.05;  // chance that a given answer is spoiled
   bool verbose = false;
+  // Every few seconds, how far the run is, on standard error (one line
+  // written over: for a terminal).
+  bool progress = false;
 };
 
 // ok + failed counts every library call: one per operation, plus the

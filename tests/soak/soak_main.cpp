@@ -1,4 +1,6 @@
 // ktic_soak: the long fault soak (the test suite runs a short one).
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +16,7 @@ struct Option {
 };
 
 const Option kOptions[] = {
-    {"--calls", "N", "random operations to run (default 100000, about 50 minutes)"},
+    {"--calls", "N", "random operations to run (default 100000, about 40 minutes on two cores)"},
     {"--seed", "S", "seed of the operations, the cards' order and the faults (default 1)"},
     {"--rate", "P", "chance, 0 to 1, that an answer is spoiled (default 0.05)"},
     {"--card-calls", "N", "operations between changes of the card in the slot (default 300)"},
@@ -84,6 +86,7 @@ int main(int argc, char **argv) {
       o.verbose = v[0] == '1';
     }
   }
+  o.progress = isatty(STDERR_FILENO);
   const soak::Result r = soak::run(o);
   const unsigned long library_calls = r.ok + r.failed;
   std::printf("%lu operations in %lu library calls: %lu ok, %lu failed\n", r.calls, library_calls, r.ok, r.failed);

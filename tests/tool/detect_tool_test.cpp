@@ -59,7 +59,8 @@ TEST_F(DetectTool, SaysWhatIsInTheSlot) {
       {"93c66", 3, kUnknown},
       // chk_card knows no microprocessor card; its reset does.
       {"cpu", 0, "cpu (a microprocessor card, answer to reset 3B 84 81 31 FE 45 4B 54 49 43 9A)\n"},
-      {"none", 0, "none: no card in the slot\n"},
+      // Nothing to work with: `ktic detect && ...` stops.
+      {"none", 3, "none: no card in the slot\n"},
   };
   for (const Row &row : rows) {
     insert(row.card);
@@ -93,7 +94,7 @@ TEST_F(DetectTool, EveryCardOfTheTableIsNamedOrListedAsUnknown) {
 TEST_F(DetectTool, JsonCarriesCodeNameAndNote) {
   insert("4432");
   EXPECT_EQ(detect(true).out,
-            "{\"command\":\"detect\",\"call\":\"chk_card\",\"code\":21,\"name\":\"4442\","
+            "{\"command\":\"detect\",\"call\":\"chk_card\",\"result\":0,\"code\":21,\"name\":\"4442\","
             "\"note\":\"or 4432: detection cannot tell them apart\"}\n");
   insert("4418");
   tooltest::ToolRun r = detect(true);
@@ -104,6 +105,11 @@ TEST_F(DetectTool, JsonCarriesCodeNameAndNote) {
   r = detect(true);
   EXPECT_NE(r.out.find("\"code\":70,\"name\":\"cpu\""), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"atr\":\"3B848131FE454B5449439A\"}"), std::string::npos) << r.out;
+  insert("none");
+  r = detect(true);
+  EXPECT_EQ(r.exit, 3);
+  EXPECT_EQ(r.out, "{\"command\":\"detect\",\"call\":\"chk_card\",\"result\":0,\"code\":0,\"name\":\"none\","
+                   "\"note\":\"no card in the slot\"}\n");
 }
 
 // With the slot empty, a SAM in its socket answers its reset.

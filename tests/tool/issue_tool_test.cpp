@@ -3,6 +3,7 @@
 // other with ejection and counting.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -64,6 +65,42 @@ TEST_F(IssueTool, AFailingStatementNamesItselfInTheExitStatus) {
   EXPECT_NE(r.out.find("\"statement\":0"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"result\":-144"), std::string::npos) << r.out;
   EXPECT_EQ(ktic({"replay", dir_.file("none.dst")}).exit, 4);
+}
+
+// A file's mistakes are told before the first card is waited for, and a
+// file for two types of card is one of them: the slot holds one card.
+TEST_F(IssueTool, TheFileIsCheckedBeforeTheFirstCard) {
+  ASSERT_TRUE(sim_->remove_card());
+  std::ofstream(dir_.file("two.dst")) << "swr_24c02(icdev,0x10,0x2,*);\n{0x12,0x34};\nswr_24c64(icdev,0,0,*);{\"ISSUER\"}\n";
+  std::ofstream(dir_.file("typo.dst")) << "swr_24c02(icdev,0,1,*);{1}\nswr_24c99(icdev,0,1,*);{1}\n";
+  const std::string two_types =
+      "ktic: statement 1: it is for the AT24C64, statement 0 for the AT24C02: an issue file is for one type of card (254)\n";
+  struct Row {
+    std::string file, err;
+  } rows[] = {{"two.dst", two_types}, {"typo.dst", "ktic: statement 1: unknown operation swr_24c99 (254)\n"}};
+  for (const Row &row : rows) {
+    const auto began = std::chrono::steady_clock::now();
+    const auto r = ktic({"issue", dir_.file(row.file), "1", "30"});
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));  // not the 30 s wait
+    EXPECT_EQ(r.exit, 4);
+    EXPECT_EQ(r.err, row.err);
+  }
+  // replay: the card in the slot stays untouched.
+  ASSERT_TRUE(sim_->insert_card("at24c02"));
+  auto r = ktic({"replay", dir_.file("two.dst")});
+  EXPECT_EQ(r.exit, 4);
+  EXPECT_EQ(r.err, two_types);
+  EXPECT_EQ(card()[0x10], 0xFF);
+  // A microprocessor card's statements are another card's too; the
+  // reader's own operations go with any card.
+  std::ofstream(dir_.file("cpu.dst")) << "cpu_reset(icdev);\nswr_24c02(icdev,0,1,*);{1}\n";
+  r = ktic({"replay", dir_.file("cpu.dst")});
+  EXPECT_EQ(r.exit, 4);
+  EXPECT_NE(r.err.find("statement 1: it is for the AT24C02, statement 0 for the CPU"), std::string::npos) << r.err;
+  std::ofstream(dir_.file("reader.dst")) << "dv_beep(icdev,1);\nswr_24c02(icdev,0x10,1,*);{0x5A}\nswr_eeprom(icdev,0,1,*);{1}\n";
+  r = ktic({"replay", dir_.file("reader.dst")});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(card()[0x10], 0x5A);
 }
 
 TEST_F(IssueTool, CardsIssuedOneAfterTheOther) {

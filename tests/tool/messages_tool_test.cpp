@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -52,8 +53,9 @@ void check(const tooltest::ToolRun &r, const Case &c) {
 
 TEST_F(Messages, VersionHelpAndUsageErrors) {
   const Case cases[] = {
-      {{"--version"}, 0, {"ktic 1.0.0 (libktic "}, {}},
+      {{"--version"}, 0, {"ktic 1.0.0 (libktic KTIC-LIBRARY-V1.00A)\n"}, {}},
       {{"version"}, 0, {"ktic 1.0.0 (libktic "}, {}},
+      {{"-V", "frobnicate"}, 0, {"ktic 1.0.0 (libktic "}, {}},
       // The whole help: groups, a meaning per command, the exit statuses.
       {{"--help"},
        0,
@@ -102,7 +104,36 @@ TEST_F(Messages, ManPageAndCompletionFromTheTable) {
                       "\nCOMP_WORDS=(ktic --speed ''); COMP_CWORD=2; _ktic; echo \"${COMPREPLY[*]}\"\n");
   const std::string out = dir_.file("completion.out");
   ASSERT_EQ(std::system(("bash " + probe + " > " + out).c_str()), 0);
-  EXPECT_EQ(tooltest::slurp(out), "protection protect present\n--speed\n1200 2400 4800 9600 19200 38400\n");
+  EXPECT_EQ(tooltest::slurp(out),
+            "protection protect present\n--speed\n1200 2400 4800 9600 19200 38400 57600 115200\n");
+}
+
+// What a line ending in TAB offers: a file after --record and then the
+// commands, both spellings of a card's name, each candidate once.
+TEST_F(Messages, CompletionAfterRecordAndForChipNames) {
+  const std::string script = dir_.write("ktic.bash", ktic({"--bash-completion"}, false).out);
+  struct Row {
+    std::string words, offered;
+  } rows[] = {
+      {"--record " + dir_.file("ktic.ba"), dir_.file("ktic.bash")},
+      {"--record card.dst 24c0", "24c01a 24c02 24c04 24c08"},
+      {"--device D --record card.dst 4442 pre", "present"},
+      {"sle44", "sle4442 sle4432 sle4428 sle4418 sle4406 sle4404"},
+      {"SLE4442 pre", "present"},
+      {"at24c6", "at24c64"},
+      {"44", "4442 4432 4428 4418 4404 4406"},
+      {"4442 ch", "check change-code"},
+  };
+  std::string probe = ". " + script + "\n";
+  for (const Row &r : rows)
+    probe += "COMP_WORDS=(ktic " + r.words + "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _ktic; echo \"${COMPREPLY[*]}\"\n";
+  // The first word of every command, once each.
+  probe += "COMP_WORDS=(ktic ''); COMP_CWORD=1; _ktic; printf '%s\\n' \"${COMPREPLY[@]}\" | sort | uniq -d | wc -l\n";
+  const std::string out = dir_.file("completion.out");
+  ASSERT_EQ(std::system(("bash " + dir_.write("probe.sh", probe) + " > " + out).c_str()), 0);
+  std::string expected;
+  for (const Row &r : rows) expected += r.offered + "\n";
+  EXPECT_EQ(tooltest::slurp(out), expected + "0\n");
 }
 
 TEST_F(Messages, NumbersAreDecimalOrHexNeverOctal) {
@@ -129,7 +160,10 @@ TEST_F(Messages, RefusedInsteadOfDoingSomethingElse) {
       {{"speed", "set", "12345"}, 2, {}, {speeds + " (not 12345)"}},
       {{"speed", "set", "-1"}, 2, {}, {speeds}},
       {{"speed", "set", "28800"}, 2, {}, {speeds}},  // a Windows-only speed
-      {{"--speed", "12345", "status"}, 2, {}, {"not a line speed of the reader: 12345 (it takes 1200, 2400"}},
+      {{"--speed", "12345", "status"}, 2, {}, {"not a line speed of the reader: 12345 (a serial device"}},
+      // The library opens a device line at 9600 for these: refused, not changed.
+      {{"--speed", "1200", "status"}, 2, {}, {"--speed 1200 is for a terminal's printer port (--config)"}},
+      {{"--speed", "28800", "status"}, 2, {}, {"not a line speed of the reader: 28800"}},
   };
   for (const Case &c : cases) check(ktic(c.words), c);
   EXPECT_EQ(ktic({"counter", "read"}).out, "3\n");
@@ -156,6 +190,51 @@ TEST_F(Messages, ReaderStatusesNamedWithTheNextStep) {
          1,
          {},
          {"ktic: 24c02 read: the reader answered status 0x86: no card in the slot (-134)\nktic: next: insert a card\n"}});
+  // A CPU card answers 0x94 to a memory card's read: no code would help.
+  ASSERT_TRUE(sim_->insert_card("cpu"));
+  for (const char *card : {"4442", "24c02", "102"}) {
+    const tooltest::ToolRun r = ktic({card, "read"});
+    check(r, {{card}, 1, {}, {"status 0x94", "ktic: next: the card in the slot may take no such command: is it of this type? (ktic detect)"}});
+    EXPECT_FALSE(contains(r.err, "present")) << r.err;
+  }
+  // After a code was presented, the next code is the step.
+  start("sle4442");
+  check(ktic({"4442", "present", "123456"}), {{"present"}, 1, {}, {"status 0x94", "ktic: next: present the right code"}});
+}
+
+// With --json every outcome is one JSON object with "result": the
+// library's code, 0 on success, null when no operation ran (a usage or
+// file error, with the exit status beside it).
+TEST_F(Messages, JsonForEveryOutcome) {
+  start("at24c02");
+  struct Row {
+    std::vector<std::string> words;
+    int exit;
+    std::string out;  // exactly, or its start when it ends in "..."
+  } rows[] = {
+      {{"des", "enc", "0123456789ABCDEF", "4E6F772069732074"},
+       0,
+       "{\"command\":\"des enc\",\"call\":\"DES_Encrypt\",\"result\":0,\"data\":\"3FA40E8A984D4815\"}\n"},
+      {{"24c02", "read", "0xFC"}, 0, "{\"command\":\"24c02 read\",\"call\":\"srd_24c02\",\"result\":0,\"bytes\":4,\"data\":\"FFFFFFFF\"}\n"},
+      {{"4442", "present"},
+       2,
+       "{\"command\":\"4442 present\",\"result\":null,\"exit\":2,\"error\":\"usage: ktic 4442 present HEX\"}\n"},
+      {{"frobnicate"}, 2, "{\"command\":\"frobnicate\",\"result\":null,\"exit\":2,\"error\":\"unknown command 'frobnicate' (see: ktic help)\"}\n"},
+      {{"--frobnicate", "status"}, 2, "{\"command\":\"\",\"result\":null,\"exit\":2,\"error\":\"unknown option --frobnicate..."},
+      {{"eeprom", "write", "0", "zz"}, 2, "{\"command\":\"eeprom write\",\"result\":null,\"exit\":2,\"error\":\"bad hex: zz\"}\n"},
+      {{"24c02", "write", "0", "@" + dir_.file("none")}, 4, "{\"command\":\"24c02 write\",\"result\":null,\"exit\":4,..."},
+      {{"counter", "dec", "1000"}, 1, "{\"command\":\"counter dec\",\"call\":\"val_dec\",\"result\":-135,..."},
+  };
+  for (const Row &r : rows) {
+    std::vector<std::string> words = r.words;
+    words.insert(words.begin(), "--json");
+    const tooltest::ToolRun run = ktic(words);
+    EXPECT_EQ(run.exit, r.exit) << r.words[0] << "\n" << run.err;
+    const size_t dots = r.out.size() > 3 && r.out.substr(r.out.size() - 3) == "..." ? r.out.size() - 3 : std::string::npos;
+    if (dots == std::string::npos) EXPECT_EQ(run.out, r.out);
+    else EXPECT_EQ(run.out.substr(0, dots), r.out.substr(0, dots)) << run.out;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+  }
 }
 
 // Open failures name the device or the file and the system's reason.

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -62,6 +65,57 @@ inline ToolRun run_tool(const std::string &dir, const std::string &device, const
   }
   posix_spawn_file_actions_destroy(&fa);
   r.out = slurp(out);
+  r.err = slurp(err);
+  return r;
+}
+
+// The same with standard output on a pseudo-terminal, as on a user's
+// screen: out is what the terminal showed (its line ends as "\n").
+inline ToolRun run_tool_on_terminal(const std::string &dir, const std::string &device,
+                                    const std::vector<std::string> &words) {
+  ToolRun r;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return r;
+  const std::string slave = ptsname(master);
+  std::vector<std::string> argv{KTIC_TOOL};
+  if (!device.empty()) argv.insert(argv.end(), {"--device", device});
+  argv.insert(argv.end(), words.begin(), words.end());
+  std::vector<char *> a;
+  for (auto &s : argv) a.push_back(s.data());
+  a.push_back(nullptr);
+  const std::string err = dir + "/err";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, slave.c_str(), O_WRONLY | O_NOCTTY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addclose(&fa, master);
+  pid_t pid;
+  // The test holds the terminal open too, so that it lives until all is read.
+  const int held = open(slave.c_str(), O_RDWR | O_NOCTTY);
+  if (posix_spawn(&pid, KTIC_TOOL, &fa, nullptr, a.data(), environ) == 0) {
+    // Read while the tool runs, then what it left; 30 s at most.
+    char buf[4096];
+    int st = 0;
+    bool ended = false;
+    for (int waited = 0; waited < 300;) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) {
+        if (ended) break;
+        ended = waitpid(pid, &st, WNOHANG) == pid;
+        ++waited;
+        continue;
+      }
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      for (ssize_t i = 0; i < n; ++i)
+        if (buf[i] != '\r') r.out += buf[i];
+    }
+    if (!ended) waitpid(pid, &st, 0);
+    r.exit = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  if (held >= 0) close(held);
+  posix_spawn_file_actions_destroy(&fa);
+  close(master);
   r.err = slurp(err);
   return r;
 }

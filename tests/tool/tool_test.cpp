@@ -17,6 +17,8 @@
 #include "server.h"
 #include "reader_fixture.h"
 
+namespace fs = std::filesystem;
+
 
 namespace {
 
@@ -96,6 +98,43 @@ TEST_F(Tool, ASilentReaderIsNamedWithItsSpeedAndTheProbe) {
   EXPECT_EQ(r.err, "ktic: no answer from the reader on " + dev + " at 9600 bit/s (-136)\n" +
                        "ktic: next: is it switched on? if it is set to another line speed: ktic --device " + dev +
                        " speed probe\n");
+}
+
+// Broken answers are answers: the reader is there, the line or the reader
+// garbles them.
+TEST_F(Tool, BrokenAnswersAtOpenAreNotCalledSilence) {
+  sim_->add_faults("bcc,always");
+  const tooltest::ToolRun r = ktic({"status"});
+  EXPECT_EQ(r.exit, 5);
+  EXPECT_EQ(r.err, "ktic: the reader on " + reader() +
+                       " answers at 9600 bit/s, but its answers are broken (a bad check byte or lead byte) (-136)\n"
+                       "ktic: next: see them with --trace; a line at another speed than the reader's garbles them "
+                       "too: ktic --device " + reader() + " speed probe\n");
+}
+
+// Every speed the library opens a serial line at is taken.
+TEST_F(Tool, TheFastLineSpeedsAreTaken) {
+  for (long speed : {57600L, 115200L}) {
+    sim_.reset();
+    ktic::sim::Options o;
+    o.link = reader();
+    o.speed = speed;
+    sim_ = std::make_unique<ktic::sim::VirtualReader>(o);
+    std::string err;
+    ASSERT_TRUE(sim_->start(&err)) << err;
+    const tooltest::ToolRun r = ktic({"--speed", std::to_string(speed), "status"});
+    EXPECT_EQ(r.exit, 0) << speed << ": " << r.err;
+  }
+}
+
+// One reader named twice would be opened twice: said as it is.
+TEST_F(Tool, ADeviceNamedTwiceIsSaidSo) {
+  fs::create_symlink(reader(), dir_.file("again"));
+  for (const std::string &second : {reader(), dir_.file("again")}) {
+    const tooltest::ToolRun r = ktic({"--device", second, "issue", dir_.file("none.dst")});
+    EXPECT_EQ(r.exit, 2);
+    EXPECT_EQ(r.err, "ktic: " + second + " is named twice with --device: each reader once\n");
+  }
 }
 
 }  // namespace

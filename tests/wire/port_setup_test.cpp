@@ -129,7 +129,7 @@ TEST(LibVersion, IsTheLibraryString) {
   char buf[20];
   std::memset(buf, 'x', sizeof buf);
   EXPECT_EQ(lib_ver(buf), 0);
-  EXPECT_STREQ(buf, "ZID###VIZAZI-V1.00A");
+  EXPECT_STREQ(buf, "KTIC-LIBRARY-V1.00A");
 }
 
 }  // namespace

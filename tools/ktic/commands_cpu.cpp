@@ -375,7 +375,8 @@ long long des_run(RunContext &c, const std::vector<std::string> &words, bool enc
     }
   }
   if (rc < 0) return rc;
-  print(c, encrypt ? "DES_Encrypt" : "DES_Decrypt", rc, {hex(out)}, {{"data", quoted_hex(out)}});
+  // The cipher's count of bytes is in the data: success is 0, as everywhere.
+  print(c, encrypt ? "DES_Encrypt" : "DES_Decrypt", 0, {hex(out)}, {{"data", quoted_hex(out)}});
   return 0;
 }
 

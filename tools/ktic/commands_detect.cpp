@@ -27,8 +27,9 @@ using cards::kCardNames;
 constexpr int kCpuCode = 70;
 constexpr int kSamCode = 71;
 
-// The exit status when the command ran but could not name the card.
-constexpr int kUnknownExit = exit_status::kNoCard;
+// The exit status when the command ran but found no card it can name in
+// the slot (the slot empty, or a card of a type it does not recognise).
+constexpr int kNoCardExit = exit_status::kNoCard;
 
 struct Answer {
   int code = 0;
@@ -105,7 +106,7 @@ bool reset_answer(int dev, bool sam, std::vector<uint8_t> &atr) {
 
 void print(const RunContext &c, const Answer &a) {
   if (c.json) {
-    std::string s = "{\"command\":" + json_string(c.label) + ",\"call\":\"chk_card\",\"code\":" +
+    std::string s = "{\"command\":" + json_string(c.label) + ",\"call\":\"chk_card\",\"result\":0,\"code\":" +
                     std::to_string(a.code) + ",\"name\":" + json_string(a.name) +
                     ",\"note\":" + json_string(a.note);
     if (!a.atr.empty()) s += ",\"atr\":" + json_string(a.atr);
@@ -145,7 +146,8 @@ long long detect_run(RunContext &c, const std::vector<std::string> &) {
     a = {0, "none", "no card in the slot", "", false};
   }
   print(c, a);
-  c.exit_status = a.name == "unknown" ? kUnknownExit : 0;
+  // Nothing to go on with: a script's `ktic detect && ...` stops here.
+  c.exit_status = a.name == "unknown" || a.name == "none" ? kNoCardExit : 0;
   return 0;
 }
 

@@ -1,14 +1,15 @@
 // The tool's commands for the EEPROM and flash cards, one set per card
 // (named as the operations name it: 24c01a .. 24c64, 93c46a .. 93c66,
 // 45d041):
-//   ktic 24c64 read [ADDR LEN [FILE]]      the whole card without arguments;
-//                                          into FILE (raw bytes) when given
+//   ktic 24c64 read [ADDR [LEN [FILE]]]    to the card's end without LEN, the
+//                                          whole card without arguments; into
+//                                          FILE (raw bytes) when given
 //   ktic 24c64 write ADDR HEX|@FILE        the bytes in hex, or a file's bytes
 //   ktic 24c64 erase [ADDR LEN]            writes 0xFF (the whole card without
 //                                          arguments; an AT93C: its erase-all)
 //   ktic 24c64 check                       the type test
 //   ktic 93c66 erase-all | write-all
-//   ktic 45d041 read [PAGE OFFSET LEN [FILE]]   ktic 45d041 write PAGE OFFSET HEX|@FILE
+//   ktic 45d041 read [PAGE OFFSET [LEN [FILE]]]   ktic 45d041 write PAGE OFFSET HEX|@FILE
 //   ktic 45d041 status
 //   ktic probe up02|up04|up08|up16|up32|up57
 // The AT93C46A counts 16-bit words: its addresses and lengths are words, its
@@ -142,7 +143,8 @@ bool save(RunContext &ctx, const std::string &path, const Bytes &b) {
   return false;
 }
 
-void report(const RunContext &ctx, const char *call, long bytes, const std::string &file, const Bytes *data) {
+void report(const RunContext &ctx, const char *call, long bytes, const std::string &file, const Bytes *data,
+            long origin = 0) {
   if (ctx.json) {
     std::string s = "{\"command\":" + json_string(ctx.label) + ",\"call\":" + json_string(call) + ",\"result\":0";
     s += ",\"bytes\":" + std::to_string(bytes);
@@ -150,7 +152,7 @@ void report(const RunContext &ctx, const char *call, long bytes, const std::stri
     if (data) s += ",\"data\":\"" + calls::to_hex(data->data(), data->size(), "") + "\"";
     std::printf("%s}\n", s.c_str());
   } else if (data) {
-    std::printf("%s\n", calls::to_hex(data->data(), data->size()).c_str());
+    print_bytes(*data, origin);
   } else if (!file.empty()) {
     std::printf("%ld bytes to %s\n", bytes, file.c_str());
   } else {
@@ -173,7 +175,7 @@ void record_transfer(const RunContext &ctx, const Card &c, long at, long n, cons
 
 // ---- Runners ----------------------------------------------------------------------
 
-// read [ADDR LEN [FILE]] (flash: [PAGE OFFSET LEN [FILE]])
+// read [ADDR [LEN [FILE]]] (flash: [PAGE OFFSET [LEN [FILE]]])
 long long read_run(RunContext &ctx, const std::vector<std::string> &w) {
   const Card *c = card_of(ctx);
   const size_t placed = c->paged ? 2 : 1;
@@ -183,11 +185,17 @@ long long read_run(RunContext &ctx, const std::vector<std::string> &w) {
   long at = 0, n = c->units;
   size_t i = 0;
   if (!words.empty()) {
-    if (words.size() < placed + 1) {
-      ctx.usage_error = std::string("give both the place and the length (ktic ") + c->chip + " read)";
+    if (words.size() < placed) {
+      ctx.usage_error = std::string("give the page and the offset (ktic ") + c->chip + " read)";
       return 0;
     }
-    if (!position(ctx, *c, words, i, at) || !number(ctx, words[i++], -1000000, 1000000, n)) return 0;
+    if (!position(ctx, *c, words, i, at)) return 0;
+    // The place alone reads to the end of the card.
+    if (i < words.size()) {
+      if (!number(ctx, words[i++], -1000000, 1000000, n)) return 0;
+    } else if (at >= 0 && at < c->units) {
+      n = c->units - at;
+    }
   }
   const std::string file = i < words.size() ? words[i] : "";
   Bytes buf(n > 0 && n <= c->units ? size_t(n * c->unit) : 0);
@@ -195,7 +203,8 @@ long long read_run(RunContext &ctx, const std::vector<std::string> &w) {
   const int rc = watched(ctx, long(buf.size()), [&] { return c->read(ctx.dev, at, n, buf.data()); }, count);
   if (rc != 0) return rc;
   if (!file.empty() && !save(ctx, file, buf)) return 0;
-  report(ctx, (std::string("srd_") + c->chip).c_str(), long(buf.size()), file, file.empty() ? &buf : nullptr);
+  report(ctx, (std::string("srd_") + c->chip).c_str(), long(buf.size()), file, file.empty() ? &buf : nullptr,
+         at * c->unit);
   return 0;
 }
 
@@ -266,8 +275,9 @@ std::vector<Command> eeprom_commands() {
                      true, run, keep(what)});
     };
     add("read", "srd_" + chip, c.paged ? "$1? $2? $3? $4?" : "$1? $2? $3?", 0, placed + 2,
-        " [" + at + " " + len + " [FILE]]", read_run,
-        "read " + len + " " + units + " from " + at + " (the whole card without them), into FILE when given");
+        " [" + at + " [" + len + " [FILE]]]", read_run,
+        "read " + len + " " + units + " from " + at + " (to the card's end without " + len +
+            ", the whole card without both), into FILE when given");
     add("write", "swr_" + chip, c.paged ? "$1 $2 $3" : "$1 $2", placed + 1, placed + 1, " " + at + " HEX|@FILE",
         write_run, "write the bytes in hex, or FILE's bytes (@- standard input), from " + at);
     add("erase", c.erase_all ? "eral_" + chip : "swr_" + chip, c.paged ? "$1? $2? $3?" : "$1? $2?", 0, placed + 1,

@@ -135,6 +135,12 @@ long long issue_run(RunContext &c, const std::vector<std::string> &words) {
   settings.cards = cards;
   settings.card_wait = std::chrono::seconds(wait_s);
   settings.files.any_path = c.any_path;
+  // A mistake in the file is told now, not once a card is in and settled.
+  if (const calls::ReplayResult checked = calls::check_file(words.at(0), calls::read_file, settings.files);
+      checked.code != 0) {
+    report_failure(c, checked, 0);
+    return 0;
+  }
   // One station per reader: several issue at once, each on its own thread
   // and handle, with its own counter; Ctrl-C stops them all.
   struct Station {

@@ -1,11 +1,12 @@
 // The tool's commands for the security memory cards, one set per chip
 // (named as the operations name it: 4442, 4432, 4428, 4418, 4404, 4406, 101,
 // 102, 1604, 1604b):
-//   ktic 4442 read [ADDR LEN]          the whole card without arguments
+//   ktic 4442 read [ADDR [LEN]]        to the card's end without LEN, the
+//                                      whole card without arguments
 //   ktic 4442 write ADDR HEX           ktic 4442 present HEX     ktic 4442 counter
-//   ktic 4428 read-protection [ADDR LEN]   ktic 4428 write-protect ADDR HEX
+//   ktic 4428 read-protection [ADDR [LEN]]   ktic 4428 write-protect ADDR HEX
 //   ktic 4404 erase ADDR LEN           ktic 4404 fuse on|off     ktic 4404 personalise
-//   ktic 102 read [ZONE ADDR LEN]      ktic 102 write ZONE ADDR HEX
+//   ktic 102 read [ZONE [ADDR [LEN]]]      ktic 102 write ZONE ADDR HEX
 //   ktic 1604 present ZONE HEX         ktic 1604 erase-counter ZONE
 // Writes and erases go to the card in pieces of 144 bytes; when one fails,
 // the command says how many bytes were done before it (those stay done).
@@ -13,9 +14,12 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <map>
+#include <sstream>
 #include <string>
 
 #include "calls/calls.h"
+#include "cards/security_facts.h"
 #include "ktic.h"
 #include "tools/ktic/commands.h"
 #include "tools/ktic/output.h"
@@ -82,6 +86,70 @@ long long in_pieces(RunContext &ctx, const std::vector<std::string> &words) {
   return rc;
 }
 
+// ---- Reads -----------------------------------------------------------------------
+
+// Each read row's whole-card read: its place words and its length, by the
+// row's words ("4442 read" -> 0, 256).
+std::map<std::string, std::vector<long long>> &whole_reads() {
+  static std::map<std::string, std::vector<long long>> rows;
+  return rows;
+}
+
+// Where a place lies in the card's one address space: the AT88SC102's
+// zones and the AT88SC1604's areas start further on; -1 for no such zone.
+long long linear_place(const std::string &chip, const std::vector<long long> &place) {
+  if (place.size() == 1) return place[0];
+  const long long zone = place[0], addr = place[1];
+  if (chip == "102") return zone >= 0 && zone < 3 ? facts::at88sc102::kZones[zone].offset + addr : -1;
+  const facts::at88sc1604::Chip &c = chip == "1604" ? facts::at88sc1604::k1604 : facts::at88sc1604::k1604b;
+  return zone >= 0 && zone < 5 ? c.areas[zone].offset + addr : -1;
+}
+
+// read [PLACE [LEN]]: the whole card without words; the place alone reads
+// to the card's end. A place outside the card goes to the operation as
+// typed, which refuses it with its own code.
+long long read_run(RunContext &ctx, const std::vector<std::string> &given) {
+  const Command *cmd = by_words(ctx.label);
+  const calls::Call *call = cmd ? calls::find(cmd->call) : nullptr;
+  const std::vector<long long> &whole = whole_reads()[ctx.label];
+  if (!call || whole.empty()) {
+    ctx.usage_error = "no operation for " + ctx.label;
+    return 0;
+  }
+  const std::string chip = ctx.label.substr(0, ctx.label.find(' '));
+  std::vector<std::string> words;
+  for (const std::string &w : given)
+    if (!w.empty()) words.push_back(w);
+  const size_t places = whole.size() - 1;
+  if (words.size() <= places) {
+    std::vector<long long> place(whole.begin(), whole.end() - 1), start = place;
+    bool numbers = true;
+    for (size_t i = 0; i < places; ++i) {
+      if (i < words.size()) numbers = numbers && calls::parse_number(words[i], -32768, 32767, place[i]);
+      else words.push_back(std::to_string(place[i]));
+    }
+    const long long at = numbers ? linear_place(chip, place) : -1;
+    const long long rest = whole.back() - (at - linear_place(chip, start));
+    words.push_back(std::to_string(at >= 0 && rest > 0 ? rest : whole.back()));
+  }
+  std::vector<calls::Value> v;
+  if (std::string err = calls::parse_args(*call, words, ctx.dev, v); !err.empty()) {
+    ctx.usage_error = err;
+    return 0;
+  }
+  const long long rc = call->thunk(v);
+  if (rc < 0) return rc;
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; call->kinds[i]; ++i)
+    if (call->kinds[i] == 'o') bytes = v[i].bytes;
+  if (ctx.json)
+    std::printf("{\"command\":%s,\"call\":%s,\"result\":%lld,\"data\":\"%s\"}\n", json_string(ctx.label).c_str(),
+                json_string(call->name).c_str(), rc, calls::to_hex(bytes.data(), bytes.size(), "").c_str());
+  else
+    print_bytes(bytes, places ? long(v[places].num) : 0);
+  return rc;
+}
+
 // ---- The families -------------------------------------------------------------
 
 struct Family {
@@ -96,12 +164,25 @@ struct Family {
                     keep(chip + " " + words + (usage_args.empty() ? "" : " " + usage_args)), false, true, run,
                     keep(what)});
   }
+  // A read row: whole is the layout of the whole-card read ("$1?0 $2?256").
+  void read(const std::string &words, const std::string &call, const std::string &whole_layout,
+            const std::string &usage_args, const std::string &what) {
+    std::vector<long long> defaults;
+    std::string layout;
+    std::istringstream in(whole_layout);
+    for (std::string t; in >> t;) {
+      defaults.push_back(std::stoll(t.substr(t.find('?') + 1)));
+      layout += (layout.empty() ? "" : " ") + t.substr(0, t.find('?') + 1);
+    }
+    whole_reads()[chip + " " + words] = defaults;
+    add(words, call, layout, 0, int(defaults.size()), usage_args, what, read_run);
+  }
   // read, write and check, placed by one number (an address) or two (a
   // zone or area, then an address).
   void memory(bool write_sc, bool erase) {
     const bool two = where != "ADDR";
-    add("read", "srd_" + chip, whole, 0, two ? 3 : 2, "[" + where + " LEN]",
-        "read LEN bytes from " + where + " (the whole card without them)");
+    read("read", "srd_" + chip, whole, "[" + where + " [LEN]]",
+         "read LEN bytes from " + where + " (to the card's end without LEN, the whole card without both)");
     const std::string put = two ? "$1 $2 #3 $3" : "$1 #2 $2";
     const int n = two ? 3 : 2;
     add("write", "swr_" + chip, put, n, n, where + " HEX", "write the bytes in hex from " + where, in_pieces);
@@ -160,8 +241,8 @@ std::vector<Command> security_commands() {
           "write bytes and set their protection bits", in_pieces);
     f.add("protect", std::string("pwr_") + chip, "$1 #2 $2", 2, 2, "ADDR HEX",
           "write bytes and protect them for good (the data must match)", in_pieces);
-    f.add("read-protection", std::string("rdwpb_") + chip, code ? "$1?0 $2?1021" : "$1?0 $2?1024", 0, 2, "[ADDR LEN]",
-          "read the protection bits of LEN bytes from ADDR");
+    f.read("read-protection", std::string("rdwpb_") + chip, code ? "$1?0 $2?1021" : "$1?0 $2?1024", "[ADDR [LEN]]",
+           "read the protection bits of LEN bytes from ADDR (to the end without LEN, all without both)");
     if (code) {
       f.code("", "csc_", "wsc_", "rsc_", 2, false);
       f.add("counter", "rsct_4428", "", 0, 0, "", "the security code's error counter (tries left)");

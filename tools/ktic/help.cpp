@@ -8,6 +8,7 @@
 #include "calls/calls.h"
 #include "cards/card_names.h"
 #include "ktic.h"
+#include "link/line_speeds.h"
 #include "tools/ktic/open_reader.h"
 #include "tools/ktic/output.h"
 
@@ -29,9 +30,9 @@ const Option kOptions[] = {
     {"--trace", nullptr, "show every frame as hex on standard error (-> sent, <- received)"},
     {"--json", nullptr, "print one JSON object on standard output"},
     {"--record", "FILE", "add the card changes the command makes to FILE as call text (an issue file)"},
-    {"--any-path", nullptr, "let issue files include and write files outside the working folder"},
+    {"--any-path", nullptr, "let issue files include and write files outside the working folder or through symbolic links"},
     {"--help", nullptr, "this help; ktic GROUP --help for one group"},
-    {"--version", nullptr, "the tool's and the library's version"},
+    {"--version", nullptr, "the tool's and the library's version (also -V)"},
 };
 
 std::vector<Command> reader_and_detect() {
@@ -70,6 +71,7 @@ const Section kSections[] = {
 };
 
 std::string first_word(const std::string &s) { return s.substr(0, s.find(' ')); }
+
 
 // A row's meaning; a row without one borrows its operation's help.
 std::string meaning(const Command &c) {
@@ -164,6 +166,12 @@ std::string roff(const std::string &s) {
 
 }  // namespace
 
+bool is_command_word(const std::string &w) {
+  for (const Command &c : commands())
+    if (first_word(c.words) == w) return true;
+  return false;
+}
+
 void print_version() {
   char lib[32] = {};
   lib_ver(lib);
@@ -186,7 +194,8 @@ bool print_help(std::FILE *to, const std::string &group) {
     }
     std::fprintf(to, "\nCard names: the chip names are taken too (ktic sle4442 read = ktic 4442 read).\n");
     std::fprintf(to, "Numbers are decimal or 0x-hexadecimal; HEX is bytes in hex, blanks allowed;\n"
-                     "@FILE takes a file's bytes (@- standard input).\n\n");
+                     "@FILE takes a file's bytes (@- standard input). Bytes read show on a terminal\n"
+                     "16 a line with their addresses and characters, elsewhere as one line of hex.\n\n");
     print_exit_statuses(to);
     return true;
   }
@@ -220,7 +229,8 @@ void print_man_page() {
               "ktic runs the library's operations on a card reader from a shell or a script: the reader's own "
               "memory, password and counter, memory cards, CPU cards and SAMs, and issuing cards from a "
               "call-text file. Results go to standard output as hex or text (or one JSON object with "
-              "\\fB\\-\\-json\\fR); failures go to standard error with the library's code, the reader's status "
+              "\\fB\\-\\-json\\fR); bytes read show on a terminal 16 a line with their addresses and "
+              "characters, as hexdump \\-C shows them, and elsewhere as one line of hex; failures go to standard error with the library's code, the reader's status "
               "named, and the next step where there is one.\n.PP\n"
               "Numbers are decimal or 0x-hexadecimal (never octal). HEX is bytes in hex, blanks allowed. "
               "@FILE gives a file's bytes (@\\- standard input); it must be a regular file no larger than what "
@@ -262,9 +272,14 @@ void print_man_page() {
 }
 
 void print_bash_completion() {
-  std::string options, speeds, lines;
+  std::string options, speeds, lines, chips;
   for (const Option &o : kOptions) options += std::string(options.empty() ? "" : " ") + o.name;
-  for (long s : reader_speeds()) speeds += (speeds.empty() ? "" : " ") + std::to_string(s);
+  for (const line_speeds::Row &r : line_speeds::kRows) speeds += (speeds.empty() ? "" : " ") + std::to_string(r.bps);
+  // A card's chip name in lower case and its canonical name: "sle4442:4442".
+  for (const ktic::cards::CardName &c : ktic::cards::kCardNames) {
+    const std::string chip = ktic::cards::chip_key(c);
+    if (chip != c.name && is_command_word(c.name)) chips += (chips.empty() ? "" : " ") + chip + ":" + c.name;
+  }
   auto add = [&](const std::string &w) { lines += w + "\n"; };
   for (const Section &s : kSections)
     for (const Command &c : s.rows()) add(c.words);
@@ -272,19 +287,28 @@ void print_bash_completion() {
   for (const Section &s : kSections) add(std::string("help ") + s.key);
   std::printf("# bash completion for ktic, made by ktic --bash-completion\n");
   std::printf("_ktic_commands='%s'\n", lines.c_str());
+  std::printf("_ktic_chips='%s'\n", chips.c_str());
   std::printf(
       "_ktic() {\n"
       "  local cur=\"${COMP_WORDS[COMP_CWORD]}\" prev=\"${COMP_WORDS[COMP_CWORD-1]}\"\n"
       "  case \"$prev\" in\n"
-      "    --device|--config) COMPREPLY=($(compgen -f -- \"$cur\")); return;;\n"
+      "    --device|--config|--record) COMPREPLY=($(compgen -f -- \"$cur\")); return;;\n"
       "    --speed) COMPREPLY=($(compgen -W '%s' -- \"$cur\")); return;;\n"
       "  esac\n"
-      "  local i=1 words=()\n"
+      "  local i=1 words=() w pair\n"
       "  while [ $i -lt $COMP_CWORD ]; do\n"
-      "    case \"${COMP_WORDS[i]}\" in\n"
-      "      --device|--config|--speed) i=$((i + 1));;\n"
+      "    w=\"${COMP_WORDS[i]}\"\n"
+      "    case \"$w\" in\n"
+      "      --device|--config|--speed|--record) i=$((i + 1));;\n"
       "      -*) ;;\n"
-      "      *) words+=(\"${COMP_WORDS[i]}\");;\n"
+      "      *)\n"
+      "        # A chip name stands for the card's own name (sle4442: 4442).\n"
+      "        if [ ${#words[@]} -eq 0 ]; then\n"
+      "          for pair in $_ktic_chips; do\n"
+      "            [ \"${w,,}\" = \"${pair%%%%:*}\" ] && w=\"${pair#*:}\"\n"
+      "          done\n"
+      "        fi\n"
+      "        words+=(\"$w\");;\n"
       "    esac\n"
       "    i=$((i + 1))\n"
       "  done\n"
@@ -298,8 +322,18 @@ void print_bash_completion() {
       "    elif [[ \"$line\" == \"$prefix \"* ]]; then rest=\"${line#\"$prefix \"}\"; next+=\" ${rest%%%% *}\"\n"
       "    fi\n"
       "  done <<< \"$_ktic_commands\"\n"
-      "  if [ -n \"$next\" ]; then COMPREPLY=($(compgen -W \"$next\" -- \"$cur\"))\n"
-      "  else COMPREPLY=($(compgen -f -- \"$cur\")); fi\n"
+      "  if [ -z \"$prefix\" ]; then\n"
+      "    for pair in $_ktic_chips; do next+=\" ${pair%%%%:*}\"; done\n"
+      "  fi\n"
+      "  if [ -z \"$next\" ]; then COMPREPLY=($(compgen -f -- \"$cur\")); return; fi\n"
+      "  # Each candidate once, in the table's order.\n"
+      "  local -A seen=()\n"
+      "  COMPREPLY=()\n"
+      "  for w in $(compgen -W \"$next\" -- \"${cur,,}\"); do\n"
+      "    [ -n \"${seen[$w]}\" ] && continue\n"
+      "    seen[$w]=1\n"
+      "    COMPREPLY+=(\"$w\")\n"
+      "  done\n"
       "}\n"
       "complete -F _ktic ktic\n",
       speeds.c_str(), options.c_str());

@@ -11,6 +11,8 @@
 namespace ktic::tool {
 
 void print_version();
+// True when a command of the table starts with the word ("4442", "eeprom").
+bool is_command_word(const std::string &w);
 // The whole help, or one group's: a section ("reader", "security-cards",
 // "eeprom-cards", "cpu-sam-des", "issuing") or a command's first word
 // ("4442", "eeprom", "cpu"). False when group names none.

@@ -35,14 +35,32 @@ struct Options {
   ReaderChoice reader;
   std::vector<std::string> more_devices;  // --device given again: issue on several readers
   bool trace = false, json = false, any_path = false;
+  std::string speed_given;  // --speed as typed
   std::string record;  // --record FILE
   std::string show;  // --help, --version, --man-page, --bash-completion
   std::vector<std::string> rest;
 };
 
+// With --json, a refusal before any call (a usage or file error) is one
+// JSON object too: "result" is null, as no operation ran, and "exit" the
+// exit status. Off while a command runs: it prints its own outcome.
+struct JsonRefusals {
+  bool on = false;
+  std::string command;  // the command's words, as far as they are known
+};
+JsonRefusals g_json;
+
+void json_refusal(const std::string &message, int status) {
+  if (!g_json.on || status <= 0) return;
+  std::printf("{\"command\":%s,\"result\":null,\"exit\":%d,\"error\":%s}\n", json_string(g_json.command).c_str(),
+              status, json_string(message).c_str());
+  g_json.on = false;  // one object
+}
+
 // One line on standard error; what the user typed or a file held is escaped.
 int complain(const std::string &message, int status) {
   std::fprintf(stderr, "ktic: %s\n", printable(message).c_str());
+  json_refusal(message, status);
   return status;
 }
 
@@ -65,17 +83,10 @@ bool parse_options(int argc, char **argv, Options &o, std::string &err) {
     } else if (a == "--config") {
       if (!value(o.reader.config)) return false;
     } else if (a == "--speed") {
-      std::string s;
       long long v = 0;
-      if (!value(s)) return false;
-      bool known = false;
-      if (calls::parse_number(s, 1, 10000000, v))
-        for (long k : reader_speeds()) known = known || k == v;
-      if (!known) {
-        err = "not a line speed of the reader: " + s + " (it takes " + reader_speed_list() + ")";
-        return false;
-      }
-      o.reader.speed = static_cast<long>(v);
+      if (!value(o.speed_given)) return false;
+      // Checked against the reader chosen once all options are read.
+      o.reader.speed = calls::parse_number(o.speed_given, 1, 10000000, v) ? static_cast<long>(v) : 0;
     } else if (a == "--trace") {
       o.trace = true;
     } else if (a == "--json") {
@@ -86,7 +97,9 @@ bool parse_options(int argc, char **argv, Options &o, std::string &err) {
       o.any_path = true;
     } else if (a == "--help" || a == "-h") {
       o.show = "--help";
-    } else if (a == "--version" || a == "-V" || a == "--man-page" || a == "--bash-completion") {
+    } else if (a == "--version" || a == "-V") {
+      o.show = "--version";
+    } else if (a == "--man-page" || a == "--bash-completion") {
       o.show = a;
     } else if (a.size() > 1 && a[0] == '-') {
       err = "unknown option " + a + " (see: ktic --help)";
@@ -142,6 +155,22 @@ class RecordFile {
   std::unique_ptr<calls::Recorder> recorder_;
 };
 
+// A device given to --device more than once (by the same path, or by two
+// paths to one device), or "".
+std::string named_twice(const std::string &first, const std::vector<std::string> &more) {
+  std::vector<std::string> seen{first};
+  for (const std::string &d : more) {
+    for (const std::string &s : seen) {
+      struct stat a, b;
+      if (s == d || (::stat(s.c_str(), &a) == 0 && ::stat(d.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+                     a.st_ino == b.st_ino))
+        return d;
+    }
+    seen.push_back(d);
+  }
+  return "";
+}
+
 bool is_help_word(const std::string &w) { return w == "help" || w == "--help" || w == "-h"; }
 
 // A card's chip name ("sle4442", "AT24C64") as the tool's commands spell it.
@@ -154,17 +183,11 @@ void canonical_first_word(std::vector<std::string> &rest) {
   if (const char *name = ktic::cards::canonical_card_name(rest[0])) rest[0] = name;
 }
 
-bool is_group(const std::string &w) {
-  for (const Command &c : commands()) {
-    const std::string words = c.words;
-    if (words.substr(0, words.find(' ')) == w) return true;
-  }
-  return false;
-}
 
 int run_command(Options &o, RecordFile &record) {
   std::string err;
   canonical_first_word(o.rest);
+  for (size_t i = 0; i < o.rest.size() && i < 2; ++i) g_json.command += (i ? " " : "") + o.rest[i];
 
   if (o.show == "--version") return print_version(), exit_status::kOk;
   if (o.show == "--man-page") return print_man_page(), exit_status::kOk;
@@ -181,15 +204,14 @@ int run_command(Options &o, RecordFile &record) {
     help_group = o.rest[0];
   }
   if (help) {
-    if (const char *name = ktic::cards::canonical_card_name(help_group); name && !is_group(help_group))
+    if (const char *name = ktic::cards::canonical_card_name(help_group); name && !is_command_word(help_group))
       help_group = name;
     if (print_help(stdout, help_group)) return exit_status::kOk;
     return complain("no command group '" + help_group + "' (see: ktic help)", exit_status::kUsage);
   }
   if (o.rest.empty()) {
     print_short_usage(stderr);
-    std::fprintf(stderr, "ktic: no command given (see: ktic --help)\n");
-    return exit_status::kUsage;
+    return complain("no command given (see: ktic --help)", exit_status::kUsage);
   }
   if (o.rest[0] == "version") return print_version(), exit_status::kOk;
   if (o.rest[0] == "list") {
@@ -209,12 +231,13 @@ int run_command(Options &o, RecordFile &record) {
       return complain("no operation " + o.rest[1] + " (see: ktic list)", exit_status::kUsage);
     words.assign(o.rest.begin() + 2, o.rest.end());
     label = "call " + o.rest[1];
+    g_json.command = label;
     needs_reader = std::strchr(call->kinds, 'h') != nullptr;
   } else {
     size_t used = 0;
     const Command *cmd = match(o.rest, used);
     if (!cmd || (!(call = calls::find(cmd->call)) && !cmd->run)) {
-      if (is_group(o.rest[0])) {
+      if (is_command_word(o.rest[0])) {
         complain("'" + o.rest[0] + "' needs more words; its commands:", exit_status::kUsage);
         print_help(stderr, o.rest[0]);
         return exit_status::kUsage;
@@ -224,7 +247,11 @@ int run_command(Options &o, RecordFile &record) {
     const std::vector<std::string> given(o.rest.begin() + long(used), o.rest.end());
     words = lay_out(*cmd, given, err);
     if (!err.empty()) {
-      if (err.rfind("usage:", 0) == 0) return print_usage(stderr, *cmd), exit_status::kUsage;
+      if (err.rfind("usage:", 0) == 0) {
+        print_usage(stderr, *cmd);
+        json_refusal(err, exit_status::kUsage);
+        return exit_status::kUsage;
+      }
       return complain(err, exit_status::kUsage);
     }
     if (cmd->check) {
@@ -232,6 +259,7 @@ int run_command(Options &o, RecordFile &record) {
       if (!err.empty()) return complain(err, exit_status::kUsage);
     }
     label = cmd->words;
+    g_json.command = label;
     text = cmd->text_output;
     needs_reader = cmd->needs_reader;
     runner = cmd->run;
@@ -243,6 +271,11 @@ int run_command(Options &o, RecordFile &record) {
     if (const char *e = std::getenv("KTIC_DEVICE"); e && *e) reader.device = e;
     else if (const char *c = std::getenv("KTIC_CONFIG"); c && *c) reader.config = c;
   }
+  if (!o.speed_given.empty())
+    if (const std::string why = line_speed_problem(reader, o.speed_given); !why.empty())
+      return complain(why, exit_status::kUsage);
+  if (const std::string twice = named_twice(reader.device, o.more_devices); !twice.empty())
+    return complain(twice + " is named twice with --device: each reader once", exit_status::kUsage);
   bool wants_config = false;
   for (const std::string &w : words) wants_config = wants_config || w == "@config";
   if ((needs_reader || wants_config) && reader.device.empty() && reader.config.empty())
@@ -289,6 +322,7 @@ int run_command(Options &o, RecordFile &record) {
       else more.emplace_back(choice.device, opened.dev);
     }
   }
+  g_json.on = false;  // the command prints its own outcome
   if (runner) {
     RunContext ctx{dev, o.json, o.trace, label, "", "", -1};
     ctx.any_path = o.any_path;
@@ -297,6 +331,7 @@ int run_command(Options &o, RecordFile &record) {
     ctx.more_readers = more;
     const long long rc = runner(ctx, words);
     close_all();
+    g_json.on = o.json;  // a refusal of the words: the command printed nothing
     if (!ctx.usage_error.empty()) return complain(ctx.usage_error, exit_status::kUsage);
     if (!ctx.file_error.empty()) return complain(ctx.file_error, exit_status::kFile);
     if (ctx.exit_status >= 0) return ctx.exit_status;
@@ -306,6 +341,7 @@ int run_command(Options &o, RecordFile &record) {
   err = calls::parse_args(*call, words, dev, values);
   if (!err.empty()) {
     if (dev >= 0) ic_exit(dev);
+    g_json.on = o.json;
     return complain(err, exit_status::kUsage);
   }
   const long long rc = call->thunk(values);
@@ -323,6 +359,8 @@ int run_command(Options &o, RecordFile &record) {
 int run(int argc, char **argv) {
   Options o;
   std::string err;
+  // Known before the options are read, for a refusal of the options.
+  for (int i = 1; i < argc; ++i) g_json.on = g_json.on || std::strcmp(argv[i], "--json") == 0;
   if (!parse_options(argc, argv, o, err)) return complain(err, exit_status::kUsage);
   RecordFile record;
   return record.finish(run_command(o, record));

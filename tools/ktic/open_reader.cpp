@@ -11,6 +11,7 @@
 #include "ktic.h"
 #include "common/reader_map.h"
 #include "link/config.h"
+#include "link/line_speeds.h"
 #include "tools/ktic/output.h"
 
 namespace ktic::tool {
@@ -41,10 +42,12 @@ std::string device_problem(const std::string &device) {
 }
 
 std::string config_problem(const std::string &config) {
-  const int fd = open(config.c_str(), O_RDONLY | O_NONBLOCK);
+  const int fd = open(config.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return "cannot open the configuration file " + printable(config) + ": " + std::strerror(errno);
+  struct stat st;
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   close(fd);
-  return "";
+  return regular ? "" : "the configuration file " + printable(config) + " is not a regular file";
 }
 
 }  // namespace
@@ -65,6 +68,24 @@ std::string reader_speed_list() {
   std::string s;
   for (long v : reader_speeds()) s += (s.empty() ? "" : ", ") + std::to_string(v);
   return s;
+}
+
+std::string line_speed_list(bool direct) {
+  std::string s;
+  for (const line_speeds::Row &r : line_speeds::kRows)
+    if (direct ? r.linux_direct : r.linux_aux) s += (s.empty() ? "" : ", ") + std::to_string(r.bps);
+  return s;
+}
+
+std::string line_speed_problem(const ReaderChoice &choice, const std::string &given) {
+  const long v = choice.speed;
+  const bool direct = line_speeds::linux_opens(v, true), aux = line_speeds::linux_opens(v, false);
+  const std::string on_device = "a serial device (--device) runs at " + line_speed_list(true);
+  const std::string on_terminal = "a terminal's printer port (--config) at " + line_speed_list(false);
+  if (!direct && !aux) return "not a line speed of the reader: " + given + " (" + on_device + "; " + on_terminal + ")";
+  if (!choice.device.empty() && !direct)
+    return "--speed " + given + " is for a terminal's printer port (--config): " + on_device;
+  return "";
 }
 
 std::string device_path_problem(const std::string &device) {
@@ -90,6 +111,7 @@ std::string config_path(const ReaderChoice &choice, std::string &why) {
 
 OpenResult open_reader(const ReaderChoice &choice) {
   OpenResult r;
+  const size_t heard_before = bytes_heard();
   if (!choice.device.empty() && !device_path_problem(choice.device).empty()) {
     // A path the configuration line cannot carry (blanks, a backslash, too
     // long) is opened by the path itself; the reader is asked nothing yet.
@@ -126,6 +148,15 @@ OpenResult open_reader(const ReaderChoice &choice) {
       break;
     case KT_ERR_PORT:
     case KT_ERR_TIMEOUT:
+      if (bytes_heard() != heard_before) {
+        // Bytes came back, but no answer the library could take.
+        r.why = "the reader on " + dev + " answers at " + std::to_string(choice.speed) +
+                " bit/s, but its answers are broken (a bad check byte or lead byte)";
+        r.next = "see them with --trace; a line at another speed than the reader's garbles them too: ktic " +
+                 (choice.device.empty() ? "--config " + printable(choice.config) : "--device " + dev) +
+                 " speed probe";
+        break;
+      }
       r.why = "no answer from the reader on " + dev + " at " + std::to_string(choice.speed) + " bit/s";
       r.next = "is it switched on? if it is set to another line speed: ktic " +
                (choice.device.empty() ? "--config " + printable(choice.config) : "--device " + dev) +

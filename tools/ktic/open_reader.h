@@ -20,6 +20,15 @@ const std::vector<long> &reader_speeds();
 // "1200, 2400, ..." for messages.
 std::string reader_speed_list();
 
+// The line speeds the library opens a serial line at, "9600, 19200, ...":
+// on a serial device (--device, direct), or on a terminal's printer port
+// (a --config file without a device line).
+std::string line_speed_list(bool direct);
+// "" when --speed BPS is a speed the library opens the chosen reader's line
+// at, else why not. A configuration file may name either kind of line: it
+// takes the speeds of both.
+std::string line_speed_problem(const ReaderChoice &choice, const std::string &given);
+
 // The configuration line for a device path: "" when the path can be carried
 // exactly, else why not (the configuration file drops blanks, reads lines in
 // pieces and takes a backslash for an escape).

@@ -17,12 +17,14 @@ struct TraceState {
   bool trace = false;
   bool progress = false;  // standard error is a terminal: show a running count
   int responses = 0;
+  size_t heard = 0;  // bytes received from the reader, in frames or not
   bool progress_shown = false;
   std::chrono::steady_clock::time_point start;
 };
 TraceState g_state;
 
 void on_frame(int direction, const unsigned char *bytes, int len, void *) {
+  if (direction == 1 && len > 0) g_state.heard += size_t(len);
   if (g_state.trace) {
     std::fprintf(stderr, "%s %s\n", direction == 0 ? "->" : "<-", calls::to_hex(bytes, size_t(len)).c_str());
   } else if (g_state.progress && direction == 1) {
@@ -37,13 +39,15 @@ void on_frame(int direction, const unsigned char *bytes, int len, void *) {
 
 }  // namespace
 
+size_t bytes_heard() { return g_state.heard; }
+
 const std::vector<ExitMeaning> &exit_meanings() {
   static const std::vector<ExitMeaning> m = {
       {exit_status::kOk, "success"},
       {exit_status::kRefused, "the reader or the card refused the operation (a reader status), or the library "
                               "refused an argument"},
       {exit_status::kUsage, "usage error: an unknown command or option, a wrong number of words, a bad number"},
-      {exit_status::kNoCard, "no card to work with: issue waited in vain for a new card, or detect found a card of a type it does not recognise"},
+      {exit_status::kNoCard, "no card to work with: issue waited in vain for a new card, or detect found the slot empty or a card of a type it does not recognise"},
       {exit_status::kFile, "a file problem: an issue, replay or data file cannot be read or is wrong"},
       {exit_status::kUnreachable, "the reader cannot be reached: the device cannot be opened or is in use, no "
                                   "answer, broken frames"},
@@ -83,14 +87,20 @@ std::string failure_text(long long code) {
   return text;
 }
 
-std::string next_step(long long code) {
+std::string next_step(long long code, std::string_view call) {
   const reader_status::Status *s = status_of(code);
+  // The reader answers "wrong code" to a command the card does not take
+  // too: only after a code was presented is presenting another the step.
+  const bool presents = call.empty() || call.substr(0, 4) == "csc_" || call.substr(0, 5) == "cesc_" ||
+                        call == "cmp_dvsc";
+  if (s && s->byte == reader_status::kWrongCode && !presents)
+    return "the card in the slot may take no such command: is it of this type? (ktic detect)";
   return s && s->next ? s->next : "";
 }
 
 
 int print_failure(const std::string &label, const std::string &call, long long code, bool json) {
-  const std::string text = failure_text(code), next = next_step(code);
+  const std::string text = failure_text(code), next = next_step(code, call);
   std::fprintf(stderr, "ktic: %s: %s (%lld)\n", printable(label).c_str(), text.c_str(), code);
   if (!next.empty()) std::fprintf(stderr, "ktic: next: %s\n", next.c_str());
   if (json) {
@@ -147,16 +157,16 @@ void Output::success(const calls::Call &c, const std::vector<calls::Value> &v, l
       if (text) {
         std::string s(b.begin(), b.end());
         s = s.substr(0, std::strlen(s.c_str()));
-        human.push_back(s);
+        human.push_back(s + "\n");
         fields.push_back("\"text\":" + json_string(s));
       } else {
-        human.push_back(calls::to_hex(b.data(), n));
+        human.push_back(isatty(STDOUT_FILENO) && n ? dump_lines(b, 0) : calls::to_hex(b.data(), n) + "\n");
         fields.push_back("\"data\":\"" + calls::to_hex(b.data(), n, "") + "\"");
       }
     } else if (c.kinds[i] == 'r') {
       // The operation wrote through a 16- or a 32-bit pointer; the other is 0.
       long long x = v[i].out32 ? v[i].out32 : v[i].out16;
-      human.push_back(std::to_string(x));
+      human.push_back(std::to_string(x) + "\n");
       fields.push_back("\"value\":" + std::to_string(x));
     }
   }
@@ -166,9 +176,36 @@ void Output::success(const calls::Call &c, const std::vector<calls::Value> &v, l
     std::printf("%s}\n", s.c_str());
     return;
   }
-  if (human.empty() && rc > 0) human.push_back(std::to_string(rc));  // a count or a speed
-  for (const std::string &h : human) std::printf("%s\n", h.c_str());
+  if (human.empty() && rc > 0) human.push_back(std::to_string(rc) + "\n");  // a count or a speed
+  for (const std::string &h : human) std::fputs(h.c_str(), stdout);
   if (human.empty()) std::printf("ok\n");
+}
+
+std::string dump_lines(const std::vector<uint8_t> &bytes, long origin) {
+  std::string out;
+  char cell[16];
+  for (size_t line = 0; line < bytes.size(); line += 16) {
+    std::snprintf(cell, sizeof cell, "%08lX ", static_cast<unsigned long>(origin) + line);
+    out += cell;
+    std::string chars;
+    for (size_t i = line; i < line + 16; ++i) {
+      if (i - line == 8) out += ' ';
+      if (i < bytes.size()) {
+        std::snprintf(cell, sizeof cell, " %02X", bytes[i]);
+        out += cell;
+        chars += bytes[i] >= 0x20 && bytes[i] < 0x7F ? char(bytes[i]) : '.';
+      } else {
+        out += "   ";
+      }
+    }
+    out += "  |" + chars + "|\n";
+  }
+  return out;
+}
+
+void print_bytes(const std::vector<uint8_t> &bytes, long origin) {
+  if (isatty(STDOUT_FILENO) && !bytes.empty()) std::fputs(dump_lines(bytes, origin).c_str(), stdout);
+  else std::printf("%s\n", calls::to_hex(bytes.data(), bytes.size()).c_str());
 }
 
 void print_table(bool json) {

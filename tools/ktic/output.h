@@ -37,12 +37,16 @@ int exit_code(long long rc, std::string_view call = {});
 
 // ktic_strerror's text, with the reader's status named when the code is one.
 std::string failure_text(long long code);
-// What to do next about a library result, or "".
-std::string next_step(long long code);
+// What to do next about a library result of the operation call, or "".
+std::string next_step(long long code, std::string_view call = {});
 
 // s with control bytes and bytes outside ASCII as \xNN, for messages that
 // echo what the user typed or a file held (escaping twice changes nothing).
 using ktic::printable;
+
+// Bytes received from the reader so far while an Output lives (a broken
+// answer is an answer: the reader is there).
+size_t bytes_heard();
 
 class Output {
  public:
@@ -60,6 +64,14 @@ class Output {
 // Prints "ktic: LABEL: TEXT (CODE)" and the next step on standard error, and
 // with json the failure object on standard output; returns the exit status.
 int print_failure(const std::string &label, const std::string &call, long long code, bool json);
+
+// Bytes read from a card or the reader, on standard output: on a terminal
+// 16 a line with the address and the characters, as hexdump -C shows them
+// (origin is the address of the first byte); else one line of hex, as
+// scripts read it.
+void print_bytes(const std::vector<uint8_t> &bytes, long origin = 0);
+// The same lines, for a terminal.
+std::string dump_lines(const std::vector<uint8_t> &bytes, long origin);
 
 void print_table(bool json);
 std::string json_string(const std::string &s);

@@ -108,7 +108,7 @@ TEST_F(CpuPageWindow, EscClearsTheCommandAndKeepsThePageOpen) {
   // Sent before any reset: the card is not active and the code says so.
   press("send");
   ASSERT_TRUE(page_idle());
-  EXPECT_EQ(results(), Lines{line(Text::CpuSendFailed, -0x93)});
+  EXPECT_EQ(results(), Lines{line<Text::CpuSendFailed>(-0x93)});
   press("back");
   EXPECT_TRUE(QTest::qWaitFor([this] { return window_->findChild<CpuPageDialog *>("cpuPage") == nullptr; }));
 }

@@ -5,7 +5,9 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QSpinBox>
 #include <QTest>
 #include <chrono>
 #include <fstream>
@@ -99,6 +101,11 @@ class DemoWindow : public ComPorts {
   void click(const char *name) {
     auto *b = find<QAbstractButton>(name);
     if (b) QTest::mouseClick(b, Qt::LeftButton);
+  }
+  // The text field of a named entry: a line edit, or a spin box's own.
+  QLineEdit *entry(const char *name) {
+    if (auto *spin = window_->findChild<QSpinBox *>(name)) return spin->findChild<QLineEdit *>();
+    return find<QLineEdit>(name);
   }
   std::string label(const char *name) { return find<QLabel>(name)->text().toStdString(); }
   Lines lines() {

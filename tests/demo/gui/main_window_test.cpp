@@ -38,10 +38,10 @@ TEST_F(DemoWindow, StartUpFindsTheReaderOnCom2PastABusyCom1AndKeepsItAtExit) {
   EXPECT_TRUE(find<QRadioButton>("serialMode")->isChecked());
   EXPECT_EQ(find<QComboBox>("comPort")->currentText(), "COM2");
   EXPECT_EQ(find<QComboBox>("lineSpeed")->currentText(), "19200");
-  EXPECT_EQ(label("software"), "ZID###RERODI-V1.00A");
+  EXPECT_EQ(label("software"), "KTIC-DEMOAPP-V1.00A");
   EXPECT_EQ(label("hardware").rfind("KTSIM-V1.00A", 0), 0u) << label("hardware");
   EXPECT_FALSE(label("serial").empty());
-  EXPECT_EQ(find<QLineEdit>("count")->text(), "0");
+  EXPECT_EQ(find<QSpinBox>("count")->value(), 0);
   EXPECT_EQ(find<QListWidget>("status")->currentRow(), 3);
 
   window_->close();
@@ -102,12 +102,12 @@ TEST_F(DemoWindow, ASilentReaderNeverHoldsTheWindow) {
   // While the connection waits for the reader, the window answers clicks.
   QTest::qWait(300);
   ASSERT_FALSE(window_->idle());
-  click("countUp");
-  click("countUp");
-  EXPECT_EQ(find<QLineEdit>("count")->text(), "2");
+  find<QSpinBox>("count")->stepUp();
+  QTest::keyClick(find<QSpinBox>("count"), Qt::Key_Up);
+  EXPECT_EQ(find<QSpinBox>("count")->value(), 2);
 
   ASSERT_TRUE(settle());
-  EXPECT_EQ(lines(), Lines{"连接失败，请检查有关设备"});
+  EXPECT_EQ(lines(), failed(com(2)));
   EXPECT_GE(elapsed.elapsed(), 1500);  // the reader's first byte is waited for 2 s
   // The loop never stopped for that wait: no gap comes near it.
   EXPECT_GE(ticks, 10);
@@ -138,7 +138,7 @@ TEST_F(DemoWindow, ReaderSettingsByClicks) {
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.button) + " " + (c.text ? c.text : ""));
     clear_status();
-    if (c.entry) find<QLineEdit>(c.entry)->setText(QString::fromUtf8(c.text));
+    if (c.entry) entry(c.entry)->setText(QString::fromUtf8(c.text));
     click(c.button);
     ASSERT_TRUE(settle());
     EXPECT_EQ(lines(), c.expected);
@@ -199,7 +199,7 @@ TEST_F(DemoWindow, PasswordModeBoxFollowsTheReader) {
   EXPECT_EQ(lines(), (Lines{"当前接口：串口2,9600", "注意：设备密码有效"}));
   EXPECT_EQ(label("hardware"), "");
   EXPECT_EQ(label("serial"), "");
-  EXPECT_EQ(find<QLineEdit>("count")->text(), "0");
+  EXPECT_EQ(find<QSpinBox>("count")->value(), 0);
   clear_status();
   click("passwordInEffect");  // clicked off, but the password was not compared
   ASSERT_TRUE(settle());

@@ -267,7 +267,7 @@ TEST_F(MemoryPageWindow, AMenuCommandTakesItsPasswordFromTheEntryDialog) {
   answer(d, "1234");
   auto *problem = d->findChild<QMessageBox *>("passwordProblem");
   ASSERT_NE(problem, nullptr);
-  EXPECT_EQ(problem->text().toStdString(), line(Text::PasswordDigitCount, 6));
+  EXPECT_EQ(problem->text().toStdString(), line<Text::PasswordDigitCount>(6));
   EXPECT_EQ(problem->windowTitle(), qtext(Text::ErrorWarning));
   problem->accept();
   EXPECT_TRUE(d->isVisible());

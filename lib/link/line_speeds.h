@@ -1,0 +1,27 @@
+// The line speeds the Unix builds open a serial port at, by mode: a direct
+// line, or the auxiliary port of the user's terminal; any other requested
+// speed opens at 9600. Header-only, so that the command-line tool takes
+// exactly the speeds the library opens.
+#pragma once
+
+namespace ktic::line_speeds {
+
+struct Row {
+  long bps;
+  bool linux_direct, linux_aux, sco;
+};
+
+inline constexpr Row kRows[] = {
+    {1200, false, true, true},   {2400, false, true, true},   {4800, false, true, true},
+    {9600, true, true, true},    {19200, true, true, true},   {38400, true, false, true},
+    {57600, true, false, false}, {115200, true, false, false},
+};
+
+// True when a Linux build opens the line at bps itself in that mode.
+inline constexpr bool linux_opens(long bps, bool direct) {
+  for (const Row &r : kRows)
+    if (r.bps == bps) return direct ? r.linux_direct : r.linux_aux;
+  return false;
+}
+
+}  // namespace ktic::line_speeds
