@@ -117,7 +117,7 @@ bool CpuPage::transmit(const std::string &command_digits) {
                      ? cpu_transmit(demo_.handle(), command->data(), n, reply.data(), KT_TRANSMIT_REPLY_MAX, &len)
                      : sam_transmit(demo_.handle(), command->data(), n, reply.data(), KT_TRANSMIT_REPLY_MAX, &len);
   if (rc != 0) {
-    say(line(Text::CpuSendFailed, rc));
+    say(line<Text::CpuSendFailed>(rc));
     return true;
   }
   reply.resize(static_cast<size_t>(len));
