@@ -268,7 +268,8 @@ KTIC_API kt_int sam_power_down(int icdev);
  * fails with KT_ERR_T1; S(WTX) requests are answered and the wait extended
  * (at most KT_T1_MAX_WTX in one exchange, then KT_ERR_TIMEOUT). A handle
  * that has not reset the card since it was opened resynchronises before its
- * first APDU. cpu_protocol and the others keep the caller's blocks as they
+ * first APDU; not having seen the ATR, it takes the IFSC as 32 until the
+ * card announces another with S(IFS request). cpu_protocol and the others keep the caller's blocks as they
  * stand and bring the sequence numbers up to date after them. */
 #define KT_APDU_MAX 261
 #if KTIC_FLAVOUR == KTIC_FLAVOUR_WINDOWS

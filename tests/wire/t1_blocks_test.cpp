@@ -294,6 +294,43 @@ TEST_F(T1Sequence, CallersBlocksMoveTheNumbersOn) {
                                       hex(blk(0x00, get))}));
 }
 
+// The IFSC is the TA of the first T=1 group from group 3 on, 32 without
+// one: it sizes the host's first block of a long APDU.
+TEST_F(T1Sequence, IfscFromTheAnswerToReset) {
+  ASSERT_GE(open_link(), 0);
+  struct {
+    const char *what;
+    Bytes atr;  // without TCK
+    size_t first_block;
+  } rows[] = {
+      {"TA3 after TD2 naming T=1", {0x3B, 0x80, 0x81, 0x31, 0x10, 0x45}, 16},
+      {"no TA in the T=1 group", {0x3B, 0x80, 0x81, 0x21, 0x45}, 32},
+      {"T=1 only in TD1: no T=1 group", {0x3B, 0x80, 0x91, 0x10}, 32},
+      {"TD2 names T=0, TD3 T=1: TA4", {0x3B, 0x80, 0x80, 0x90, 0x08, 0x11, 0x18}, 0x18},
+      {"TA 0xFF is not an IFSC", {0x3B, 0x80, 0x81, 0x11, 0xFF}, 32},
+  };
+  const Bytes apdu = cat({0x00, 0xD6, 0x00, 0x00, 45}, seq(1, 45));
+  for (const auto &row : rows) {
+    reader->clear();
+    Bytes a = row.atr;
+    uint8_t x = 0;
+    for (size_t i = 1; i < a.size(); ++i) x ^= a[i];
+    a.push_back(x);
+    reader->reply(ok(a));
+    reader->reply(ok(kIfsResp));
+    reader->reply(ok(blk(0xC2)));  // the card aborts: only the first block matters here
+    reader->reply(ok(blk(0x80)));
+    unsigned char atr_buf[KT_ATR_MAX];
+    ASSERT_EQ(cpu_reset(fd, atr_buf), 0) << row.what;
+    unsigned char out[16];
+    kt_int len = 0;
+    EXPECT_EQ(cpu_transmit(fd, apdu.data(), static_cast<kt_int>(apdu.size()), out, sizeof out, &len), KT_ERR_T1);
+    const std::vector<Bytes> req = reader->requests();
+    ASSERT_GE(req.size(), 3u) << row.what;
+    EXPECT_EQ(req[2][11], row.first_block) << row.what;  // LEN of the first I-block
+  }
+}
+
 // The 61xx and 6Cxx follow-ups of cpu_transmit, each in its own I-block.
 TEST_F(T1Sequence, FollowUps) {
   ASSERT_GE(open_link(), 0);
