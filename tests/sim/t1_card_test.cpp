@@ -6,33 +6,19 @@
 #include <vector>
 
 #include "cards/cpu_card.h"
+#include "support/t1_bytes.h"
 
 using ktic::sim::Bytes;
 using ktic::sim::Script;
 using ktic::sim::ScriptedCard;
 
+using t1_bytes::blk;
+using t1_bytes::cat;
+using t1_bytes::garbled;
+
 namespace {
 
-Bytes blk(uint8_t pcb, const Bytes &inf = {}) {
-  Bytes b{0x00, pcb, static_cast<uint8_t>(inf.size())};
-  b.insert(b.end(), inf.begin(), inf.end());
-  uint8_t x = 0;
-  for (uint8_t v : b) x ^= v;
-  b.push_back(x);
-  return b;
-}
-
-Bytes garbled(Bytes b) {
-  b.back() ^= 0x0F;
-  return b;
-}
-
 Bytes fill(size_t n, uint8_t v) { return Bytes(n, v); }
-
-Bytes cat(Bytes a, const Bytes &b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 ScriptedCard card(const std::string &extra = "") {
   Script s;

@@ -7,33 +7,16 @@
 #include "cards/cpu_card.h"
 #include "cards/sam.h"
 #include "system_fixture.h"
+#include "support/t1_bytes.h"
 
 using namespace systest;
 using ktic::sim::t1_atr;
 
+using t1_bytes::cat;
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-Bytes t1(uint8_t nad, uint8_t pcb, const Bytes &inf) {
-  Bytes b{nad, pcb, static_cast<uint8_t>(inf.size())};
-  b.insert(b.end(), inf.begin(), inf.end());
-  uint8_t x = 0;
-  for (uint8_t v : b) x ^= v;
-  b.push_back(x);
-  return b;
-}
-
-Bytes range(uint8_t first, size_t n) {
-  Bytes b;
-  for (size_t i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(first + i));
-  return b;
-}
-
-Bytes cat(Bytes a, const Bytes &b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 // The merged block's NAD PCB LEN INF, as the caller reads it.
 Bytes merged(const unsigned char *reply) { return Bytes(reply, reply + 3 + reply[2]); }
@@ -85,7 +68,7 @@ TEST_F(CpuCardTest, ResetGivesTheAnswerToReset) {
 // IFSD that the card's replies fit in, so that they come unchained.
 TEST_F(CpuCardTest, T1ExchangesThroughTheFollowUps) {
   unsigned char atr[KT_ATR_MAX];
-  const Bytes ifs = t1(0, 0xC1, {0xFE});
+  const Bytes ifs = t1_bytes::block(0, 0xC1, {0xFE});
   const Bytes fci = {0x6F, 0x0A, 0x84, 0x02, 0x3F, 0x00, 0x85, 0x04, 0x00, 0x00, 0x10, 0x00, 0x90, 0x00};
   struct {
     const char *what;
@@ -95,9 +78,9 @@ TEST_F(CpuCardTest, T1ExchangesThroughTheFollowUps) {
       // SELECT (data, no Le): 61 0E, then GET RESPONSE.
       {"select", {0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00}, fci},
       // READ BINARY with Le 0: 6C 20, then again with Le 0x20.
-      {"read binary", {0x00, 0xB0, 0x00, 0x00, 0x00}, cat(range(0x00, 32), {0x90, 0x00})},
+      {"read binary", {0x00, 0xB0, 0x00, 0x00, 0x00}, cat(t1_bytes::seq(0x00, 32), {0x90, 0x00})},
       // GET DATA of 45 bytes: 32 bytes and 61 0D, then the last 13.
-      {"get data", {0x80, 0xCA, 0x9F, 0x7F, 0x2D}, cat(range(0xA0, 45), {0x90, 0x00})},
+      {"get data", {0x80, 0xCA, 0x9F, 0x7F, 0x2D}, cat(t1_bytes::seq(0xA0, 45), {0x90, 0x00})},
       {"get challenge", {0x00, 0x84, 0x00, 0x00, 0x08}, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x90, 0x00}},
       {"unknown", {0x00, 0xEE, 0x00, 0x00}, {0x6D, 0x00}},
   };
@@ -105,7 +88,7 @@ TEST_F(CpuCardTest, T1ExchangesThroughTheFollowUps) {
     ASSERT_EQ(cpu_reset(fd_, atr), 0);
     ASSERT_EQ(cpu_protocol(fd_, static_cast<kt_int>(ifs.size()), ifs.data(), reply_), 0);
     ASSERT_EQ(merged(reply_), (Bytes{0x00, 0xE1, 0x01, 0xFE}));
-    ASSERT_EQ(cpu_protocol(fd_, static_cast<kt_int>(row.apdu.size() + 4), t1(0, 0, row.apdu).data(), reply_), 0)
+    ASSERT_EQ(cpu_protocol(fd_, static_cast<kt_int>(row.apdu.size() + 4), t1_bytes::block(0, 0, row.apdu).data(), reply_), 0)
         << row.what;
     const Bytes got = merged(reply_);
     EXPECT_EQ(Bytes(got.begin() + 3, got.end()), row.inf) << row.what;
@@ -116,7 +99,7 @@ TEST_F(CpuCardTest, T1ExchangesThroughTheFollowUps) {
 // Without a reset, or after the card's power went off, the card is not
 // active: the reader's status, after three attempts.
 TEST_F(CpuCardTest, ExchangeNeedsAReset) {
-  const Bytes block = t1(0, 0, {0x00, 0x84, 0x00, 0x00, 0x08});
+  const Bytes block = t1_bytes::block(0, 0, {0x00, 0x84, 0x00, 0x00, 0x08});
   EXPECT_EQ(cpu_protocol(fd_, static_cast<kt_int>(block.size()), block.data(), reply_), -0x93);
   unsigned char atr[KT_ATR_MAX];
   ASSERT_EQ(cpu_reset(fd_, atr), 0);
@@ -141,9 +124,9 @@ TEST_F(CpuCardTest, ScriptedCard) {
   EXPECT_EQ(Bytes(atr, atr + 4), (Bytes{0x3B, 0x02, 0x14, 0x50}));
   // Le 0: 6C 09; then 4 + 61 05, 4 + 61 01, 1 + 90 00. The card's fourth
   // I-block carries its send sequence bit.
-  const Bytes block = t1(0, 0, {0x00, 0xCA, 0x00, 0x01, 0x00});
+  const Bytes block = t1_bytes::block(0, 0, {0x00, 0xCA, 0x00, 0x01, 0x00});
   ASSERT_EQ(cpu_protocol(fd_, static_cast<kt_int>(block.size()), block.data(), reply_), 0);
-  EXPECT_EQ(merged(reply_), cat({0x00, 0x40, 11}, cat(range(1, 9), {0x90, 0x00})));
+  EXPECT_EQ(merged(reply_), cat({0x00, 0x40, 11}, cat(t1_bytes::seq(1, 9), {0x90, 0x00})));
 }
 
 #if KTIC_FLAVOUR != KTIC_FLAVOUR_WINDOWS
@@ -155,9 +138,9 @@ TEST_F(CpuCardTest, RawExchanges) {
   const Bytes challenge = {0x00, 0x84, 0x00, 0x00, 0x08};
   ASSERT_EQ(cpu_comres(fd_, 5, challenge.data(), reply), 0);
   EXPECT_EQ(Bytes(reply, reply + 10), (Bytes{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x90, 0x00}));
-  const Bytes block = t1(0, 0, {0x00, 0xB0, 0x00, 0x00, 0x00});
+  const Bytes block = t1_bytes::block(0, 0, {0x00, 0xB0, 0x00, 0x00, 0x00});
   ASSERT_EQ(cpu_comres(fd_, static_cast<kt_int>(block.size()), block.data(), reply), 0);
-  EXPECT_EQ(Bytes(reply, reply + 6), t1(0, 0x00, {0x6C, 0x20}));
+  EXPECT_EQ(Bytes(reply, reply + 6), t1_bytes::block(0, 0x00, {0x6C, 0x20}));
   EXPECT_EQ(set_card_baud(fd_, 0, 0x01), 0);
 }
 
@@ -172,8 +155,8 @@ TEST_F(CpuCardTest, SamPowerSelectAndExchanges) {
   ASSERT_EQ(sam_power_on(fd_), 0);
   ASSERT_EQ(sam_reset_atr(atr), 0);
   EXPECT_EQ(atr, t1_atr("KSAM"));
-  ASSERT_EQ(sam_t1(t1(0, 0, {0x00, 0x84, 0x00, 0x00, 0x08}), reply_), 0);
-  EXPECT_EQ(merged(reply_), cat({0x00, 0x00, 10}, cat(range(0xA1, 8), {0x90, 0x00})));
+  ASSERT_EQ(sam_t1(t1_bytes::block(0, 0, {0x00, 0x84, 0x00, 0x00, 0x08}), reply_), 0);
+  EXPECT_EQ(merged(reply_), cat({0x00, 0x00, 10}, cat(t1_bytes::seq(0xA1, 8), {0x90, 0x00})));
   // The SAM's raw frame carries the header's check byte: taken when the
   // command bytes XOR to 0 (Le 0x84 is not the 8 bytes the SAM has).
   unsigned char reply[KT_APDU_REPLY_MAX];
@@ -190,9 +173,9 @@ TEST_F(CpuCardTest, SamPowerSelectAndExchanges) {
 
   // Power off: the SAM must be reset again.
   ASSERT_EQ(sam_power_down(fd_), 0);
-  EXPECT_EQ(sam_t1(t1(0, 0, {0x00, 0x84, 0x00, 0x00, 0x08}), reply_), -0x93);
+  EXPECT_EQ(sam_t1(t1_bytes::block(0, 0, {0x00, 0x84, 0x00, 0x00, 0x08}), reply_), -0x93);
   ASSERT_EQ(sam_reset_atr(atr), 0);
-  EXPECT_EQ(sam_t1(t1(0, 0, {0x00, 0x84, 0x00, 0x00, 0x08}), reply_), 0);
+  EXPECT_EQ(sam_t1(t1_bytes::block(0, 0, {0x00, 0x84, 0x00, 0x00, 0x08}), reply_), 0);
 }
 #else
 TEST_F(CpuCardTest, WindowsCardAndSamByTarget) {
@@ -205,12 +188,12 @@ TEST_F(CpuCardTest, WindowsCardAndSamByTarget) {
   kt_int count = 0;
   ASSERT_EQ(card_reset(fd_, 0, &count, buf), 0);
   EXPECT_EQ(Bytes(buf, buf + count), t1_atr("KTIC"));
-  const Bytes block = t1(0, 0, {0x00, 0x84, 0x00, 0x00, 0x08});
+  const Bytes block = t1_bytes::block(0, 0, {0x00, 0x84, 0x00, 0x00, 0x08});
   ASSERT_EQ(card_protocol(fd_, 0, static_cast<kt_int>(block.size()), block.data(), &count, reply_), 0);
   EXPECT_EQ(count, 3 + 10 + 4);
   EXPECT_EQ(merged(reply_), cat({0x00, 0x00, 10}, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x90, 0x00}));
   ASSERT_EQ(sam_t1(block, reply_), 0);
-  EXPECT_EQ(merged(reply_), cat({0x00, 0x00, 10}, cat(range(0xA1, 8), {0x90, 0x00})));
+  EXPECT_EQ(merged(reply_), cat({0x00, 0x00, 10}, cat(t1_bytes::seq(0xA1, 8), {0x90, 0x00})));
 }
 #endif
 

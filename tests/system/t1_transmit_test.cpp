@@ -10,8 +10,14 @@
 #include "cards/cpu_card.h"
 #include "cards/sam.h"
 #include "system_fixture.h"
+#include "support/t1_bytes.h"
 
 using namespace systest;
+
+using t1_bytes::blk;
+using t1_bytes::cat;
+using t1_bytes::part;
+using t1_bytes::seq;
 
 namespace {
 
@@ -27,28 +33,6 @@ std::string hexs(const Bytes &b) {
   }
   return s;
 }
-
-Bytes blk(uint8_t pcb, const Bytes &inf = {}) {
-  Bytes b{0x00, pcb, static_cast<uint8_t>(inf.size())};
-  b.insert(b.end(), inf.begin(), inf.end());
-  uint8_t x = 0;
-  for (uint8_t v : b) x ^= v;
-  b.push_back(x);
-  return b;
-}
-
-Bytes seq(uint8_t first, size_t n) {
-  Bytes b;
-  for (size_t i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(first + i));
-  return b;
-}
-
-Bytes cat(Bytes a, const Bytes &b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-Bytes part(const Bytes &b, size_t from, size_t n) { return Bytes(b.begin() + from, b.begin() + from + n); }
 
 // The blocks of the 0x21 frames, both ways, as "> block" and "< block".
 struct Blocks {

@@ -10,40 +10,19 @@
 #include "ktic.h"
 #include "support/wire_fixture.h"
 #include "test_util.h"
+#include "support/t1_bytes.h"
 
 using namespace testing_support;
+
+using t1_bytes::blk;
+using t1_bytes::cat;
+using t1_bytes::garbled;
+using t1_bytes::part;
+using t1_bytes::seq;
 
 namespace {
 
 Bytes ok(const Bytes &data = {}) { return response(0, data); }
-
-Bytes blk(uint8_t pcb, const Bytes &inf = {}) {
-  Bytes b{0x00, pcb, static_cast<uint8_t>(inf.size())};
-  b.insert(b.end(), inf.begin(), inf.end());
-  uint8_t x = 0;
-  for (uint8_t v : b) x ^= v;
-  b.push_back(x);
-  return b;
-}
-
-// The block with its LRC spoiled.
-Bytes garbled(Bytes b) {
-  b.back() ^= 0x5A;
-  return b;
-}
-
-Bytes seq(uint8_t first, size_t n) {
-  Bytes b;
-  for (size_t i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(first + i));
-  return b;
-}
-
-Bytes cat(Bytes a, const Bytes &b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-Bytes part(const Bytes &b, size_t from, size_t n) { return Bytes(b.begin() + from, b.begin() + from + n); }
 
 // An answer to reset announcing T=1 with IFSC ifsc (TA3) and BWI 4.
 Bytes atr(uint8_t ifsc) {
