@@ -13,82 +13,26 @@
 #include <QPushButton>
 #include <QSignalSpy>
 
-#include "demo/card_named.h"
-#include "demo_window.h"
 #include "help_window.h"
-#include "hex_grid.h"
-#include "memory_page_dialog.h"
+#include "memory_page_window.h"
 #include "password_dialog.h"
-#include "texts_qt.h"
 
 namespace demo {
 namespace {
 
 using Runs = std::vector<demo::Run>;
 
-class MemoryPageWindow : public DemoWindow {
+class MemoryPageWindow : public PageWindow {
  protected:
-  // The main window connected to a reader with this card, the card chosen
-  // and its page open.
-  void open_page(const std::string &card) {
-    connect_with_card(card);
-    open_card(card);
-  }
-  // The card chosen and its page open, on the connected window.
-  void open_card(const std::string &card) {
-    const CardSelection s = card_named(card);
-    page_ = open_page_of<MemoryPageDialog>(s.family == Family::Atmel ? "atmel" : "siemens", s.index);
-    ASSERT_NE(page_, nullptr);
-    focus_grid();
-  }
-  // The page active and its grid with the keyboard.
-  void focus_grid() {
-    page_->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(page_));
-    grid_ = page_->grid();
-    grid_->setFocus();
-  }
-  bool page_idle() { return QTest::qWaitFor([this] { return page_->idle(); }, 30000); }
-  void press(const char *name) {
-    auto *b = page_->findChild<QAbstractButton *>(name);
-    ASSERT_NE(b, nullptr) << name;
-    QTest::mouseClick(b, Qt::LeftButton);
-    ASSERT_TRUE(page_idle());
-  }
-  // A click on a cell of the current page, where the grid draws it.
-  void click_cell(unsigned offset, Area area, unsigned bit = 0) {
-    const QRect r = grid_->cell_rect(offset, area, bit);
-    ASSERT_FALSE(r.isEmpty());
-    QTest::mouseClick(grid_, Qt::LeftButton, {}, r.center());
-  }
-  void type(const std::string &keys) {
-    for (char c : keys) QTest::keyClick(grid_, c);
-  }
-  Lines status() {
-    QCoreApplication::processEvents();
-    Lines out;
-    auto *list = page_->findChild<QListWidget *>("status");
-    for (int i = 0; i < list->count(); ++i) out.push_back(list->item(i)->text().toStdString());
-    return out;
-  }
   void clear_page_status() {
     QTest::mouseDClick(page_->findChild<QListWidget *>("status")->viewport(), Qt::LeftButton);
     ASSERT_TRUE(status().empty());
-  }
-  QAction *menu_action(Text t) {
-    for (QAction *a : page_->findChild<QMenuBar *>("menu")->actions())
-      if (a->text() == qtext(t)) return a;
-    ADD_FAILURE() << text(t);
-    return nullptr;
   }
   std::vector<uint8_t> card_bytes(ReadFn read, unsigned length) {
     std::vector<uint8_t> b(length);
     EXPECT_EQ(read(window_->demo().handle(), 0, static_cast<kt_int>(length), b.data()), 0);
     return b;
   }
-
-  MemoryPageDialog *page_ = nullptr;
-  HexGrid *grid_ = nullptr;
 };
 
 TEST_F(MemoryPageWindow, KeysTypedIntoTheGridAreWrittenToTheCard) {

@@ -24,6 +24,10 @@ class PageWindow : public DemoWindow {
     const CardSelection s = card_named(card);
     page_ = open_page_of<MemoryPageDialog>(s.family == Family::Atmel ? "atmel" : "siemens", s.index);
     ASSERT_NE(page_, nullptr);
+    focus_grid();
+  }
+  // The page active and its grid with the keyboard.
+  void focus_grid() {
     page_->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(page_));
     grid_ = page_->grid();
