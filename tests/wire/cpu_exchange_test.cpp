@@ -10,6 +10,7 @@
 
 #include "common/flavour.h"
 #include "ktic.h"
+#include "support/t1_bytes.h"
 #include "support/wire_fixture.h"
 #include "test_util.h"
 
@@ -24,15 +25,7 @@ constexpr bool kSco = kFlavour == Flavour::Sco;
 
 Bytes ok(const Bytes &data = {}) { return response(0, data); }
 
-// A T=1 block with its LRC.
-Bytes t1(uint8_t nad, uint8_t pcb, const Bytes &inf) {
-  Bytes b{nad, pcb, static_cast<uint8_t>(inf.size())};
-  b.insert(b.end(), inf.begin(), inf.end());
-  uint8_t x = 0;
-  for (uint8_t v : b) x ^= v;
-  b.push_back(x);
-  return b;
-}
+constexpr auto t1 = t1_bytes::block;
 
 // INF of n data bytes (n, n+1, ...) followed by SW1 SW2.
 Bytes inf(size_t n, uint8_t sw1, uint8_t sw2, uint8_t first = 0x10) {
