@@ -1,0 +1,105 @@
+#include "issuing/journal.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <unordered_map>
+
+namespace ktic::issuing {
+
+namespace {
+
+struct OutcomeRow {
+  Outcome outcome;
+  const char *name;
+  RecordState state;
+};
+constexpr OutcomeRow kOutcomes[] = {
+    {Outcome::kClaimed, "claimed", RecordState::kDoubt}, {Outcome::kWritten, "written", RecordState::kDoubt},
+    {Outcome::kIssued, "issued", RecordState::kIssued},  {Outcome::kFailed, "failed", RecordState::kFailed},
+    {Outcome::kSpoiled, "spoiled", RecordState::kSpoiled}, {Outcome::kDoubt, "doubt", RecordState::kDoubt},
+};
+
+struct StateRow {
+  RecordState state;
+  const char *name;
+};
+constexpr StateRow kStates[] = {{RecordState::kIssued, "issued"},
+                                {RecordState::kFailed, "failed"},
+                                {RecordState::kSpoiled, "spoiled"},
+                                {RecordState::kDoubt, "doubt"},
+                                {RecordState::kPending, "pending"}};
+
+}  // namespace
+
+const char *outcome_name(Outcome o) {
+  for (const OutcomeRow &r : kOutcomes)
+    if (r.outcome == o) return r.name;
+  return "?";
+}
+
+bool outcome_from_name(std::string_view name, Outcome &o) {
+  for (const OutcomeRow &r : kOutcomes)
+    if (name == r.name) return o = r.outcome, true;
+  return false;
+}
+
+bool in_flight(Outcome o) { return o == Outcome::kClaimed || o == Outcome::kWritten; }
+
+RecordState state_of(Outcome o) {
+  for (const OutcomeRow &r : kOutcomes)
+    if (r.outcome == o) return r.state;
+  return RecordState::kDoubt;
+}
+
+const char *state_name(RecordState s) {
+  for (const StateRow &r : kStates)
+    if (r.state == s) return r.name;
+  return "?";
+}
+
+bool state_from_name(std::string_view name, RecordState &s) {
+  for (const StateRow &r : kStates)
+    if (name == r.name) return s = r.state, true;
+  return false;
+}
+
+Summary summarise(const JournalIdentity &id, const std::vector<Attempt> &rows) {
+  Summary s;
+  std::unordered_map<std::string, size_t> at;
+  s.records.reserve(id.keys.size());
+  for (const std::string &k : id.keys) {
+    at.emplace(k, s.records.size());
+    s.records.push_back({k, RecordState::kPending, nullptr, 0});
+  }
+  for (const Attempt &a : rows) {
+    const auto it = at.find(a.key);
+    if (it == at.end()) {
+      ++s.stray;
+      continue;
+    }
+    RecordView &v = s.records[it->second];
+    // Rows come oldest first: the last one seen is the record's state.
+    v.last = &a;
+    v.state = state_of(a.outcome);
+    ++v.attempts;
+  }
+  for (RecordState st : kRecordStates) s.counts[st] = 0;
+  for (const RecordView &v : s.records) ++s.counts[v.state];
+  return s;
+}
+
+std::string utc_now() {
+  using namespace std::chrono;
+  const auto now = system_clock::now();
+  const std::time_t t = system_clock::to_time_t(now);
+  const long ms = static_cast<long>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+  return buf;
+}
+
+}  // namespace ktic::issuing

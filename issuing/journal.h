@@ -1,0 +1,112 @@
+// The issuing journal: every card attempt, kept so that each record goes on
+// exactly one card whatever stops the run. A record is claimed (durably)
+// before the first byte goes to its card, marked written once the card is
+// finished and checked, and issued once the card has left the slot. A run
+// that finds an attempt still in flight knows where its card went from how
+// far it got.
+//
+// Journal is the store's contract; SqliteJournal (journal_sqlite.h) is the
+// embedded store. What is worked out from the rows (the state of each record,
+// the summary) lives here, once, for every store.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ktic::issuing {
+
+// Where an attempt is. Claimed and written are in flight: the run that made
+// them has not ended them yet (or never will, when it was killed).
+enum class Outcome { kClaimed, kWritten, kIssued, kFailed, kSpoiled, kDoubt };
+// The stored name: "claimed", "written", "issued", "failed", "spoiled", "doubt".
+const char *outcome_name(Outcome o);
+bool outcome_from_name(std::string_view name, Outcome &o);
+bool in_flight(Outcome o);
+
+struct Attempt {
+  long long id = 0;
+  std::string key;         // the record's key
+  std::string device;      // the reader's device, as named to the tool
+  std::string reader_snr;  // the reader's serial number (srd_snr), hex
+  long long serial = 0;    // the running number the card got
+  std::string started, ended;  // UTC, e.g. 2026-12-13T15:04:05.123Z; ended "" while in flight
+  Outcome outcome = Outcome::kClaimed;
+  long long statement = -1;  // a failed card: the statement (from 0) and its code
+  long long code = 0;
+  std::string note;            // what happened, for people
+  std::string written_sha256;  // of the bytes the template writes to this card (hex)
+  std::vector<uint8_t> plan;   // the planned writes, to read back after a stop
+};
+
+// What a journal belongs to: one template and one record set, by their
+// SHA-256, and the record set's keys in their order.
+struct JournalIdentity {
+  std::string template_sha256, records_sha256;
+  std::vector<std::string> keys;
+};
+
+// A store that cannot take a row says why; full (no space on the disk, or the
+// journal's size limit) is told apart: the run then stops after the cards in
+// hand, which the journal has already claimed.
+struct JournalError {
+  bool full = false;
+  std::string why;
+};
+
+class Journal {
+ public:
+  virtual ~Journal() = default;
+  virtual const JournalIdentity &identity() const = 0;
+  // Claims a record for a card: a new attempt in flight, durable when this
+  // returns true. a.id, a.started and (when a.serial < 0) a.serial are
+  // filled in; the serial is the next running number.
+  virtual bool claim(Attempt &a, JournalError &e) = 0;
+  // Moves an attempt on: kWritten (the card is finished and about to be
+  // ejected) leaves it in flight; any other outcome ends it with statement,
+  // code and note.
+  virtual bool settle(long long id, Outcome o, long long statement, long long code, const std::string &note,
+                      JournalError &e) = 0;
+  // Every attempt, oldest first.
+  virtual bool attempts(std::vector<Attempt> &out, JournalError &e) = 0;
+};
+
+// The state of a record: its last attempt's outcome, pending without one. A
+// record in flight counts as in doubt: nothing else runs while it is read,
+// or a running issue is between two steps of it.
+enum class RecordState { kIssued, kFailed, kSpoiled, kDoubt, kPending };
+constexpr RecordState kRecordStates[] = {RecordState::kIssued, RecordState::kFailed, RecordState::kSpoiled,
+                                         RecordState::kDoubt, RecordState::kPending};
+// "issued", "failed", "spoiled", "doubt", "pending".
+const char *state_name(RecordState s);
+bool state_from_name(std::string_view name, RecordState &s);
+RecordState state_of(Outcome o);
+
+struct RecordView {
+  std::string key;
+  RecordState state = RecordState::kPending;
+  const Attempt *last = nullptr;  // null when pending
+  size_t attempts = 0;
+};
+
+// The records of a journal with their states, in the record set's order;
+// attempts for keys the record set lacks (none in a sound journal) are left
+// out of the views and counted in stray.
+struct Summary {
+  std::vector<RecordView> records;
+  std::map<RecordState, size_t> counts;
+  size_t stray = 0;
+  size_t count(RecordState s) const {
+    const auto it = counts.find(s);
+    return it == counts.end() ? 0 : it->second;
+  }
+};
+// rows must outlive the summary (the views point into it).
+Summary summarise(const JournalIdentity &id, const std::vector<Attempt> &rows);
+
+// "2026-12-13T15:04:05.123Z" for now.
+std::string utc_now();
+
+}  // namespace ktic::issuing

@@ -1,0 +1,196 @@
+// The journal on its own: what it keeps across opens, what it refuses, and
+// how a full disk shows.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "issuing/journal.h"
+#include "issuing/journal_sqlite.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace ktic::issuing;
+
+JournalIdentity identity(const std::string &tmpl = "aa", const std::string &recs = "bb") {
+  return {std::string(64, tmpl[0]), std::string(64, recs[0]), {"r1", "r2", "r3", "r4", "r5"}};
+}
+
+Attempt attempt(const std::string &key, const std::string &device = "/dev/a") {
+  Attempt a;
+  a.key = key;
+  a.device = device;
+  a.reader_snr = "0102030405060708";
+  a.serial = -1;
+  a.written_sha256 = std::string(64, 'c');
+  a.plan = {1, 2, 3, 0, 4};
+  return a;
+}
+
+class JournalTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<Journal> open(const JournalIdentity &id = identity(), SqliteJournalOptions o = {}) {
+    return open_journal_for_issue(path_, id, o, why_);
+  }
+  std::vector<Attempt> rows(Journal &j) {
+    std::vector<Attempt> out;
+    JournalError e;
+    EXPECT_TRUE(j.attempts(out, e)) << e.why;
+    return out;
+  }
+  testing_support::TempDir dir_;
+  std::string path_ = dir_.file("records.journal");
+  std::string why_;
+};
+
+// Claims and their endings survive closing; the running number goes on
+// from where it was, and a card claimed again for a record keeps the
+// serial it is given.
+TEST_F(JournalTest, KeepsEveryAttemptAcrossOpens) {
+  SqliteJournalOptions o;
+  o.serial_start = 1000;
+  {
+    auto j = open(identity(), o);
+    ASSERT_TRUE(j) << why_;
+    JournalError e;
+    Attempt a = attempt("r1"), b = attempt("r2", "/dev/b");
+    ASSERT_TRUE(j->claim(a, e)) << e.why;
+    ASSERT_TRUE(j->claim(b, e)) << e.why;
+    EXPECT_EQ(a.serial, 1000);
+    EXPECT_EQ(b.serial, 1001);
+    ASSERT_TRUE(j->settle(a.id, Outcome::kWritten, -1, 0, "", e));
+    ASSERT_TRUE(j->settle(a.id, Outcome::kIssued, -1, 0, "", e));
+    ASSERT_TRUE(j->settle(b.id, Outcome::kFailed, 3, -144, "address out of range", e));
+    EXPECT_FALSE(j->settle(999, Outcome::kIssued, -1, 0, "", e));
+  }
+  auto j = open();
+  ASSERT_TRUE(j) << why_;
+  JournalError e;
+  Attempt again = attempt("r2");
+  again.serial = 1001;  // the same card, written again
+  ASSERT_TRUE(j->claim(again, e)) << e.why;
+  Attempt c = attempt("r3");
+  ASSERT_TRUE(j->claim(c, e)) << e.why;
+  EXPECT_EQ(c.serial, 1002);
+
+  const std::vector<Attempt> r = rows(*j);
+  ASSERT_EQ(r.size(), 4u);
+  EXPECT_EQ(r[0].key, "r1");
+  EXPECT_EQ(r[0].outcome, Outcome::kIssued);
+  EXPECT_FALSE(r[0].ended.empty());
+  EXPECT_EQ(r[0].plan, (std::vector<uint8_t>{1, 2, 3, 0, 4}));
+  EXPECT_EQ(r[0].reader_snr, "0102030405060708");
+  EXPECT_EQ(r[1].device, "/dev/b");
+  EXPECT_EQ(r[1].outcome, Outcome::kFailed);
+  EXPECT_EQ(r[1].statement, 3);
+  EXPECT_EQ(r[1].code, -144);
+  EXPECT_EQ(r[1].note, "address out of range");
+  EXPECT_EQ(r[2].outcome, Outcome::kClaimed);
+  EXPECT_TRUE(r[2].ended.empty());
+
+  // Each record in the state of its last attempt; they add up to the records.
+  const Summary s = summarise(j->identity(), r);
+  EXPECT_EQ(s.count(RecordState::kIssued), 1u);
+  EXPECT_EQ(s.count(RecordState::kDoubt), 2u);  // r2 and r3 in flight
+  EXPECT_EQ(s.count(RecordState::kFailed), 0u);
+  EXPECT_EQ(s.count(RecordState::kPending), 2u);
+  EXPECT_EQ(s.records[1].attempts, 2u);
+}
+
+// A journal is used only with the template and the record set it was made
+// for, only as the regular file it is, and by one run at a time.
+TEST_F(JournalTest, RefusesWhatIsNotItsOwn) {
+  ASSERT_TRUE(open()) << why_;
+  JournalIdentity other_keys = identity();
+  other_keys.keys.pop_back();
+  dir_.write("empty", "");
+  dir_.write("text", "not a database at all, but long enough to be read as one......................");
+  ASSERT_EQ(::symlink(path_.c_str(), dir_.file("link").c_str()), 0);
+  ASSERT_EQ(::mkfifo(dir_.file("fifo").c_str(), 0600), 0);
+  struct Row {
+    std::string path;
+    JournalIdentity id;
+    std::string says;
+  } rows[] = {
+      {path_, identity("xx"), "belongs to another template"},
+      {path_, identity("aa", "yy"), "belongs to another record set"},
+      {path_, other_keys, "belongs to another record set"},
+      {dir_.file("empty"), identity(), "is empty: not a ktic journal"},
+      {dir_.file("text"), identity(), "not a ktic journal"},
+      {dir_.file("link"), identity(), "not a regular file"},
+      {dir_.file("fifo"), identity(), "not a regular file"},
+      {dir_.path(), identity(), "not a regular file"},
+  };
+  for (const Row &r : rows) {
+    std::string why;
+    EXPECT_FALSE(open_journal_for_issue(r.path, r.id, {}, why)) << r.path;
+    EXPECT_NE(why.find(r.says), std::string::npos) << r.path << ": " << why;
+  }
+  // Reading only: the same refusals of files that are not journals.
+  for (const char *name : {"empty", "text", "link", "fifo"}) {
+    std::string why;
+    EXPECT_FALSE(open_journal_to_read(dir_.file(name), why)) << name;
+    EXPECT_FALSE(why.empty());
+  }
+  // Another SQLite database is not a journal either.
+  {
+    const std::string db = dir_.file("other.db");
+    sqlite3 *h = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(h, "CREATE TABLE t(x)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(h);
+    std::string why;
+    EXPECT_FALSE(open_journal_to_read(db, why));
+    EXPECT_NE(why.find("not a ktic journal"), std::string::npos) << why;
+  }
+
+  auto held = open();
+  ASSERT_TRUE(held) << why_;
+  EXPECT_FALSE(open());
+  EXPECT_NE(why_.find("in use by another issue run"), std::string::npos) << why_;
+  std::string why;
+  auto reader = open_journal_to_read(path_, why);  // reading while a run holds it is fine
+  ASSERT_TRUE(reader) << why;
+  EXPECT_EQ(reader->identity().keys.size(), 5u);
+  held.reset();
+  EXPECT_TRUE(open()) << why_;
+}
+
+// A journal that cannot grow refuses the claim and says it is full; what it
+// held before is all still there.
+TEST_F(JournalTest, AFullDiskRefusesTheClaimAndLosesNothing) {
+  SqliteJournalOptions o;
+  o.max_pages = 12;
+  long long claimed = 0;
+  {
+    auto j = open(identity(), o);
+    ASSERT_TRUE(j) << why_;
+    JournalError e;
+    for (int i = 0; i < 1000; ++i) {
+      Attempt a = attempt("r" + std::to_string(1 + i % 5));
+      a.plan.assign(700, uint8_t(i));
+      if (!j->claim(a, e)) break;
+      ASSERT_TRUE(j->settle(a.id, Outcome::kIssued, -1, 0, "", e)) << e.why;
+      ++claimed;
+    }
+    ASSERT_LT(claimed, 1000);
+    EXPECT_TRUE(e.full) << e.why;
+    EXPECT_NE(e.why.find("cannot be written"), std::string::npos) << e.why;
+  }
+  auto j = open();
+  ASSERT_TRUE(j) << why_;
+  const std::vector<Attempt> r = rows(*j);
+  ASSERT_EQ(static_cast<long long>(r.size()), claimed);
+  for (size_t i = 0; i < r.size(); ++i) {
+    EXPECT_EQ(r[i].outcome, Outcome::kIssued);
+    EXPECT_EQ(r[i].plan, std::vector<uint8_t>(700, uint8_t(i)));
+    EXPECT_EQ(r[i].serial, static_cast<long long>(i + 1));
+  }
+}
+
+}  // namespace
