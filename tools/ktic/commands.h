@@ -68,6 +68,7 @@ std::vector<Command> security_commands();  // commands_security.cpp
 std::vector<Command> eeprom_commands();    // commands_eeprom.cpp
 std::vector<Command> cpu_commands();       // commands_cpu.cpp
 std::vector<Command> issue_commands();     // commands_issue.cpp
+std::vector<Command> journal_commands();   // commands_journal.cpp (part of the issuing group)
 std::vector<Command> detect_commands();    // commands_detect.cpp
 
 // Finds the command whose words start args; sets used to how many words

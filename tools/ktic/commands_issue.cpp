@@ -211,12 +211,14 @@ long long issue_run(RunContext &c, const std::vector<std::string> &words) {
 }  // namespace
 
 std::vector<Command> issue_commands() {
-  return {
+  std::vector<Command> rows = {
       {"replay", "", "$1", 1, 1, "replay FILE", false, true, replay_run,
        "run a call-text file once on the card in the slot"},
       {"issue", "", "$1 $2?1 $3?60", 1, 3, "issue FILE [CARDS] [WAIT_SECONDS]", false, true, issue_run,
        "run the file on CARDS cards in turn, ejecting each; waits WAIT_SECONDS (60) for the next"},
   };
+  for (const Command &j : journal_commands()) rows.push_back(j);
+  return rows;
 }
 
 }  // namespace ktic::tool

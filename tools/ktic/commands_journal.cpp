@@ -1,0 +1,158 @@
+// ktic journal FILE: what an issuing journal holds. The summary counts the
+// records by state (they add up to the record set); --state lists the
+// records in one state with their last attempt; --csv and --json export
+// every attempt (or, with --state, the listed records) as CSV or JSON lines.
+#include <cstdio>
+#include <iterator>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "issuing/journal.h"
+#include "issuing/journal_sqlite.h"
+#include "tools/ktic/commands.h"
+#include "tools/ktic/output.h"
+
+namespace ktic::tool {
+
+namespace {
+
+using issuing::Attempt;
+using issuing::RecordState;
+
+// How the journal's states are said to people.
+const char *state_words(RecordState s) { return s == RecordState::kDoubt ? "in doubt" : issuing::state_name(s); }
+
+// One CSV field, quoted when it must be (RFC 4180).
+std::string csv_field(const std::string &s) {
+  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
+  std::string o = "\"";
+  for (char c : s) {
+    if (c == '"') o += '"';
+    o += c;
+  }
+  return o + "\"";
+}
+
+// The columns of an export, in order; a pending record has its key and
+// state only.
+const char *const kColumns[] = {"key",     "state",   "attempt",   "serial",    "device", "reader_snr",
+                                "started", "ended",   "outcome",   "statement", "code",   "note",
+                                "written_sha256"};
+
+std::vector<std::string> export_values(const std::string &key, RecordState state, const Attempt *a) {
+  std::vector<std::string> v{key, issuing::state_name(state)};
+  if (!a) {
+    v.resize(std::size(kColumns));
+    return v;
+  }
+  v.insert(v.end(), {std::to_string(a->id), std::to_string(a->serial), a->device, a->reader_snr, a->started, a->ended,
+                     issuing::outcome_name(a->outcome), a->statement >= 0 ? std::to_string(a->statement) : "",
+                     a->statement >= 0 ? std::to_string(a->code) : "", a->note, a->written_sha256});
+  return v;
+}
+
+void print_export(const std::vector<std::string> &v, bool csv) {
+  std::string line;
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (csv) {
+      line += (i ? "," : "") + csv_field(v[i]);
+    } else {
+      // Numbers stay numbers; an absent one is null.
+      const bool number = i == 2 || i == 3 || i == 9 || i == 10;
+      const std::string value = number ? (v[i].empty() ? "null" : v[i]) : json_string(v[i]);
+      line += std::string(i ? "," : "{") + "\"" + kColumns[i] + "\":" + value;
+    }
+  }
+  std::printf("%s%s\n", line.c_str(), csv ? "\r" : "}");
+}
+
+// One line for a record in a listing: its last attempt, naming the card.
+std::string listing_line(const issuing::RecordView &v) {
+  if (!v.last) return printable(v.key);
+  const Attempt &a = *v.last;
+  std::string s = printable(v.key) + "  card " + std::to_string(a.serial) + " on " + printable(a.device) +
+                  " (reader " + a.reader_snr + ")  " + a.started + (a.ended.empty() ? "" : " - " + a.ended) + "  " +
+                  issuing::outcome_name(a.outcome);
+  if (a.statement >= 0) s += " at statement " + std::to_string(a.statement) + " (" + std::to_string(a.code) + ")";
+  if (!a.note.empty()) s += ": " + printable(a.note);
+  if (v.attempts > 1) s += "  [" + std::to_string(v.attempts) + " attempts]";
+  return s;
+}
+
+long long journal_run(RunContext &c, const std::vector<std::string> &given) {
+  std::string path, state_word;
+  bool csv = false, json = c.json;
+  for (size_t i = 0; i < given.size(); ++i) {
+    const std::string &w = given[i];
+    if (w.empty()) continue;  // words the layout did not fill
+    if (w == "--csv") csv = true;
+    else if (w == "--json") json = true;
+    else if (w == "--state" && i + 1 < given.size() && !given[i + 1].empty()) state_word = given[++i];
+    else if (path.empty() && w[0] != '-') path = w;
+    else return c.usage_error = "usage: ktic journal FILE [--state STATE] [--csv | --json]", 0;
+  }
+  if (path.empty()) return c.usage_error = "usage: ktic journal FILE [--state STATE] [--csv | --json]", 0;
+  if (csv && json) return c.usage_error = "--csv or --json, not both", 0;
+  RecordState only = RecordState::kPending;
+  if (!state_word.empty() && !issuing::state_from_name(state_word, only))
+    return c.usage_error = "no state " + state_word + ": issued, failed, spoiled, doubt or pending", 0;
+
+  std::string why;
+  const auto journal = issuing::open_journal_to_read(path, why);
+  if (!journal) return c.file_error = why, 0;
+  std::vector<Attempt> rows;
+  issuing::JournalError e;
+  if (!journal->attempts(rows, e)) return c.file_error = e.why, 0;
+  const issuing::Summary s = issuing::summarise(journal->identity(), rows);
+  c.exit_status = exit_status::kOk;
+
+  if (csv || json) {
+    if (csv) {
+      std::vector<std::string> head(std::begin(kColumns), std::end(kColumns));
+      print_export(head, true);
+    }
+    if (!state_word.empty()) {
+      for (const issuing::RecordView &v : s.records)
+        if (v.state == only) print_export(export_values(v.key, v.state, v.last), csv);
+      return 0;
+    }
+    // Every attempt, with the state its record is in now; then the records
+    // never tried.
+    std::unordered_map<std::string, RecordState> now;
+    for (const issuing::RecordView &v : s.records) now[v.key] = v.state;
+    for (const Attempt &a : rows) {
+      const auto it = now.find(a.key);
+      print_export(export_values(a.key, it == now.end() ? RecordState::kPending : it->second, &a), csv);
+    }
+    for (const issuing::RecordView &v : s.records)
+      if (v.state == RecordState::kPending) print_export(export_values(v.key, v.state, nullptr), csv);
+    return 0;
+  }
+  if (!state_word.empty()) {
+    for (const issuing::RecordView &v : s.records)
+      if (v.state == only) std::printf("%s\n", listing_line(v).c_str());
+    return 0;
+  }
+  std::printf("journal %s\n", printable(path).c_str());
+  std::printf("template SHA-256 %s\n", journal->identity().template_sha256.c_str());
+  std::printf("records  SHA-256 %s, %zu records\n", journal->identity().records_sha256.c_str(), s.records.size());
+  std::string counts;
+  for (RecordState st : issuing::kRecordStates)
+    counts += std::string(counts.empty() ? "" : ", ") + std::to_string(s.count(st)) + " " + state_words(st);
+  std::printf("%s (%zu attempts)\n", counts.c_str(), rows.size());
+  if (s.stray) std::printf("%zu attempts for keys the record set lacks\n", s.stray);
+  return 0;
+}
+
+}  // namespace
+
+std::vector<Command> journal_commands() {
+  return {
+      {"journal", "", "$1 $2 $3 $4", 1, 4, "journal FILE [--state STATE] [--csv | --json]", false, false, journal_run,
+       "an issuing journal: its summary, the records in one STATE (issued, failed, spoiled, doubt, pending), or every "
+       "attempt as CSV or JSON lines"},
+  };
+}
+
+}  // namespace ktic::tool
