@@ -94,10 +94,18 @@ constexpr unsigned long long kMaxReadFile = 16ull << 20;
 // anything else (a FIFO, a device or a folder is never read).
 bool read_file(const std::string &path, std::vector<uint8_t> &bytes);
 
+// A data block item "${...}": spec is the text between "${" and "}"; the
+// hook gives its bytes, or false and why not. Call text knows nothing of
+// what the spec means: whoever runs the text with fields supplies it.
+using FieldHook = std::function<bool(std::string_view spec, std::vector<uint8_t> &out, std::string &why)>;
+
 // Parses a data block's items into bytes: numbers (low 8 bits), "strings",
-// 'c' characters, <file>[offset][count] includes and (items)*n repetitions.
+// 'c' characters, <file>[offset][count] includes, (items)*n repetitions and,
+// when field is set, "${...}" fields (without it a field is a syntax error).
 // A repetition of nothing costs nothing, however large its count.
 bool parse_block(std::string_view block, const IncludeReader &include, std::vector<uint8_t> &out, std::string &why);
+bool parse_block(std::string_view block, const IncludeReader &include, const FieldHook &field,
+                 std::vector<uint8_t> &out, std::string &why);
 
 // How many bytes a block will produce, found without building them: the
 // whole syntax is checked and includes are read, but repetitions are
@@ -108,6 +116,9 @@ struct BlockSize {
   bool known = true;
 };
 bool measure_block(std::string_view block, const IncludeReader &include,
+                   const std::function<bool(const std::string &)> &later, BlockSize &size, std::string &why);
+// The same with fields, each measured by the bytes its hook gives.
+bool measure_block(std::string_view block, const IncludeReader &include, const FieldHook &field,
                    const std::function<bool(const std::string &)> &later, BlockSize &size, std::string &why);
 
 // Text with its control bytes written as \xHH, for

@@ -46,7 +46,7 @@ bool take_call(std::string_view t, size_t &i, std::string &why) {
 }
 
 // A data block from its "{" at i to the "}" that closes it; quoted strings
-// and characters may hold braces.
+// and characters may hold braces, and a field "${...}" holds its own pair.
 bool take_block(std::string_view t, size_t &i, std::string_view &inside, std::string &why) {
   const size_t open = i;
   for (++i; i < t.size(); ++i) {
@@ -54,6 +54,13 @@ bool take_block(std::string_view t, size_t &i, std::string_view &inside, std::st
     if (c == '"' || c == '\'') {
       const size_t q = closing_quote(t, i);
       if (q == std::string_view::npos) break;
+      i = q;
+    } else if (c == '$' && i + 1 < t.size() && t[i + 1] == '{') {
+      const size_t q = t.find_first_of("{}", i + 2);
+      if (q == std::string_view::npos || t[q] == '{') {
+        why = "a field \"${\" without its '}'";
+        return false;
+      }
       i = q;
     } else if (c == '}') {
       inside = t.substr(open + 1, i - open - 1);

@@ -49,7 +49,20 @@ struct Call {
   // out: at least as many as the 'n' argument just before it says.
   const char *in_rule = nullptr;
   int out_size_round = 1;  // the 'o' size is rounded up to a multiple of this
+  // Whether the operation changes what a card holds (data, codes, protection,
+  // fuses, erases), and the row of the read that gives the written bytes back
+  // for the same numeric arguments (nullptr when nothing reads them back).
+  bool writes_card = false;
+  const char *read_partner = nullptr;
 };
+
+// A row for an operation that writes a card: read_partner names the read
+// that gives its bytes back, or is nullptr (codes, fuses, erases).
+inline Call card_write(Call c, const char *read_partner = nullptr) {
+  c.writes_card = true;
+  c.read_partner = read_partner;
+  return c;
+}
 
 // The rows this build has.
 const std::vector<Call> &table();

@@ -22,9 +22,9 @@ struct Out {
 
 class BlockParser {
  public:
-  BlockParser(std::string_view s, const IncludeReader &include, const std::function<bool(const std::string &)> *later,
-              std::string &why)
-      : s_(s), include_(include), later_(later), why_(why) {}
+  BlockParser(std::string_view s, const IncludeReader &include, const FieldHook &field,
+              const std::function<bool(const std::string &)> *later, std::string &why)
+      : s_(s), include_(include), field_(field), later_(later), why_(why) {}
 
   // Items up to the end of the block, or up to the ")" that closes a
   // repetition when nested.
@@ -45,6 +45,8 @@ class BlockParser {
         ok = include(out);
       } else if (c == '(') {
         ok = repetition(out);
+      } else if (c == '$' && i_ + 1 < s_.size() && s_[i_ + 1] == '{') {
+        ok = field(out);
       } else if (std::isdigit(static_cast<unsigned char>(c))) {
         ok = number(out);
       } else {
@@ -158,6 +160,21 @@ class BlockParser {
     return true;
   }
 
+  // "${spec}": the bytes the caller's hook gives for spec.
+  bool field(Out &out) {
+    const size_t close = s_.find('}', i_ + 2);
+    if (close == std::string_view::npos) return fail("a field \"${\" without its '}'");
+    const std::string_view spec = s_.substr(i_ + 2, close - i_ - 2);
+    if (!field_) return fail("a field \"${" + printable(std::string(spec)) + "}\" where no record gives fields");
+    i_ = close + 1;
+    std::vector<uint8_t> bytes;
+    std::string why;
+    if (!field_(spec, bytes, why)) return fail("field \"${" + printable(std::string(spec)) + "}\": " + why);
+    if (bytes.size() > kMaxBlockBytes) return fail("the data are longer than " + std::to_string(kMaxBlockBytes) + " bytes");
+    out.add(bytes.data(), bytes.size());
+    return true;
+  }
+
   bool repetition(Out &out) {
     // Nesting is bounded so that no text can exhaust the stack.
     if (++depth_ > kMaxDepth) return fail("repetitions nested too deep");
@@ -192,6 +209,7 @@ class BlockParser {
   size_t i_ = 0;
   int depth_ = 0;
   const IncludeReader &include_;
+  const FieldHook &field_;
   const std::function<bool(const std::string &)> *later_;
   std::string &why_;
 };
@@ -199,17 +217,27 @@ class BlockParser {
 }  // namespace
 
 bool parse_block(std::string_view block, const IncludeReader &include, std::vector<uint8_t> &out, std::string &why) {
+  return parse_block(block, include, FieldHook(), out, why);
+}
+
+bool parse_block(std::string_view block, const IncludeReader &include, const FieldHook &field,
+                 std::vector<uint8_t> &out, std::string &why) {
   out.clear();
   Out o;
   o.bytes = &out;
-  BlockParser p(block, include, nullptr, why);
+  BlockParser p(block, include, field, nullptr, why);
   return p.items(o, false);
 }
 
 bool measure_block(std::string_view block, const IncludeReader &include,
                    const std::function<bool(const std::string &)> &later, BlockSize &size, std::string &why) {
+  return measure_block(block, include, FieldHook(), later, size, why);
+}
+
+bool measure_block(std::string_view block, const IncludeReader &include, const FieldHook &field,
+                   const std::function<bool(const std::string &)> &later, BlockSize &size, std::string &why) {
   Out o;
-  BlockParser p(block, include, &later, why);
+  BlockParser p(block, include, field, &later, why);
   if (!p.items(o, false)) return false;
   size.bytes = o.size;
   size.known = o.known;

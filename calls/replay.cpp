@@ -117,6 +117,7 @@ struct Planned {
   std::string_view block;
   bool has_block = false;
   bool has_output = false;  // the statement writes what it reads to st.out_file
+  bool block_known = true;  // the block's bytes can be built before anything runs
 };
 
 // The statement's arguments after its counting rule, for a data length
@@ -139,10 +140,50 @@ bool counted_args(const Planned &p, long long data_bytes, std::array<long long, 
   return true;
 }
 
-long long run_statement(int icdev, const Planned &p, const FileRules &files, const std::vector<uint8_t> &data,
-                        std::string &why) {
-  const Call &c = *p.op;
+// Runs c with arguments already counted; paged flash goes in pieces, each
+// with its own page and offset. output collects what reads give.
+long long run_counted(const Call &c, int icdev, const std::array<long long, 4> &args, long long count,
+                      const CountLimit &lim, bool counted, const std::vector<uint8_t> &data,
+                      std::vector<uint8_t> &output, std::string &why) {
   const bool takes_data = std::strchr(c.kinds, 'x') != nullptr;
+  if (!counted || !lim.page_size || count <= 0) return call_once(c, icdev, args, data.data(), data.size(), output, why);
+  const long long page = args[0], offset = args[1];
+  // Out of the card as written: the library's own answer, not another place.
+  if (offset < 0 || offset >= lim.page_size || page < 0 || page >= lim.size / lim.page_size)
+    return call_once(c, icdev, args, data.data(), data.size(), output, why);
+  long long rc = 0;
+  for (long long done = 0; done < count && rc == 0; done += kPagedPiece) {
+    const long long at = lim.address + done;
+    const long long n = std::min(kPagedPiece, count - done);
+    std::array<long long, 4> a = args;
+    a[0] = at / lim.page_size;
+    a[1] = at % lim.page_size;
+    a[2] = n;
+    const uint8_t *d = takes_data ? data.data() + done : nullptr;
+    rc = call_once(c, icdev, a, d, takes_data ? size_t(n) : 0, output, why);
+  }
+  return rc;
+}
+
+// The card write a statement makes with its counted arguments: the bytes
+// the count takes from the data (all of them when nothing is counted).
+WrittenArea written_area(const Planned &p, size_t index, const std::array<long long, 4> &args, long long count,
+                         const CountLimit &lim, bool counted, const std::vector<uint8_t> &data) {
+  WrittenArea w;
+  w.index = index;
+  w.name = p.st.name;
+  w.args = args;
+  w.arg_count = p.st.arg_count;
+  if (std::strchr(p.op->kinds, 'x')) {
+    size_t n = data.size();
+    if (counted && count >= 0) n = std::min(n, size_t(count) * lim.unit);
+    w.data.assign(data.begin(), data.begin() + long(n));
+  }
+  return w;
+}
+
+long long run_statement(int icdev, const Planned &p, size_t index, const FileRules &files,
+                        const std::vector<uint8_t> &data, std::vector<WrittenArea> *written, std::string &why) {
   std::array<long long, 4> args;
   long long count;
   CountLimit lim;
@@ -152,29 +193,9 @@ long long run_statement(int icdev, const Planned &p, const FileRules &files, con
     return kReplayFileError;
 
   std::vector<uint8_t> output;
-  long long rc = 0;
-  if (counted && lim.page_size && count > 0) {
-    const long long page = p.st.args[0], offset = p.st.args[1];
-    if (offset < 0 || offset >= lim.page_size || page < 0 || page >= lim.size / lim.page_size) {
-      // Out of the card as written: the library's own answer, not another place.
-      rc = call_once(c, icdev, args, data.data(), data.size(), output, why);
-    } else {
-      // Paged flash: pieces from the linear address, each with its own page and offset.
-      for (long long done = 0; done < count && rc == 0; done += kPagedPiece) {
-        const long long at = lim.address + done;
-        const long long n = std::min(kPagedPiece, count - done);
-        std::array<long long, 4> a = args;
-        a[0] = at / lim.page_size;
-        a[1] = at % lim.page_size;
-        a[2] = n;
-        const uint8_t *d = takes_data ? data.data() + done : nullptr;
-        rc = call_once(c, icdev, a, d, takes_data ? size_t(n) : 0, output, why);
-      }
-    }
-  } else {
-    rc = call_once(c, icdev, args, data.data(), data.size(), output, why);
-  }
+  const long long rc = run_counted(*p.op, icdev, args, count, lim, counted, data, output, why);
   if (rc != 0) return rc;
+  if (written && p.op->writes_card) written->push_back(written_area(p, index, args, count, lim, counted, data));
   // The call has succeeded: only now does its file change, so that a failed
   // read leaves what the file held.
   const bool append = p.st.out_mode.find('a') != std::string::npos;
@@ -184,7 +205,7 @@ long long run_statement(int icdev, const Planned &p, const FileRules &files, con
 
 // Everything about a statement that can be known before the first call;
 // false and why otherwise.
-bool plan(const StatementText &text, const FileRules &files, const IncludeReader &include,
+bool plan(const StatementText &text, const FileRules &files, const IncludeReader &include, const FieldHook &field,
           const std::set<std::string> &written, Planned &p, unsigned long long &file_bytes, std::string &why) {
   if (!parse_call(text.call, p.st, why)) return false;
   p.block = text.block;
@@ -223,10 +244,11 @@ bool plan(const StatementText &text, const FileRules &files, const IncludeReader
   if (p.has_block) {
     const auto later = [&](const std::string &name) { return written.count(name) != 0; };
     std::string refused;
-    if (!measure_block(p.block, confined(files, include, refused), later, size, why)) {
+    if (!measure_block(p.block, confined(files, include, refused), field, later, size, why)) {
       if (!refused.empty()) why = refused;
       return false;
     }
+    p.block_known = size.known;
     file_bytes += size.bytes;
     if (file_bytes > kMaxFileBytes) {
       why = "the file's data blocks produce more than " + std::to_string(kMaxFileBytes) + " bytes";
@@ -286,8 +308,8 @@ namespace {
 
 // Everything about the text that can be checked without a call: a mistake
 // in the last statement must not leave a card half issued.
-bool plan_text(std::string_view text, const IncludeReader &include, const FileRules &files,
-               std::vector<Planned> &plans, ReplayResult &r) {
+bool check_text(std::string_view text, const IncludeReader &include, const FileRules &files, const FieldHook &field,
+                std::vector<Planned> &plans, ReplayResult &r) {
   std::vector<StatementText> parts;
   if (!split_statements(text, parts, r.index, r.why)) {
     r.code = kReplayFileError;
@@ -304,7 +326,7 @@ bool plan_text(std::string_view text, const IncludeReader &include, const FileRu
   unsigned long long file_bytes = 0;
   for (size_t i = 0; i < parts.size(); ++i) {
     r.index = i;
-    if (!plan(parts[i], files, include, written, plans[i], file_bytes, r.why)) {
+    if (!plan(parts[i], files, include, field, written, plans[i], file_bytes, r.why)) {
       r.code = kReplayFileError;
       return false;
     }
@@ -335,29 +357,39 @@ std::string_view as_text(const std::vector<uint8_t> &bytes) {
 }  // namespace
 
 ReplayResult check_file(const std::string &path, const IncludeReader &include, const FileRules &files) {
+  return check_file(path, include, files, ReplayHooks());
+}
+
+ReplayResult check_file(const std::string &path, const IncludeReader &include, const FileRules &files,
+                        const ReplayHooks &hooks) {
   ReplayResult r;
   std::vector<uint8_t> bytes;
   std::vector<Planned> plans;
-  if (read_issue_file(path, bytes, r)) plan_text(as_text(bytes), include, files, plans, r);
+  if (read_issue_file(path, bytes, r)) check_text(as_text(bytes), include, files, hooks.field, plans, r);
   return r;
 }
 
 ReplayResult replay_text(int icdev, std::string_view text, const IncludeReader &include, const FileRules &files) {
+  return replay_text(icdev, text, include, files, ReplayHooks());
+}
+
+ReplayResult replay_text(int icdev, std::string_view text, const IncludeReader &include, const FileRules &files,
+                         const ReplayHooks &hooks) {
   ReplayResult r;
   std::vector<Planned> plans;
-  if (!plan_text(text, include, files, plans, r)) return r;
+  if (!check_text(text, include, files, hooks.field, plans, r)) return r;
   // Then each block is built just before its statement runs.
   std::string refused;
   const IncludeReader include_here = confined(files, include, refused);
   for (size_t i = 0; i < plans.size(); ++i) {
     r.index = i;
     std::vector<uint8_t> data;
-    if (plans[i].has_block && !parse_block(plans[i].block, include_here, data, r.why)) {
+    if (plans[i].has_block && !parse_block(plans[i].block, include_here, hooks.field, data, r.why)) {
       if (!refused.empty()) r.why = refused;
       r.code = kReplayFileError;
       return r;
     }
-    r.code = run_statement(icdev, plans[i], files, data, r.why);
+    r.code = run_statement(icdev, plans[i], i, files, data, hooks.written, r.why);
     if (r.code != 0) return r;
     ++r.statements;
   }
@@ -366,10 +398,129 @@ ReplayResult replay_text(int icdev, std::string_view text, const IncludeReader &
 }
 
 ReplayResult replay_file(int icdev, const std::string &path, const IncludeReader &include, const FileRules &files) {
+  return replay_file(icdev, path, include, files, ReplayHooks());
+}
+
+ReplayResult replay_file(int icdev, const std::string &path, const IncludeReader &include, const FileRules &files,
+                         const ReplayHooks &hooks) {
   ReplayResult r;
   std::vector<uint8_t> bytes;
   if (!read_issue_file(path, bytes, r)) return r;
-  return replay_text(icdev, as_text(bytes), include, files);
+  return replay_text(icdev, as_text(bytes), include, files, hooks);
+}
+
+ReplayResult plan_text(std::string_view text, const IncludeReader &include, const FileRules &files,
+                       const ReplayHooks &hooks, std::vector<WrittenArea> &plan, size_t &unplanned) {
+  ReplayResult r;
+  plan.clear();
+  unplanned = 0;
+  std::vector<Planned> plans;
+  if (!check_text(text, include, files, hooks.field, plans, r)) return r;
+  std::string refused;
+  const IncludeReader include_here = confined(files, include, refused);
+  for (size_t i = 0; i < plans.size(); ++i) {
+    const Planned &p = plans[i];
+    if (!p.op->writes_card) continue;
+    if (!p.block_known) {
+      ++unplanned;
+      continue;
+    }
+    r.index = i;
+    std::vector<uint8_t> data;
+    std::array<long long, 4> args;
+    long long count;
+    CountLimit lim;
+    bool counted;
+    if ((p.has_block && !parse_block(p.block, include_here, hooks.field, data, r.why)) ||
+        !counted_args(p, p.has_block && !data.empty() ? static_cast<long long>(data.size()) : -1, args, count, lim,
+                      counted, r.why)) {
+      if (!refused.empty()) r.why = refused;
+      r.code = kReplayFileError;
+      plan.clear();
+      return r;
+    }
+    plan.push_back(written_area(p, i, args, count, lim, counted, data));
+  }
+  r.index = 0;
+  return r;
+}
+
+namespace {
+
+// A readable area of a plan: where its bytes lie and what it should hold.
+struct ReadableArea {
+  const WrittenArea *area;
+  const Call *read;
+  CountLimit lim;
+  std::string space;  // the read and, for zoned cards, the zone: areas in one space may overlap
+  long long from;     // first byte
+  std::vector<uint8_t> expected;
+};
+
+bool proves_nothing(const std::vector<uint8_t> &b) {
+  return std::all_of(b.begin(), b.end(), [](uint8_t x) { return x == 0x00; }) ||
+         std::all_of(b.begin(), b.end(), [](uint8_t x) { return x == 0xFF; });
+}
+
+std::vector<ReadableArea> readable_areas(const std::vector<WrittenArea> &plan) {
+  std::vector<ReadableArea> areas;
+  for (const WrittenArea &w : plan) {
+    const Call *write = find_operation(w.name);
+    if (!write || !write->read_partner || w.data.empty()) continue;
+    ReadableArea a{&w, find_operation(write->read_partner), {}, {}, 0, w.data};
+    Statement st;
+    st.name = w.name;
+    st.args = w.args;
+    st.arg_count = w.arg_count;
+    if (!a.read || !count_limit(st, a.lim) || a.lim.size < 0) continue;
+    a.space = write->read_partner;
+    if (a.lim.count_arg == 2 && !a.lim.page_size) a.space += "/" + std::to_string(w.args[0]);
+    a.from = a.lim.address * a.lim.unit;
+    areas.push_back(std::move(a));
+  }
+  // A later write over the same bytes is what the card holds at the end.
+  for (size_t i = 0; i < areas.size(); ++i) {
+    ReadableArea &a = areas[i];
+    const long long end = a.from + static_cast<long long>(a.expected.size());
+    for (size_t j = i + 1; j < areas.size(); ++j) {
+      const ReadableArea &b = areas[j];
+      if (b.space != a.space) continue;
+      const long long lo = std::max(a.from, b.from);
+      const long long hi = std::min(end, b.from + static_cast<long long>(b.area->data.size()));
+      for (long long k = lo; k < hi; ++k) a.expected[size_t(k - a.from)] = b.area->data[size_t(k - b.from)];
+    }
+  }
+  return areas;
+}
+
+}  // namespace
+
+ReadBack read_back(int icdev, const std::vector<WrittenArea> &plan, long long &code, std::string &why,
+                   size_t *compared) {
+  code = 0;
+  why.clear();
+  if (compared) *compared = 0;
+  const std::vector<ReadableArea> areas = readable_areas(plan);
+  if (areas.empty()) return ReadBack::kNothingReadable;
+  size_t differ = 0, proven = 0;
+  for (const ReadableArea &a : areas) {
+    const long long count = a.area->args[a.lim.count_arg];
+    std::vector<uint8_t> got;
+    const long long rc = run_counted(*a.read, icdev, a.area->args, count, a.lim, true, {}, got, why);
+    if (rc != 0) {
+      code = rc;
+      why = "reading back statement " + std::to_string(a.area->index) + " with " + a.read->name +
+            (why.empty() ? std::string() : ": " + why);
+      return ReadBack::kFailed;
+    }
+    if (compared) ++*compared;
+    const bool holds = got.size() >= a.expected.size() && std::equal(a.expected.begin(), a.expected.end(), got.begin());
+    if (!holds) ++differ;
+    else if (!proves_nothing(a.expected)) ++proven;
+  }
+  if (differ == 0) return ReadBack::kAll;
+  if (proven == 0) return ReadBack::kNone;
+  return ReadBack::kPart;
 }
 
 }  // namespace ktic::calls

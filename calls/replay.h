@@ -3,9 +3,11 @@
 // block and writing what it reads to the file the statement names.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "calls/call_text.h"
 #include "calls/files.h"
@@ -28,6 +30,25 @@ struct ReplayResult {
 constexpr unsigned long long kMaxFileBytes = 32ull << 20;
 constexpr size_t kMaxStatements = 100000;
 
+// One statement that writes a card, with the bytes it wrote (or would
+// write): args are the numeric arguments after the counting rules (a count
+// of 0 or -1 already made the real count), data the bytes the card gets
+// (the block's first count units; empty for erases, fuses and the like).
+struct WrittenArea {
+  size_t index = 0;  // the statement, from 0
+  std::string name;  // the operation, lowercased
+  std::array<long long, 4> args{};
+  size_t arg_count = 0;
+  std::vector<uint8_t> data;
+};
+
+// What a replay adds to the plain one: fields in the data blocks, and a
+// list of the card writes that succeeded.
+struct ReplayHooks {
+  FieldHook field;                              // null: a "${" item is a syntax error
+  std::vector<WrittenArea> *written = nullptr;  // when set, every card write that succeeded is appended
+};
+
 // Runs the statements of text one after the other; stops at the first that
 // fails. Everything that can be checked before a call is checked for the
 // whole text first (syntax, operations, arguments, data lengths, output
@@ -41,12 +62,43 @@ ReplayResult replay_text(int icdev, std::string_view text, const IncludeReader &
 // The same for a file; a missing file fails with kReplayFileError.
 ReplayResult replay_file(int icdev, const std::string &path, const IncludeReader &include = read_file,
                          const FileRules &files = {});
+// The same with fields and the list of writes.
+ReplayResult replay_text(int icdev, std::string_view text, const IncludeReader &include, const FileRules &files,
+                         const ReplayHooks &hooks);
+ReplayResult replay_file(int icdev, const std::string &path, const IncludeReader &include, const FileRules &files,
+                         const ReplayHooks &hooks);
 
 // Checks a file as replay_file does before its first call (syntax,
 // operations, arguments, data lengths, output files), calling nothing: an
 // issuer hears of a mistake before the first card goes in.
 ReplayResult check_file(const std::string &path, const IncludeReader &include = read_file,
                         const FileRules &files = {});
+ReplayResult check_file(const std::string &path, const IncludeReader &include, const FileRules &files,
+                        const ReplayHooks &hooks);
+
+// The card writes a replay of text would make, built without a reader (the
+// blocks built with the hooks' fields), after the same checks as a replay.
+// A block that includes a file an earlier statement writes cannot be built
+// before that statement runs: its write is left out of plan and counted in
+// unplanned.
+ReplayResult plan_text(std::string_view text, const IncludeReader &include, const FileRules &files,
+                       const ReplayHooks &hooks, std::vector<WrittenArea> &plan, size_t &unplanned);
+
+// What a card holds of a plan, found by reading back every area whose write
+// has a read partner in the operation table (the others, code changes,
+// fuses and erases, cannot be read and are skipped). Where areas overlap,
+// the later write's bytes are expected.
+//   kAll              every readable area holds its planned bytes;
+//   kNone             no readable area holds bytes that show it was written:
+//                     an area whose planned bytes are all 0x00 or all 0xFF
+//                     looks the same written as erased, so it proves nothing
+//                     and does not count;
+//   kPart             some areas hold their bytes and some do not;
+//   kNothingReadable  the plan has no area that can be read back;
+//   kFailed           a read failed: code is its result, why says which.
+enum class ReadBack { kAll, kNone, kPart, kNothingReadable, kFailed };
+ReadBack read_back(int icdev, const std::vector<WrittenArea> &plan, long long &code, std::string &why,
+                   size_t *compared = nullptr);
 
 // True when an issue file may replay the operation: the operations that
 // issue cards (the card families' reads, writes, codes, erases, fuses and
