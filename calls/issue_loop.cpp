@@ -84,7 +84,21 @@ IssueOutcome end_with(IssueEvents &events, IssueOutcome o, IssueEnd end, long lo
 
 }  // namespace
 
+CardJob replay_job(const std::string &path, const FileRules &files) {
+  return [path, files](int icdev, long long) {
+    CardJobResult r;
+    r.failure = replay_file(icdev, path, read_file, files);
+    if (r.failure.code != 0) r.verdict = CardVerdict::kFailed;
+    return r;
+  };
+}
+
 IssueOutcome issue_cards(int icdev, const std::string &path, long long &counter, const IssueStop &stop,
+                         IssueEvents &events, const IssueSettings &settings) {
+  return issue_cards(icdev, replay_job(path, settings.files), counter, stop, events, settings);
+}
+
+IssueOutcome issue_cards(int icdev, const CardJob &job, long long &counter, const IssueStop &stop,
                          IssueEvents &events, const IssueSettings &settings) {
   IssueOutcome o;
   std::unique_lock<std::timed_mutex> lock;
@@ -100,14 +114,19 @@ IssueOutcome issue_cards(int icdev, const std::string &path, long long &counter,
       default: return end_with(events, o, IssueEnd::kStatusFailed, loop.code());
     }
   };
+  // Whether a card of this run has been through the slot. A run ends at the
+  // first eject that fails, so such a card has been ejected, confirmed.
+  bool after_eject = false;
   for (;;) {
     if (settings.cards > 0 && o.issued >= settings.cards) return end_with(events, o, IssueEnd::kDone);
     if (stop.requested()) return end_with(events, o, IssueEnd::kStopped);
     bool card = false;
     if (!loop.present(card)) return end_with(events, o, IssueEnd::kStatusFailed, loop.code());
-    // The card just issued must go before the next one can come; a card
-    // already in the slot at the start is the first to issue.
-    if (card && o.issued > 0) {
+    // The card just done must go before the next one can come; a card
+    // already in the slot at the start is the first to issue. A feeder has
+    // put the next card in by the time the slot is looked at: the card
+    // there after the loop's own confirmed eject is that one.
+    if (card && after_eject && !settings.feeder) {
       events.change_card();
       if (const Wait w = loop.slot(false); w != Wait::kDone) return ended(w);
       card = false;
@@ -116,18 +135,35 @@ IssueOutcome issue_cards(int icdev, const std::string &path, long long &counter,
     if (const Wait w = loop.slot(true); w != Wait::kDone) return ended(w);
     // Let the contacts settle before the first operation.
     if (stop.wait_for(settings.settle)) return end_with(events, o, IssueEnd::kStopped);
-    o.failure = replay_file(icdev, path, read_file, settings.files);
-    if (o.failure.code != 0) {
-      events.failed(o.failure);
-      return end_with(events, o, IssueEnd::kFailed, o.failure.code);
+    const long long number = counter;
+    const CardJobResult done = job(icdev, number);
+    switch (done.verdict) {
+      case CardVerdict::kFailed:
+        o.failure = done.failure;
+        // A job that failed without a code still ends the run as failed.
+        if (o.failure.code == 0) o.failure.code = kReplayFileError;
+        events.failed(o.failure);
+        return end_with(events, o, IssueEnd::kFailed, o.failure.code);
+      case CardVerdict::kNoMore:
+        return end_with(events, o, IssueEnd::kDone);
+      case CardVerdict::kIssued:
+      case CardVerdict::kSpoiled:
+        break;
     }
-    // The card is issued whether or not it leaves the slot: it is counted,
-    // and a failed ejection ends the run for the issuer to see to.
+    const bool issued = done.verdict == CardVerdict::kIssued;
+    // An issued card counts whether or not it leaves the slot; a failed
+    // ejection ends the run for the issuer to see to, so that the card is
+    // never taken again for the next one.
     const int ejected = auto_pull(icdev);
-    events.issued(counter);
-    ++counter;
-    ++o.issued;
+    if (issued) {
+      events.issued(number);
+      ++counter;
+      ++o.issued;
+    }
     if (ejected != 0) return end_with(events, o, IssueEnd::kEjectFailed, ejected);
+    if (!issued) ++o.spoiled;
+    events.ejected(number, issued);
+    after_eject = true;
   }
 }
 

@@ -1,12 +1,14 @@
-// Issuing cards: an issue file replayed on card after card. The loop waits
-// for a card, lets its contacts settle, replays the file, ejects the card and
-// counts it; then waits for the card to be changed. The tool's `issue`
-// command and the demo's issue page both run it and differ only in how they
-// show its events.
+// Issuing cards: a job run on card after card. The loop waits for a card,
+// lets its contacts settle, runs the job on it (by default an issue file
+// replayed), ejects the card and counts it; then waits for the card to be
+// changed, or with an automatic feeder takes the card it finds in the slot.
+// The tool's `issue` command and the demo's issue page both run it and differ
+// only in how they show its events.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -42,6 +44,23 @@ enum class IssueEnd {
   kBusy,          // another card operation holds the lock: nothing was started
 };
 
+// What the job made of the card in the slot.
+enum class CardVerdict {
+  kIssued,   // finished: ejected and counted
+  kFailed,   // the run ends as kFailed with the job's failure; the card stays in the slot
+  kSpoiled,  // not usable: ejected, not counted, and the loop goes on with the next card
+  kNoMore,   // the job has nothing left to do: the card was not touched, stays, and the run ends as kDone
+};
+
+struct CardJobResult {
+  CardVerdict verdict = CardVerdict::kIssued;
+  ReplayResult failure;  // for kFailed: which step failed, with its code
+};
+
+// The work done on one card: icdev is the reader's handle, number the
+// number the card gets if it is issued (the caller's counter).
+using CardJob = std::function<CardJobResult(int icdev, long long number)>;
+
 // What the loop tells whoever shows it. Each is called on the loop's
 // thread; "insert" and "change" once per wait.
 class IssueEvents {
@@ -51,8 +70,15 @@ class IssueEvents {
   virtual void change_card() {}
   // The card's replay failed at statement r.index with r.code.
   virtual void failed(const ReplayResult &r) { (void)r; }
-  // A card was issued and ejected; number is the caller's counter.
+  // A card was issued; number is the caller's counter. Told whether or not
+  // the eject worked: an issued card counts even when it cannot leave the slot.
   virtual void issued(long long number) { (void)number; }
+  // The reader confirmed that the card left the slot: one issued as number
+  // (issued) or one the job spoiled (not issued; number was not used up).
+  virtual void ejected(long long number, bool issued) {
+    (void)number;
+    (void)issued;
+  }
   virtual void finished(IssueEnd end) { (void)end; }
 };
 
@@ -67,6 +93,11 @@ struct IssueSettings {
   // The card-operation lock, held for the whole run; taken within 1 ms or
   // the run ends as kBusy. Null: none.
   std::timed_mutex *card_lock = nullptr;
+  // An automatic feeder puts the next card in within milliseconds of an
+  // eject, so the slot is never seen empty: after the loop's own confirmed
+  // eject, a card in the slot is the next card. Off: the card in the slot
+  // after an eject must be taken out and a new one put in.
+  bool feeder = false;
 };
 
 struct IssueOutcome {
@@ -74,6 +105,7 @@ struct IssueOutcome {
   long long code = 0;     // the library's code for kStatusFailed and kEjectFailed
   ReplayResult failure;   // for kFailed
   long long issued = 0;   // cards issued in this run
+  long long spoiled = 0;  // cards the job spoiled and the loop ejected
 };
 
 // Issues cards from the issue file at path on the open reader icdev until
@@ -82,5 +114,13 @@ struct IssueOutcome {
 // gets: the caller owns it, so that it goes on across runs.
 IssueOutcome issue_cards(int icdev, const std::string &path, long long &counter, const IssueStop &stop,
                          IssueEvents &events, const IssueSettings &settings = {});
+
+// The same loop with the caller's job on each card instead of the file
+// replay (settings.files is not used).
+IssueOutcome issue_cards(int icdev, const CardJob &job, long long &counter, const IssueStop &stop,
+                         IssueEvents &events, const IssueSettings &settings = {});
+
+// The job that replays the issue file at path with the file rules given.
+CardJob replay_job(const std::string &path, const FileRules &files);
 
 }  // namespace ktic::calls

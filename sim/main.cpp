@@ -122,6 +122,8 @@ int main(int argc, char **argv) {
       opts.pace = true;
     } else if (a == "--feeder") {
       if (!milliseconds(v, 0, opts.feeder_ms)) return usage_error("--feeder takes 0 to 60000 ms, not " + v);
+    } else if (a == "--keep-ejected") {
+      opts.keep_ejected = v;
     } else {
       return usage_error("option " + a + " is not handled");  // a row of the table without a branch here
     }

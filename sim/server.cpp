@@ -75,6 +75,7 @@ bool VirtualReader::open(std::string *error) {
   if (!plan) return fail(why);
   if (opts_.aux) aux_.emplace(*opts_.aux);
 
+  if (!opts_.keep_ejected.empty() && !kept_.open(opts_.keep_ejected, &why)) return fail(why);
   if (!opts_.state_file.empty() && !claim_state_file(&why)) return fail(why);
   if (!opts_.link.empty() && link_held_by_another(&why)) return fail(why);
 
@@ -304,12 +305,22 @@ std::vector<Segment> VirtualReader::respond(const Request &req) {
     trace("<- " + hex_bytes(raw, req.encode(raw)));
   }
   const std::optional<Fault> fault = faults_.next(req.cmd);
+  // The card an eject may take out, as it is before the eject.
+  const bool ejecting = req.cmd == static_cast<uint8_t>(Cmd::Eject) && req.type == byte(CardType::Reader);
+  std::string leaving;
+  Blobs leaving_state;
+  if (kept_.is_open() && ejecting && reader_.has_card()) {
+    leaving = reader_.card_kind();
+    leaving_state = reader_.card()->save();
+  }
   Reply reply;
   if (fault && fault->kind == FaultKind::Status)
     reply.status = static_cast<uint8_t>(fault->value);
   else
     reply = reader_.handle(req);
   if (reply.changed && !keep()) reply = Reply{status::kStoreFailed, {}, false};
+  if (!leaving.empty() && reply.status == status::kOk && !reader_.has_card())
+    keep_ejected(leaving, leaving_state, reply);
   if (opts_.feeder_ms >= 0 && req.cmd == static_cast<uint8_t>(Cmd::Eject) && reply.status == status::kOk &&
       reader_.card_kind() == "none" && !reader_.tray_kind().empty()) {
     feed_kind_ = reader_.tray_kind();
@@ -396,6 +407,23 @@ bool VirtualReader::send_paced(const std::vector<uint8_t> &bytes, std::chrono::n
 std::chrono::nanoseconds VirtualReader::byte_time() const {
   const long bps = std::max(1L, line_speed());
   return std::chrono::nanoseconds(1000000000LL * kBitsPerByte / bps);
+}
+
+void VirtualReader::keep_ejected(const std::string &kind, const Blobs &card, Reply &reply) {
+  std::string why;
+  const std::string name = kept_.keep(kind, card, &why);
+  if (!name.empty()) {
+    trace("kept the ejected card as " + name);
+    return;
+  }
+  // A card whose image is lost would go unchecked: it stays in the slot,
+  // and the host hears that the eject was not done.
+  ++counters_.save_failures;
+  trace("eject undone: " + why);
+  if (opts_.log == nullptr) std::fprintf(stderr, "ktic-sim: eject undone: %s\n", why.c_str());
+  reader_.insert(kind);
+  keep();
+  reply = Reply{status::kStoreFailed, {}, false};
 }
 
 void VirtualReader::feed_card() {

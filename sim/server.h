@@ -25,6 +25,7 @@
 
 #include "aux.h"
 #include "faults.h"
+#include "kept_cards.h"
 #include "pty.h"
 #include "reader.h"
 #include "link/frame.h"
@@ -53,6 +54,10 @@ struct Options {
   // the same kind after this many milliseconds, as an issuing machine's
   // hopper does. Negative: no feeder.
   int feeder_ms = -1;
+  // A directory where each card that is ejected leaves its memory image as
+  // a numbered file (kept_cards.h); "" keeps none. It must be a directory,
+  // not a symbolic link.
+  std::string keep_ejected;
   // Trace lines (frames in and out, faults, dropped bytes); empty: none.
   std::function<void(const std::string &)> log;
 };
@@ -132,6 +137,9 @@ class VirtualReader {
   bool send_paced(const std::vector<uint8_t> &bytes, std::chrono::nanoseconds per_byte);
   std::chrono::nanoseconds byte_time() const;  // one byte on the line at its speed
   void feed_card();  // the feeder puts its blank card in, when one is due
+  // Keeps the image of a card that was just ejected; on failure puts the
+  // card back in the slot and turns the answer into a refusal (mu_ held).
+  void keep_ejected(const std::string &kind, const Blobs &card, Reply &reply);
   bool claim_state_file(std::string *error);
   bool link_held_by_another(std::string *why) const;
   void trace(const std::string &line) const;
@@ -158,6 +166,8 @@ class VirtualReader {
   // The feeder: the kind of card it puts in, and when (guarded by mu_).
   std::string feed_kind_;
   std::optional<std::chrono::steady_clock::time_point> feed_at_;
+
+  KeptCards kept_;  // --keep-ejected (guarded by mu_)
 
   int state_lock_fd_ = -1;  // held while this reader owns its state file
 };

@@ -1,6 +1,7 @@
 // The issue loop against the virtual reader: cards fed one after the other,
 // a statement failing in the middle of a card, a stop request that wakes the
-// card wait at once, and a busy card-operation lock.
+// card wait at once, a busy card-operation lock, an automatic feeder that
+// never lets the slot be seen empty, and the verdicts of a caller's job.
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -36,6 +37,9 @@ struct Events : ktic::calls::IssueEvents {
     add("failed " + std::to_string(r.index) + " " + std::to_string(r.code));
   }
   void issued(long long n) override { add("issued " + std::to_string(n)); }
+  void ejected(long long n, bool issued) override {
+    add("ejected " + std::to_string(n) + (issued ? "" : " spoiled"));
+  }
   void finished(IssueEnd) override { add("finished"); }
 };
 
@@ -45,11 +49,13 @@ class IssueLoop : public SystemTest {
     SystemTest::SetUp();
     ktic::sim::Options o = options();
     o.state_file.clear();
-    o.feeder_ms = 50;
+    o.feeder_ms = sim_feeder_ms();
     start(o);
     ASSERT_GT(open(), 0);
     settings_.files.folder = dir_.path();
   }
+  // How long the virtual reader's feeder takes to put the next card in.
+  virtual int sim_feeder_ms() const { return 50; }
   std::string issue_file(const std::string &text) {
     std::ofstream(dir_.file("card.dst"), std::ios::binary) << text;
     return dir_.file("card.dst");
@@ -59,6 +65,9 @@ class IssueLoop : public SystemTest {
   }
   ktic::calls::IssueOutcome run(const std::string &path) {
     return ktic::calls::issue_cards(fd_, path, counter_, stop_, events_, settings_);
+  }
+  ktic::calls::IssueOutcome run(const ktic::calls::CardJob &job) {
+    return ktic::calls::issue_cards(fd_, job, counter_, stop_, events_, settings_);
   }
 
   ktic::calls::IssueSettings settings_;
@@ -77,7 +86,8 @@ TEST_F(IssueLoop, IssuesCardAfterCardFromTheFeeder) {
   EXPECT_EQ(counter_, 8);
   // The first card was in the slot; each next one came from the feeder
   // after the card before it was ejected.
-  EXPECT_EQ(events_.seen, (std::vector<std::string>{"issued 5", "insert", "issued 6", "insert", "issued 7", "finished"}));
+  EXPECT_EQ(events_.seen, (std::vector<std::string>{"issued 5", "ejected 5", "insert", "issued 6", "ejected 6", "insert",
+                                                    "issued 7", "ejected 7", "finished"}));
   std::ifstream log(dir_.file("log.bin"), std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(log), {}), "\x12\x34\x12\x34\x12\x34");
   // The card the feeder puts in after the last one went is blank: it was
@@ -137,6 +147,119 @@ TEST_F(IssueLoop, EndsWithoutACardOrWithTheLockBusy) {
   held.unlock();
   settings_.cards = 1;
   EXPECT_EQ(run(dir_.file("card.dst")).end, IssueEnd::kDone);
+}
+
+// An issuing machine's feeder: the next card is in the slot before the
+// loop looks again after an eject.
+class FeederLoop : public IssueLoop {
+ protected:
+  int sim_feeder_ms() const override { return 0; }
+  void SetUp() override {
+    IssueLoop::SetUp();
+    settings_.feeder = true;
+    settings_.confirm = 20ms;
+    settings_.settle = 20ms;
+    ASSERT_TRUE(sim().insert_card("at24c02"));
+  }
+  // A job that marks each card with its number at address 0 and says what
+  // the script asks for card after card (then kNoMore).
+  ktic::calls::CardJob scripted(std::vector<ktic::calls::CardVerdict> verdicts) {
+    return [this, verdicts](int icdev, long long number) {
+      ktic::calls::CardJobResult r;
+      r.verdict = jobs_ < verdicts.size() ? verdicts[jobs_] : ktic::calls::CardVerdict::kNoMore;
+      ++jobs_;
+      const unsigned char mark = static_cast<unsigned char>(number);
+      if (r.verdict != ktic::calls::CardVerdict::kNoMore) {
+        EXPECT_EQ(swr_24c02(icdev, 0, 1, &mark), 0);
+      }
+      if (r.verdict == ktic::calls::CardVerdict::kFailed) r.failure.code = -0x86;
+      return r;
+    };
+  }
+  size_t jobs_ = 0;
+};
+
+TEST_F(FeederLoop, TheCardAfterTheEjectIsTheNextOneWithoutAnEmptySlot) {
+  settings_.cards = 3;
+  const auto o = run(issue_file("swr_24c02(icdev,0x10,0x2,*);{0x12,0x34};\n"
+                                "srd_24c02(icdev,0x10,2,\"log.bin/a\");\n"));
+  EXPECT_EQ(o.end, IssueEnd::kDone);
+  EXPECT_EQ(o.issued, 3);
+  EXPECT_EQ(counter_, 8);
+  // Never "insert" nor "change": the slot was never empty.
+  EXPECT_EQ(events_.seen, (std::vector<std::string>{"issued 5", "ejected 5", "issued 6", "ejected 6", "issued 7",
+                                                    "ejected 7", "finished"}));
+  std::ifstream log(dir_.file("log.bin"), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(log), {}), "\x12\x34\x12\x34\x12\x34");
+  // The card fed after the last eject was left alone.
+  EXPECT_EQ(memory().at(0x10), 0xFF);
+}
+
+TEST_F(FeederLoop, WithoutTheSettingAFedCardIsTakenForTheOneJustIssued) {
+  settings_.feeder = false;
+  settings_.cards = 2;
+  settings_.card_wait = 300ms;
+  const auto o = run(issue_file("swr_24c02(icdev,0x10,0x1,*);{0x12};\n"));
+  EXPECT_EQ(o.end, IssueEnd::kNoCard);
+  EXPECT_EQ(o.issued, 1);
+  EXPECT_EQ(events_.seen, (std::vector<std::string>{"issued 5", "ejected 5", "change", "finished"}));
+  EXPECT_EQ(memory().at(0x10), 0xFF);
+}
+
+// A card the reader could not eject is still in the slot: with a feeder it
+// must not be taken for the next card and issued a second time.
+TEST_F(FeederLoop, ACardThatWasNotEjectedIsNeverIssuedAgain) {
+  ASSERT_TRUE(sim().add_faults("status=0x86,cmd=b8"));
+  settings_.cards = 3;
+  const auto o = run(scripted({ktic::calls::CardVerdict::kIssued, ktic::calls::CardVerdict::kIssued}));
+  EXPECT_EQ(o.end, IssueEnd::kEjectFailed);
+  EXPECT_EQ(o.code, -0x86);
+  EXPECT_EQ(o.issued, 1);
+  EXPECT_EQ(jobs_, 1u);
+  EXPECT_EQ(counter_, 6);
+  EXPECT_EQ(events_.seen, (std::vector<std::string>{"issued 5", "finished"}));
+  EXPECT_EQ(memory().at(0), 5);
+}
+
+// A spoiled card is ejected without using up its number; a failed one stays
+// and ends the run; a job with nothing left ends it as done and leaves the
+// card in the slot untouched.
+TEST_F(FeederLoop, TheJobsVerdictDecidesWhatBecomesOfTheCard) {
+  using V = ktic::calls::CardVerdict;
+  struct Row {
+    std::vector<V> verdicts;
+    IssueEnd end;
+    long long issued, spoiled;
+    std::vector<std::string> seen;
+    int left_in_slot;  // the mark of the card in the slot at the end
+  } rows[] = {
+      {{V::kSpoiled, V::kIssued, V::kSpoiled},
+       IssueEnd::kDone,
+       1,
+       2,
+       {"ejected 5 spoiled", "issued 5", "ejected 5", "ejected 6 spoiled", "finished"},
+       0xFF},
+      {{V::kIssued, V::kFailed},
+       IssueEnd::kFailed,
+       1,
+       0,
+       {"issued 5", "ejected 5", "failed 0 -134", "finished"},
+       6},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.seen.back());
+    events_.seen.clear();
+    counter_ = 5;
+    jobs_ = 0;
+    settings_.cards = 5;
+    const auto o = run(scripted(row.verdicts));
+    EXPECT_EQ(o.end, row.end);
+    EXPECT_EQ(o.issued, row.issued);
+    EXPECT_EQ(o.spoiled, row.spoiled);
+    EXPECT_EQ(counter_, 5 + row.issued);
+    EXPECT_EQ(events_.seen, row.seen);
+    EXPECT_EQ(memory().at(0), row.left_in_slot);
+  }
 }
 
 }  // namespace
