@@ -71,6 +71,8 @@ class Journal {
                       JournalError &e) = 0;
   // Every attempt, oldest first.
   virtual bool attempts(std::vector<Attempt> &out, JournalError &e) = 0;
+  // The running number the next card would get.
+  virtual bool next_serial(long long &serial, JournalError &e) = 0;
 };
 
 // The state of a record: its last attempt's outcome, pending without one. A

@@ -165,6 +165,15 @@ class SqliteJournal : public Journal {
     return rc == SQLITE_DONE || fail(e, rc);
   }
 
+  bool next_serial(long long &serial, JournalError &e) override {
+    std::lock_guard<std::mutex> l(mu_);
+    Statement q(db_, "SELECT value FROM meta WHERE name='next_serial'");
+    const int rc = q.step();
+    if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? fail(e, "the journal has no running number") : fail(e, rc);
+    serial = q.integer(0);
+    return true;
+  }
+
   // Reads the identity and checks the file is ours; "" or why not.
   std::string load_identity() {
     Statement app(db_, "PRAGMA application_id");

@@ -1,0 +1,318 @@
+#include "issuing/station.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "issuing/journal_plan.h"
+#include "ktic.h"
+
+namespace ktic::issuing {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Codes that mean the reader's answer never came or came broken: the card's
+// state is unknown, not failed.
+bool reader_lost(long long code) {
+  for (long long c : {KT_ERR_LEAD, KT_ERR_SEND, KT_ERR_SHORT, KT_ERR_TIMEOUT, KT_ERR_BCC, KT_ERR_PORT})
+    if (code == c) return true;
+  return false;
+}
+
+std::string reader_serial(int icdev) {
+  unsigned char snr[16] = {};
+  if (srd_snr(icdev, 16, snr) != 0) return "";
+  std::string hex;
+  for (unsigned char b : snr) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02X", b);
+    hex += two;
+  }
+  return hex;
+}
+
+}  // namespace
+
+IssueRun::IssueRun(Journal &journal, CardMaker make, RunSettings settings)
+    : journal_(journal), make_(std::move(make)), s_(std::move(settings)) {}
+
+bool IssueRun::prepare(std::string &why) {
+  std::vector<Attempt> rows;
+  JournalError e;
+  if (!journal_.attempts(rows, e) || !journal_.next_serial(next_serial_, e)) return why = e.why, false;
+  const Summary sum = summarise(journal_.identity(), rows);
+  std::lock_guard<std::mutex> l(mu_);
+  queue_.clear();
+  in_flight_.clear();
+  for (size_t i = sum.records.size(); i-- > 0;) {
+    const RecordView &v = sum.records[i];
+    position_[v.key] = i;
+    const bool skipped = i < s_.skip.size() && s_.skip[i];
+    const bool wanted = v.state == RecordState::kPending || v.state == RecordState::kFailed ||
+                        (v.state == RecordState::kSpoiled && s_.reissue_spoiled);
+    if (!skipped && wanted) queue_.push_back(i);
+    if (v.last && in_flight(v.last->outcome)) in_flight_[v.last->device].push_back(*v.last);
+  }
+  return true;
+}
+
+size_t IssueRun::queued() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return queue_.size();
+}
+
+bool IssueRun::take(size_t &record, long long &serial) {
+  std::lock_guard<std::mutex> l(mu_);
+  if (queue_.empty() || journal_failed_) return false;
+  record = queue_.back();
+  queue_.pop_back();
+  serial = next_serial_++;
+  return true;
+}
+
+void IssueRun::give_back(size_t record) {
+  std::lock_guard<std::mutex> l(mu_);
+  queue_.push_back(record);
+}
+
+void IssueRun::journal_trouble(const std::string &why) {
+  std::lock_guard<std::mutex> l(mu_);
+  if (!journal_failed_) journal_why_ = why;
+  journal_failed_ = true;
+}
+
+std::string IssueRun::journal_why() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return journal_why_;
+}
+
+std::vector<Attempt> IssueRun::in_flight_on(const std::string &device) {
+  std::lock_guard<std::mutex> l(mu_);
+  std::vector<Attempt> a;
+  if (auto it = in_flight_.find(device); it != in_flight_.end()) a.swap(it->second);
+  return a;
+}
+
+// One reader's work in a run: the loop's job and the loop's events.
+class Station : public calls::IssueEvents {
+ public:
+  Station(IssueRun &run, const std::string &device, int icdev, StationEvents &events)
+      : run_(run), device_(device), dev_(icdev), events_(events), started_(Clock::now()) {}
+
+  // Settles what a stopped run left in flight on this reader; false and
+  // why when the reader cannot go on (a card it must eject stays).
+  bool settle_left_over(std::string &why) {
+    for (const Attempt &a : run_.in_flight_on(device_)) {
+      if (!settle_one(a, why)) return false;
+    }
+    return true;
+  }
+
+  calls::CardJobResult card(int icdev) {
+    calls::CardJobResult out;
+    if (run_.journal_failed()) return out.verdict = calls::CardVerdict::kNoMore, out;
+    size_t record = 0;
+    long long serial = 0;
+    if (again_) {
+      record = again_->first;
+      serial = again_->second;
+      again_.reset();
+    } else if (!run_.take(record, serial)) {
+      return out.verdict = calls::CardVerdict::kNoMore, out;
+    }
+    const std::string &key = run_.journal_.identity().keys.at(record);
+    RecordCard card;
+    std::string why;
+    if (!run_.make_(record, serial, card, why)) {
+      run_.give_back(record);
+      return stop_with(out, why);
+    }
+    Attempt a;
+    a.key = key;
+    a.device = device_;
+    a.reader_snr = snr_;
+    a.serial = serial;
+    a.written_sha256 = card.plan_sha256;
+    a.plan = plan_to_blob(card.plan);
+    JournalError e;
+    if (!run_.journal_.claim(a, e)) {
+      // Nothing was written: the record is still to issue.
+      run_.give_back(record);
+      run_.journal_trouble(e.why);
+      return out.verdict = calls::CardVerdict::kNoMore, out;
+    }
+    std::vector<calls::WrittenArea> written;
+    calls::ReplayHooks hooks;
+    hooks.field = card.field;
+    hooks.written = &written;
+    calls::ReplayResult r =
+        calls::replay_file(icdev, run_.s_.template_path, calls::read_file, run_.s_.files, hooks);
+    if (r.code == 0 && run_.s_.verify) r = verify(written);
+    if (r.code != 0) {
+      const bool lost = reader_lost(r.code);
+      const Outcome o = lost ? Outcome::kDoubt : Outcome::kFailed;
+      const std::string note = lost ? "the reader stopped answering: what the card holds is unknown" : r.why;
+      if (!run_.journal_.settle(a.id, o, long(r.index), r.code, note, e)) run_.journal_trouble(e.why);
+      events_.failed(key, serial, o, r);
+      out.verdict = calls::CardVerdict::kFailed;
+      out.failure = r;
+      return out;
+    }
+    if (!run_.journal_.settle(a.id, Outcome::kWritten, -1, 0, "", e)) {
+      // The card keeps its record in the slot; the next run reads it back.
+      run_.journal_trouble(e.why);
+      return stop_with(out, e.why);
+    }
+    ejecting_ = a;
+    return out;  // issued: the loop ejects it
+  }
+
+  // The loop's events.
+  void insert_card() override { events_.insert_card(); }
+  void change_card() override { events_.change_card(); }
+  void ejected(long long, bool issued) override {
+    if (!issued || !ejecting_) return;
+    JournalError e;
+    // A mark that cannot be written leaves the card written in the journal:
+    // the next run counts it issued, as it has left the slot.
+    if (!run_.journal_.settle(ejecting_->id, Outcome::kIssued, -1, 0, "", e)) run_.journal_trouble(e.why);
+    ++issued_;
+    const double minutes = std::chrono::duration<double>(Clock::now() - started_).count() / 60.0;
+    events_.issued(ejecting_->key, ejecting_->serial, issued_, minutes > 0 ? double(issued_) / minutes : 0.0);
+    ejecting_.reset();
+  }
+
+  long long issued() const { return issued_; }
+  void set_snr(std::string snr) { snr_ = std::move(snr); }
+
+ private:
+  calls::CardJobResult stop_with(calls::CardJobResult &out, const std::string &why) {
+    out.verdict = calls::CardVerdict::kFailed;
+    out.failure.code = calls::kReplayFileError;
+    out.failure.why = why;
+    return out;
+  }
+
+  // Reads back what the card was written; a card that does not hold it
+  // fails with the library's code for a write that reads back otherwise.
+  calls::ReplayResult verify(const std::vector<calls::WrittenArea> &written) {
+    calls::ReplayResult r;
+    long long code = 0;
+    std::string why;
+    switch (calls::read_back(dev_, written, code, why)) {
+      case calls::ReadBack::kAll:
+      case calls::ReadBack::kNothingReadable:
+        return r;
+      case calls::ReadBack::kFailed:
+        r.code = code;
+        r.why = "verify: " + why;
+        return r;
+      default:
+        r.code = KT_ERR_SEND;
+        r.why = "verify: the card does not hold what was written" + (why.empty() ? "" : " (" + why + ")");
+        return r;
+    }
+  }
+
+  bool eject(std::string &why) {
+    const int rc = auto_pull(dev_);
+    if (rc != 0) why = "the card in the slot of " + device_ + " cannot be ejected (" + std::to_string(rc) + ")";
+    return rc == 0;
+  }
+
+  // Ends an attempt left in flight; tells who shows the run.
+  bool end(const Attempt &a, Outcome o, const std::string &how, std::string &why) {
+    JournalError e;
+    if (!run_.journal_.settle(a.id, o, -1, 0, how, e)) {
+      run_.journal_trouble(e.why);
+      return why = e.why, false;
+    }
+    events_.resolved_attempt(a, o, how);
+    return true;
+  }
+
+  bool settle_one(const Attempt &a, std::string &why) {
+    const bool written = a.outcome == Outcome::kWritten;
+    kt_int state = 0;
+    if (const int rc = get_status(dev_, &state); rc != 0) {
+      why = "the status of " + device_ + " cannot be read (" + std::to_string(rc) + ")";
+      return false;
+    }
+    if (!(state & 1)) {
+      return written ? end(a, Outcome::kIssued, "finished before the stop; its card had left the slot", why)
+                     : end(a, Outcome::kDoubt, "in flight at a stop; its card had left the slot", why);
+    }
+    std::vector<calls::WrittenArea> plan;
+    if (!plan_from_blob(a.plan, plan)) return end(a, Outcome::kDoubt, "its planned writes cannot be read", why);
+    long long code = 0;
+    std::string read_why;
+    const calls::ReadBack rb = calls::read_back(dev_, plan, code, read_why);
+    if (rb == calls::ReadBack::kFailed) {
+      // The reader cannot read its card: the attempt stays in flight for a
+      // later run, and this reader does not go on.
+      why = "the card in the slot of " + device_ + " cannot be read back: " + read_why;
+      return false;
+    }
+    if (rb == calls::ReadBack::kAll) {
+      // Its card is still here, whole: out it goes, then it counts.
+      return eject(why) && end(a, Outcome::kIssued, "found whole in the slot after a stop; ejected", why);
+    }
+    if (rb == calls::ReadBack::kNone && written) {
+      // The finished card has left; the card in the slot is another, blank.
+      return end(a, Outcome::kIssued, "finished before the stop; its card had left the slot", why);
+    }
+    if (rb == calls::ReadBack::kNone) {
+      // Nothing of it reached the card: it is written again on that card,
+      // under the same running number.
+      if (!end(a, Outcome::kFailed, "nothing of it reached the card; written again on the same card", why))
+        return false;
+      if (const auto pos = run_.position_.find(a.key); pos != run_.position_.end())
+        again_ = std::make_pair(pos->second, a.serial);
+      return true;
+    }
+    if (rb == calls::ReadBack::kPart && !written) {
+      if (!eject(why)) return false;
+      if (!end(a, Outcome::kSpoiled, "part of it reached the card: spoiled and ejected", why)) return false;
+      if (run_.s_.reissue_spoiled)
+        if (const auto pos = run_.position_.find(a.key); pos != run_.position_.end()) run_.give_back(pos->second);
+      return true;
+    }
+    // The card cannot tell (nothing of the plan can be read back, or a
+    // finished record only in part): it may hold the record, so it is set
+    // aside rather than written with the next one.
+    if (!eject(why)) return false;
+    if (written) return end(a, Outcome::kIssued, "finished before the stop; the card in the slot was set aside", why);
+    return end(a, Outcome::kDoubt, "in flight at a stop; the card in the slot cannot show it and was set aside", why);
+  }
+
+  IssueRun &run_;
+  std::string device_;
+  int dev_;
+  StationEvents &events_;
+  std::string snr_;
+  Clock::time_point started_;
+  long long issued_ = 0;
+  std::optional<std::pair<size_t, long long>> again_;  // record and serial to write again on the card in the slot
+  std::optional<Attempt> ejecting_;                     // the card the loop is ejecting
+};
+
+ReaderOutcome IssueRun::run_reader(const std::string &device, int icdev, const calls::IssueStop &stop,
+                                   StationEvents &events) {
+  ReaderOutcome o;
+  Station station(*this, device, icdev, events);
+  station.set_snr(reader_serial(icdev));
+  if (!station.settle_left_over(o.why)) {
+    o.loop.end = calls::IssueEnd::kFailed;
+    return o;
+  }
+  long long counter = 1;
+  calls::IssueSettings loop = s_.loop;
+  loop.cards = 0;  // the records decide
+  o.loop = calls::issue_cards(
+      icdev, [&station](int dev, long long) { return station.card(dev); }, counter, stop, station, loop);
+  o.issued = station.issued();
+  return o;
+}
+
+}  // namespace ktic::issuing

@@ -1,0 +1,126 @@
+// Issuing records, each on exactly one card, on one reader or several at
+// once. An IssueRun is shared by the readers of one run: it holds the
+// journal, hands out the records still to issue and the running numbers,
+// and stops every reader after its card in hand when the journal cannot be
+// written. Each reader runs the issue loop with a job that, per card,
+// claims a record in the journal, writes it, checks it when asked, marks
+// it written, and marks it issued once the loop has seen the card leave.
+//
+// Before its first card a reader settles the attempts a stopped run left in
+// flight on it, from how far they got and what the card in its slot holds:
+//   written (finished before the stop): issued; a card still holding all of
+//     it is ejected first;
+//   claimed, card holds all of it: ejected and issued;
+//   claimed, card holds none of it: written again on that card;
+//   claimed, card holds part of it: spoiled (ejected, said); the record goes
+//     to another card only when spoiled records are to be issued again;
+//   claimed, slot empty or the card cannot tell: in doubt, left to people.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "calls/issue_loop.h"
+#include "calls/replay.h"
+#include "issuing/journal.h"
+
+namespace ktic::issuing {
+
+// A card for one record: the hook that fills the template's fields with the
+// record's values and the card's running number, and the writes the
+// template makes with them (kept in the journal, read back after a stop).
+struct RecordCard {
+  calls::FieldHook field;
+  std::vector<calls::WrittenArea> plan;
+  std::string plan_sha256;
+};
+// Makes the card for the record at position record of the record set with
+// running number serial; false and why.
+using CardMaker = std::function<bool(size_t record, long long serial, RecordCard &card, std::string &why)>;
+
+struct RunSettings {
+  std::string template_path;
+  calls::FileRules files;
+  calls::IssueSettings loop;  // waits and the feeder; its card count is not used
+  bool verify = false;           // read back every readable area before a card counts
+  bool reissue_spoiled = false;  // records whose card was spoiled go on another card
+  std::vector<bool> skip;        // records left out (bad ones), by position; may be shorter
+};
+
+// What one reader's work looks like to whoever shows it; called on that
+// reader's thread.
+class StationEvents {
+ public:
+  virtual ~StationEvents() = default;
+  virtual void insert_card() {}
+  virtual void change_card() {}
+  // An attempt left in flight by a stopped run was settled as now; how says
+  // what was found.
+  virtual void resolved_attempt(const Attempt &a, Outcome now, const std::string &how) {
+    (void)a, (void)now, (void)how;
+  }
+  // A card was issued and has left the slot; count is this reader's count
+  // in this run, per_minute its rate.
+  virtual void issued(const std::string &key, long long serial, long long count, double per_minute) {
+    (void)key, (void)serial, (void)count, (void)per_minute;
+  }
+  // A card failed (outcome kFailed) or its state became unknown (kDoubt).
+  virtual void failed(const std::string &key, long long serial, Outcome outcome, const calls::ReplayResult &r) {
+    (void)key, (void)serial, (void)outcome, (void)r;
+  }
+};
+
+struct ReaderOutcome {
+  calls::IssueOutcome loop;  // how the loop ended
+  long long issued = 0;
+  std::string why;  // a reader that could not start: why
+};
+
+class IssueRun {
+ public:
+  IssueRun(Journal &journal, CardMaker make, RunSettings settings);
+
+  // Reads the journal: the records still to issue and the attempts in
+  // flight. False and why when it cannot be read.
+  bool prepare(std::string &why);
+  // Records the run will try (pending, failed, and spoiled when asked),
+  // and the records in flight on readers of this run or others.
+  size_t queued() const;
+
+  // Issues on the open reader icdev (named device) until the records run
+  // out, a stop is asked, the journal fails, or the card or reader fails.
+  ReaderOutcome run_reader(const std::string &device, int icdev, const calls::IssueStop &stop, StationEvents &events);
+
+  // Set when the journal could not be written: every reader stops after
+  // its card in hand.
+  bool journal_failed() const { return journal_failed_; }
+  std::string journal_why() const;
+
+ private:
+  friend class Station;
+  // The next record to issue and its running number; false when none is left.
+  bool take(size_t &record, long long &serial);
+  // A record taken but not claimed goes back to the front.
+  void give_back(size_t record);
+  void journal_trouble(const std::string &why);
+  std::vector<Attempt> in_flight_on(const std::string &device);
+
+  Journal &journal_;
+  CardMaker make_;
+  RunSettings s_;
+  mutable std::mutex mu_;
+  std::vector<size_t> queue_;  // records to issue, front first (reversed: next at the back)
+  std::map<std::string, std::vector<Attempt>> in_flight_;  // by device
+  std::map<std::string, size_t> position_;                 // key -> position
+  long long next_serial_ = 1;
+  std::atomic<bool> journal_failed_{false};
+  std::string journal_why_;
+};
+
+}  // namespace ktic::issuing

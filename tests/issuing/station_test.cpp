@@ -1,0 +1,316 @@
+// Records issued through the journal on virtual readers in this process:
+// every record on one card, resumed runs that skip what is done, the
+// attempts a stopped run left in flight settled from what the card in the
+// slot holds, a journal that fills up, and a reader that goes silent.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "calls/replay.h"
+#include "issuing/journal_plan.h"
+#include "issuing/journal_sqlite.h"
+#include "issuing/station.h"
+#include "ktic.h"
+#include "server.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace ktic::issuing;
+using Bytes = std::vector<uint8_t>;
+
+// The reader whose thread is running (for hooks that act on one reader).
+thread_local int current_reader = -1;
+
+// The key at 0x10 (8 bytes) and the running number at 0x20 (4 bytes).
+const char *const kTemplate =
+    "swr_24c02(icdev,0x10,0,*);\n{${key}};\n\n"
+    "swr_24c02(icdev,0x20,0,*);\n{${serial}};\n";
+
+Bytes key_bytes(const std::string &key) {
+  Bytes b(key.begin(), key.end());
+  b.resize(8, ' ');
+  return b;
+}
+Bytes serial_bytes(long long s) { return {uint8_t(s >> 24), uint8_t(s >> 16), uint8_t(s >> 8), uint8_t(s)}; }
+
+class Stations : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::ofstream(dir_.file("card.dst")) << kTemplate;
+    for (int i = 0; i < 5; ++i) id_.keys.push_back("rec" + std::to_string(i));
+    id_.template_sha256 = std::string(64, 'a');
+    id_.records_sha256 = std::string(64, 'b');
+    settings_.template_path = dir_.file("card.dst");
+    settings_.files.folder = dir_.path();
+    settings_.loop.poll = std::chrono::milliseconds(10);
+    settings_.loop.confirm = std::chrono::milliseconds(10);
+    settings_.loop.settle = std::chrono::milliseconds(0);
+    settings_.loop.card_wait = std::chrono::milliseconds(3000);
+    settings_.loop.feeder = true;
+  }
+  void TearDown() override {
+    for (int fd : fds_) ic_exit(fd);
+    sims_.clear();
+  }
+
+  // A reader with a feeder that keeps every card it ejects; its handle.
+  int add_reader(bool card_in_slot = true) {
+    const std::string n = std::to_string(sims_.size());
+    ktic::sim::Options o;
+    o.link = dir_.file("reader" + n);
+    o.card = card_in_slot ? "at24c02" : "";
+    o.feeder_ms = 5;
+    std::filesystem::create_directory(dir_.file("kept" + n));
+    o.keep_ejected = dir_.file("kept" + n);
+    auto sim = std::make_unique<ktic::sim::VirtualReader>(o);
+    std::string err;
+    EXPECT_TRUE(sim->start(&err)) << err;
+    sims_.push_back(std::move(sim));
+    std::ofstream(dir_.file("cfg" + n)) << "P=" << o.link << "\n";
+    const int fd = ic_init(dir_.file("cfg" + n).c_str(), 9600);
+    EXPECT_GT(fd, 0);
+    fds_.push_back(fd);
+    return fd;
+  }
+  std::string device(size_t i) const { return dir_.file("reader" + std::to_string(i)); }
+
+  // What the template writes for a record: its key and the running number.
+  CardMaker maker() {
+    return [this](size_t record, long long serial, RecordCard &card, std::string &why) {
+      const std::string key = id_.keys.at(record);
+      card.field = [this, key, serial](std::string_view spec, Bytes &out, std::string &) {
+        if (on_field_) on_field_(key);
+        out = spec == "key" ? key_bytes(key) : serial_bytes(serial);
+        return true;
+      };
+      ktic::calls::ReplayHooks hooks;
+      hooks.field = card.field;
+      size_t unplanned = 0;
+      const auto r = ktic::calls::plan_text(kTemplate, ktic::calls::read_file, settings_.files, hooks, card.plan,
+                                            unplanned);
+      card.plan_sha256 = key + "-" + std::to_string(serial);
+      why = r.why;
+      return r.code == 0;
+    };
+  }
+
+  std::unique_ptr<Journal> journal(SqliteJournalOptions o = {}) {
+    std::string why;
+    auto j = open_journal_for_issue(dir_.file("records.journal"), id_, o, why);
+    EXPECT_TRUE(j) << why;
+    return j;
+  }
+
+  // Runs every reader on its own thread until the records run out.
+  std::vector<ReaderOutcome> run(Journal &j) {
+    IssueRun run(j, maker(), settings_);
+    std::string why;
+    EXPECT_TRUE(run.prepare(why)) << why;
+    std::vector<ReaderOutcome> out(fds_.size());
+    std::vector<std::thread> threads;
+    std::vector<std::unique_ptr<Recorder>> events;
+    for (size_t i = 0; i < fds_.size(); ++i) events.push_back(std::make_unique<Recorder>());
+    for (size_t i = 0; i < fds_.size(); ++i)
+      threads.emplace_back([&, i] {
+      current_reader = int(i);
+      out[i] = run.run_reader(device(i), fds_[i], stop_, *events[i]);
+    });
+    for (auto &t : threads) t.join();
+    journal_failed_ = run.journal_failed();
+    for (auto &e : events) resolved_.insert(resolved_.end(), e->resolved.begin(), e->resolved.end());
+    return out;
+  }
+
+  std::vector<Attempt> rows(Journal &j) {
+    std::vector<Attempt> r;
+    JournalError e;
+    EXPECT_TRUE(j.attempts(r, e)) << e.why;
+    return r;
+  }
+
+  // The images of the cards reader i ejected, oldest first.
+  std::vector<Bytes> kept(size_t i) {
+    std::vector<std::string> names;
+    for (const auto &f : std::filesystem::directory_iterator(dir_.file("kept" + std::to_string(i))))
+      names.push_back(f.path().string());
+    std::sort(names.begin(), names.end());
+    std::vector<Bytes> cards;
+    for (const std::string &n : names) {
+      std::ifstream in(n, std::ios::binary);
+      cards.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return cards;
+  }
+  static Bytes at(const Bytes &image, size_t addr, size_t n) {
+    return image.size() >= addr + n ? Bytes(image.begin() + long(addr), image.begin() + long(addr + n)) : Bytes{};
+  }
+
+  struct Recorder : StationEvents {
+    std::vector<std::string> resolved;
+    void resolved_attempt(const Attempt &a, Outcome o, const std::string &) override {
+      resolved.push_back(a.key + " " + outcome_name(o));
+    }
+  };
+
+  testing_support::TempDir dir_;
+  JournalIdentity id_;
+  RunSettings settings_;
+  ktic::calls::IssueStop stop_;
+  std::vector<std::unique_ptr<ktic::sim::VirtualReader>> sims_;
+  std::vector<int> fds_;
+  std::function<void(const std::string &)> on_field_;
+  bool journal_failed_ = false;
+  std::vector<std::string> resolved_;
+};
+
+// Two readers share the records: each card that left a slot holds the
+// record its issued row names, under its own running number; a second run
+// on the same journal has nothing left to do.
+TEST_F(Stations, EveryRecordOnOneCardAndResumeSkipsThem) {
+  add_reader();
+  add_reader();
+  auto j = journal();
+  const auto out = run(*j);
+  EXPECT_EQ(out[0].issued + out[1].issued, 5);
+  std::map<Bytes, Bytes> card_of_key;  // key bytes -> serial bytes, from the kept images
+  for (size_t r = 0; r < 2; ++r)
+    for (const Bytes &img : kept(r)) {
+      const auto [it, fresh] = card_of_key.emplace(at(img, 0x10, 8), at(img, 0x20, 4));
+      EXPECT_TRUE(fresh) << "two cards for one record";
+    }
+  std::set<long long> serials;
+  for (const Attempt &a : rows(*j)) {
+    EXPECT_EQ(a.outcome, Outcome::kIssued) << a.key;
+    EXPECT_EQ(card_of_key[key_bytes(a.key)], serial_bytes(a.serial)) << a.key;
+    EXPECT_TRUE(serials.insert(a.serial).second);
+    EXPECT_EQ(a.reader_snr.size(), 32u);
+  }
+  EXPECT_EQ(card_of_key.size(), 5u);
+
+  const auto again = run(*j);
+  EXPECT_EQ(again[0].issued + again[1].issued, 0);
+  EXPECT_EQ(rows(*j).size(), 5u);
+  EXPECT_EQ(kept(0).size() + kept(1).size(), 5u);
+}
+
+// An attempt a stopped run left claimed, with its card still in the slot:
+// the card decides what becomes of it.
+TEST_F(Stations, AnAttemptLeftInFlightIsSettledByItsCard) {
+  struct Row {
+    const char *card;  // what the card in the slot holds of rec0
+    bool reissue_spoiled;
+    Outcome first;      // what becomes of the attempt in flight
+    size_t attempts;    // rec0's attempts afterwards
+    RecordState state;  // rec0's state afterwards
+  } rows_[] = {
+      {"all", false, Outcome::kIssued, 1, RecordState::kIssued},
+      {"none", false, Outcome::kFailed, 2, RecordState::kIssued},
+      {"part", false, Outcome::kSpoiled, 1, RecordState::kSpoiled},
+      {"part", true, Outcome::kSpoiled, 2, RecordState::kIssued},
+  };
+  for (const Row &row : rows_) {
+    SCOPED_TRACE(std::string(row.card) + (row.reissue_spoiled ? " reissued" : ""));
+    TearDown();
+    fds_.clear();
+    std::filesystem::remove(dir_.file("records.journal"));
+    std::filesystem::remove_all(dir_.file("kept0"));
+    settings_.reissue_spoiled = row.reissue_spoiled;
+    const int fd = add_reader();
+    auto j = journal();
+    // The stopped run's claim, and as much of it as the row says on the card.
+    RecordCard card;
+    std::string why;
+    ASSERT_TRUE(maker()(0, 7, card, why)) << why;
+    Attempt a;
+    a.key = "rec0";
+    a.device = device(0);
+    a.serial = 7;
+    a.plan = plan_to_blob(card.plan);
+    JournalError e;
+    ASSERT_TRUE(j->claim(a, e)) << e.why;
+    const std::string what = row.card;
+    if (what != "none") {
+      const Bytes k = key_bytes("rec0");
+      ASSERT_EQ(swr_24c02(fd, 0x10, 8, const_cast<uint8_t *>(k.data())), 0);
+    }
+    if (what == "all") {
+      const Bytes s = serial_bytes(7);
+      ASSERT_EQ(swr_24c02(fd, 0x20, 4, const_cast<uint8_t *>(s.data())), 0);
+    }
+    resolved_.clear();
+    run(*j);
+    const std::vector<Attempt> r = rows(*j);
+    EXPECT_EQ(r.at(0).outcome, row.first);
+    const Summary s = summarise(j->identity(), r);
+    EXPECT_EQ(s.records[0].attempts, row.attempts);
+    EXPECT_EQ(s.records[0].state, row.state);
+    EXPECT_EQ(s.count(RecordState::kIssued) + s.count(RecordState::kSpoiled), 5u);
+    ASSERT_FALSE(resolved_.empty());
+    EXPECT_EQ(resolved_[0], std::string("rec0 ") + outcome_name(row.first));
+    // The cards that left the slot: rec0 once whole when it counts as
+    // issued (the card written again keeps the first running number).
+    size_t whole = 0;
+    for (const Bytes &img : kept(0))
+      whole += at(img, 0x10, 8) == key_bytes("rec0") && at(img, 0x20, 4) != Bytes{0xFF, 0xFF, 0xFF, 0xFF};
+    EXPECT_EQ(whole, row.state == RecordState::kIssued ? 1u : 0u);
+    if (what == "none") {
+      for (const Bytes &img : kept(0)) {
+        if (at(img, 0x10, 8) == key_bytes("rec0")) {
+          EXPECT_EQ(at(img, 0x20, 4), serial_bytes(7));
+        }
+      }
+    }
+  }
+}
+
+// A journal that cannot grow stops every reader after its card in hand:
+// no card is written without its claim, and none claimed is lost.
+TEST_F(Stations, AFullJournalStopsTheRunAndLosesNothing) {
+  for (int i = 5; i < 60; ++i) id_.keys.push_back("rec" + std::to_string(i));
+  add_reader();
+  add_reader();
+  SqliteJournalOptions o;
+  o.max_pages = 9;
+  auto j = journal(o);
+  const auto out = run(*j);
+  EXPECT_TRUE(journal_failed_);
+  const long long issued = out[0].issued + out[1].issued;
+  EXPECT_LT(issued, 60);
+  const std::vector<Attempt> r = rows(*j);
+  size_t done = 0;
+  for (const Attempt &a : r) done += a.outcome == Outcome::kIssued || a.outcome == Outcome::kWritten;
+  // Every card that left a slot with a record is a claimed row.
+  size_t cards = 0;
+  for (size_t i = 0; i < 2; ++i)
+    for (const Bytes &img : kept(i)) cards += at(img, 0x10, 3) == Bytes{'r', 'e', 'c'};
+  EXPECT_EQ(cards, done);
+  EXPECT_GT(summarise(j->identity(), r).count(RecordState::kPending), 0u);
+}
+
+// A reader that stops answering in the middle of a card: that card is in
+// doubt, the other reader issues the rest.
+TEST_F(Stations, AReaderGoingSilentLeavesItsCardInDoubt) {
+  add_reader();
+  add_reader();
+  // The reader that writes rec1 stops answering once its first write is
+  // made.
+  on_field_ = [this](const std::string &key) {
+    if (key == "rec1" && current_reader >= 0) sims_[size_t(current_reader)]->add_faults("silence,always,skip=1");
+  };
+  settings_.loop.card_wait = std::chrono::milliseconds(2000);
+  auto j = journal();
+  run(*j);
+  const Summary s = summarise(j->identity(), rows(*j));
+  EXPECT_EQ(s.records[1].state, RecordState::kDoubt);
+  EXPECT_EQ(s.count(RecordState::kIssued), 4u);
+}
+
+}  // namespace
