@@ -1,0 +1,59 @@
+// Records to issue, one per card: read from a CSV file with a header row
+// naming the fields, or from a table of an SQLite database. Every problem of
+// the input is listed with the line (or row) and key where it lies, so that
+// an issuer can mend the file before the first card.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ktic::issuing {
+
+struct Record {
+  std::string key;   // the value of the key column
+  size_t line = 0;   // where the record starts: CSV line, or table row from 1
+  std::vector<std::pair<std::string, std::string>> fields;  // column, value (UTF-8), in column order
+  // The value of a column, or nullptr.
+  const std::string *get(std::string_view column) const;
+};
+
+struct RecordSet {
+  std::vector<std::string> columns;
+  std::vector<Record> records;
+  std::string sha256;  // of the CSV file's bytes, or of the table's columns and values
+};
+
+struct Problem {
+  size_t line = 0;    // 0: the input as a whole
+  std::string key;    // the record's key, when known
+  std::string what;
+  bool row = false;   // line counts table rows, not lines of a file
+  std::string text() const;  // "line 4 (key 1002): ..."
+};
+
+// Bounds on what a record source may hold.
+constexpr unsigned long long kMaxRecordFile = 256ull << 20;
+constexpr size_t kMaxRecords = 1000000;
+constexpr size_t kMaxColumns = 256;
+
+// Whether a text can name a column and a field: letters (any non-ASCII
+// character counts as one), digits and '_', not starting with a digit. A
+// data row taken for a header is caught this way (numbers, dates, blanks).
+bool column_name(std::string_view name);
+// Whether bytes are well-formed UTF-8 (no overlong forms, no surrogates).
+bool utf8(std::string_view s);
+
+// Reads a CSV file (RFC 4180, UTF-8, first row the header). key_column
+// names the key ("": the first column). True when nothing is wrong; the
+// records read are kept either way, problems lists each fault.
+bool read_csv(const std::string &path, const std::string &key_column, RecordSet &out, std::vector<Problem> &problems);
+
+// Reads a table (or view) of an SQLite database, opened read-only; the same
+// checks as for CSV, by row.
+bool read_sqlite(const std::string &path, const std::string &table, const std::string &key_column, RecordSet &out,
+                 std::vector<Problem> &problems);
+
+}  // namespace ktic::issuing

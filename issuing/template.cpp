@@ -1,0 +1,121 @@
+#include "issuing/template.h"
+
+#include <algorithm>
+
+#include "common/printable.h"
+#include "issuing/digest.h"
+
+namespace ktic::issuing {
+
+namespace {
+
+// Stands in for every record while the template alone is checked: each
+// field gives as many bytes as its width, and is noted once.
+calls::FieldHook checking_hook(std::vector<FieldSpec> &seen) {
+  return [&seen](std::string_view spec, std::vector<uint8_t> &out, std::string &why) {
+    FieldSpec f;
+    if (!parse_field(spec, f, why)) return false;
+    if (std::find(seen.begin(), seen.end(), f) == seen.end()) seen.push_back(f);
+    out.assign(f.width, 0);
+    return true;
+  };
+}
+
+}  // namespace
+
+bool load_template_text(std::string text, const std::string &path, const calls::FileRules &files, Template &t,
+                        std::string &why) {
+  t = Template();
+  t.path = path;
+  t.text = std::move(text);
+  t.files = files;
+  t.sha256 = sha256_hex(t.text);
+  calls::ReplayHooks hooks;
+  hooks.field = checking_hook(t.fields);
+  std::vector<calls::WrittenArea> plan;
+  size_t unplanned = 0;
+  const calls::ReplayResult r = calls::plan_text(t.text, t.include, t.files, hooks, plan, unplanned);
+  if (r.code != 0) {
+    why = "statement " + std::to_string(r.index) + ": " + r.why;
+    return false;
+  }
+  return true;
+}
+
+bool load_template(const std::string &path, const calls::FileRules &files, Template &t, std::string &why) {
+  std::vector<uint8_t> bytes;
+  if (!calls::read_file(path, bytes)) {
+    why = "cannot read \"" + printable(path) + "\" (a regular file of at most " +
+          std::to_string(calls::kMaxReadFile >> 20) + " MiB)";
+    return false;
+  }
+  return load_template_text(std::string(bytes.begin(), bytes.end()), path, files, t, why);
+}
+
+RecordCheck check_records(const Template &t, const RecordSet &set, bool skip_bad, long long first_serial) {
+  RecordCheck c;
+  for (const FieldSpec &f : t.fields) {
+    if (f.name == kSerialField) continue;
+    if (std::find(set.columns.begin(), set.columns.end(), f.name) == set.columns.end())
+      c.problems.push_back({0, "", "the template takes the field \"" + f.name + "\", which the records do not have"});
+  }
+  if (!c.problems.empty()) return c;
+  // The largest running number is the one that has to fit.
+  const long long last_serial = first_serial + static_cast<long long>(set.records.size()) - 1;
+  std::vector<uint8_t> bytes;
+  std::string why;
+  for (const FieldSpec &f : t.fields)
+    if (f.name == kSerialField && !set.records.empty() && !encode_field(f, std::to_string(last_serial), bytes, why))
+      c.problems.push_back({0, "", "the running number " + std::to_string(last_serial) + " in ${" + f.name + "}: " + why});
+  if (!c.problems.empty()) return c;
+
+  for (const Record &r : set.records) {
+    const size_t before = c.problems.size();
+    for (const FieldSpec &f : t.fields) {
+      if (f.name == kSerialField) continue;
+      const std::string *v = r.get(f.name);
+      if (!v) {
+        c.problems.push_back({r.line, r.key, "no field \"" + f.name + "\"", false});
+      } else if (!encode_field(f, *v, bytes, why)) {
+        c.problems.push_back({r.line, r.key, "\"" + f.name + "\": " + why, false});
+      }
+    }
+    if (c.problems.size() == before) c.clean.push_back(&r);
+    else ++c.skipped;
+  }
+  c.ok = c.skipped == 0 || skip_bad;
+  if (!c.ok) c.clean.clear();
+  if (!skip_bad) c.skipped = 0;
+  return c;
+}
+
+std::string writes_sha256(const std::vector<calls::WrittenArea> &writes) {
+  Sha256 h;
+  for (const calls::WrittenArea &w : writes) {
+    h.add_piece(w.name.data(), w.name.size());
+    h.add_number(w.index);
+    h.add_number(w.arg_count);
+    for (size_t i = 0; i < w.arg_count && i < w.args.size(); ++i) h.add_number(static_cast<unsigned long long>(w.args[i]));
+    h.add_piece(w.data.data(), w.data.size());
+  }
+  return h.hex();
+}
+
+RecordPlan plan_record(const Template &t, const Record &r, long long serial) {
+  RecordPlan p;
+  calls::ReplayHooks hooks;
+  hooks.field = field_hook(r, serial);
+  p.result = calls::plan_text(t.text, t.include, t.files, hooks, p.writes, p.unplanned);
+  if (p.result.code == 0) p.sha256 = writes_sha256(p.writes);
+  return p;
+}
+
+calls::ReplayResult replay_record(int icdev, const Template &t, const Record &r, long long serial,
+                                  std::vector<calls::WrittenArea> *written) {
+  calls::ReplayHooks hooks;
+  hooks.field = field_hook(r, serial);
+  hooks.written = written;
+  return calls::replay_text(icdev, t.text, t.include, t.files, hooks);
+}
+
+}  // namespace ktic::issuing
