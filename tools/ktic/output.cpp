@@ -17,14 +17,16 @@ struct TraceState {
   bool trace = false;
   bool progress = false;  // standard error is a terminal: show a running count
   int responses = 0;
-  size_t heard = 0;  // bytes received from the reader, in frames or not
   bool progress_shown = false;
   std::chrono::steady_clock::time_point start;
 };
 TraceState g_state;
+// Bytes received from the reader, in frames or not, by the thread that
+// exchanged them: readers opened at once each tell their own.
+thread_local size_t t_heard = 0;
 
 void on_frame(int direction, const unsigned char *bytes, int len, void *) {
-  if (direction == 1 && len > 0) g_state.heard += size_t(len);
+  if (direction == 1 && len > 0) t_heard += size_t(len);
   if (g_state.trace) {
     std::fprintf(stderr, "%s %s\n", direction == 0 ? "->" : "<-", calls::to_hex(bytes, size_t(len)).c_str());
   } else if (g_state.progress && direction == 1) {
@@ -39,7 +41,7 @@ void on_frame(int direction, const unsigned char *bytes, int len, void *) {
 
 }  // namespace
 
-size_t bytes_heard() { return g_state.heard; }
+size_t bytes_heard() { return t_heard; }
 
 const std::vector<ExitMeaning> &exit_meanings() {
   static const std::vector<ExitMeaning> m = {
