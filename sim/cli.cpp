@@ -271,7 +271,7 @@ const std::vector<CliOption> &cli_options() {
       {"--feeder", "MS", "a blank card of the same kind MS ms after each eject",
        "As an issuing machine's hopper does: the ejected card is gone, and MS milliseconds later a new, blank "
        "card of its kind is in the slot. MS is 0 to 60000."},
-      {"--keep-ejected", "DIR", "keep each ejected card's memory as a numbered file in DIR",
+      {"--keep-ejected", "DIR", "keep each ejected card's memory as a file in DIR",
        "Each card the reader ejects leaves its memory image in DIR as card-NNNNNN-KIND.bin (NNNNNN counts from "
        "1, after the highest number DIR already holds; KIND is the card's chip name in lower case, as in "
        "sle4442 or at24c02). The file holds the card's memory in its address order, exactly the bytes of its "

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/ktic/open_reader.h"
+
 namespace ktic::calls {
 class Recorder;
 struct Call;
@@ -30,8 +32,9 @@ struct RunContext {
   bool any_path = false;  // issue files may name files outside the working folder
   calls::Recorder *recorder = nullptr;  // --record: where successful card changes are written down
   std::string device{};  // the reader's device, as named
-  // Further readers (issue on several at once): device and open handle.
-  std::vector<std::pair<std::string, int>> more_readers{};
+  // Issue on several readers at once: every reader named, none open yet
+  // (dev is -1); the command opens them at once (open_readers).
+  std::vector<ReaderChoice> readers{};
 };
 
 // With --record: writes down a successful call of a table row with the

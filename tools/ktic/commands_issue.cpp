@@ -1,5 +1,6 @@
 // The tool's card-issuing commands: an issue file (call text) replayed on the
-// card in the slot, once or on card after card with ejection and counting.
+// card in the slot, once or on card after card with ejection and counting,
+// on one reader or on several opened at once.
 #include <pthread.h>
 #include <signal.h>
 
@@ -16,6 +17,7 @@
 #include "ktic.h"
 #include "tools/ktic/commands.h"
 #include "tools/ktic/input_file.h"
+#include "tools/ktic/open_reader.h"
 #include "tools/ktic/output.h"
 
 namespace ktic::tool {
@@ -123,11 +125,29 @@ class StopOnSignal {
   std::thread thread_;
 };
 
-long long issue_run(RunContext &c, const std::vector<std::string> &words) {
+// The issue command's flags, taken out of its words wherever they stand;
+// false with usage_error set for a word that looks like an option and is not one.
+bool take_flags(RunContext &c, std::vector<std::string> &words, bool &feeder) {
+  // The words not typed come laid out as empty ones at the end.
+  while (!words.empty() && words.back().empty()) words.pop_back();
+  std::vector<std::string> rest;
+  for (const std::string &w : words) {
+    if (w == "--feeder") feeder = true;
+    else if (w.size() > 1 && w[0] == '-' && w[1] == '-') c.usage_error = "issue has no option " + w;
+    else rest.push_back(w);
+  }
+  words = rest;
+  return c.usage_error.empty();
+}
+
+long long issue_run(RunContext &c, const std::vector<std::string> &given) {
+  std::vector<std::string> words = given;
+  bool feeder = false;
+  if (!take_flags(c, words, feeder)) return 0;
   long long cards = 1, wait_s = 60;
-  if ((words.size() > 1 && !calls::parse_number(words[1], 1, 1000000, cards)) ||
+  if (words.empty() || words.size() > 3 || (words.size() > 1 && !calls::parse_number(words[1], 1, 1000000, cards)) ||
       (words.size() > 2 && !calls::parse_number(words[2], 1, 86400, wait_s))) {
-    c.usage_error = "usage: ktic issue FILE [CARDS] [WAIT_SECONDS]";
+    c.usage_error = "usage: ktic issue FILE [CARDS] [WAIT_SECONDS] [--feeder]";
     return 0;
   }
   if (!usable_file(c, words.at(0))) return 0;
@@ -135,6 +155,7 @@ long long issue_run(RunContext &c, const std::vector<std::string> &words) {
   settings.cards = cards;
   settings.card_wait = std::chrono::seconds(wait_s);
   settings.files.any_path = c.any_path;
+  settings.feeder = feeder;
   // A mistake in the file is told now, not once a card is in and settled.
   if (const calls::ReplayResult checked = calls::check_file(words.at(0), calls::read_file, settings.files);
       checked.code != 0) {
@@ -145,12 +166,14 @@ long long issue_run(RunContext &c, const std::vector<std::string> &words) {
   // and handle, with its own counter; Ctrl-C stops them all.
   struct Station {
     std::string who;  // "" for a single reader, else "DEVICE: "
-    int dev;
+    int dev = -1;
     long long counter = 1;
     calls::IssueOutcome outcome{};
+    int open_code = 0;  // the library's code when the reader did not open
   };
-  std::vector<Station> stations{{c.more_readers.empty() ? "" : c.device + ": ", c.dev}};
-  for (const auto &[device, dev] : c.more_readers) stations.push_back({device + ": ", dev});
+  std::vector<Station> stations;
+  if (c.readers.empty()) stations.push_back({"", c.dev});
+  for (const ReaderChoice &r : c.readers) stations.push_back({(r.device.empty() ? r.config : r.device) + ": "});
   calls::IssueStop stop;
   {
     StopOnSignal on_signal(stop);
@@ -158,22 +181,45 @@ long long issue_run(RunContext &c, const std::vector<std::string> &words) {
       Progress progress(c, s.who);
       s.outcome = calls::issue_cards(s.dev, words.at(0), s.counter, stop, progress, settings);
     };
-    if (stations.size() == 1) {
+    if (c.readers.empty()) {
       run(stations[0]);
     } else {
-      std::vector<std::thread> threads;
-      for (Station &s : stations) threads.emplace_back(run, std::ref(s));
-      for (std::thread &t : threads) t.join();
+      // Each reader starts issuing as soon as it is open; one that does not
+      // answer is told at once while the others go on.
+      open_readers(c.readers, [&](size_t i, const OpenResult &opened) {
+        Station &s = stations[i];
+        if (opened.dev < 0) {
+          s.open_code = opened.dev;
+          std::fprintf(stderr, "ktic: %s%s\n", s.who.c_str(), printable(opened.why).c_str());
+          if (!opened.next.empty()) std::fprintf(stderr, "ktic: %snext: %s\n", s.who.c_str(), opened.next.c_str());
+          if (c.json)
+            std::printf("{\"command\":%s,\"reader\":%s,\"call\":\"ic_init\",\"result\":%d,\"error\":%s}\n",
+                        json_string(c.label).c_str(), json_string(s.who.substr(0, s.who.size() - 2)).c_str(),
+                        opened.dev, json_string(opened.why).c_str());
+          std::fflush(stdout);
+          return;
+        }
+        s.dev = opened.dev;
+        run(s);
+        ic_exit(s.dev);
+      });
     }
   }
   // Each reader's end in the order given; the exit status is the first
-  // reader's that did not finish its cards.
+  // reader's that did not finish its cards (or did not open).
   long long code = 0, issued = 0;
   int status = -1;
+  size_t unopened = 0;
   for (const Station &s : stations) {
     const calls::IssueOutcome &o = s.outcome;
-    issued += o.issued;
     int st = exit_status::kOk;
+    if (s.open_code < 0) {
+      ++unopened;
+      st = exit_code(s.open_code, "ic_init");
+      if (status < 0) status = st;
+      continue;
+    }
+    issued += o.issued;
     switch (o.end) {
       case calls::IssueEnd::kStopped:
         std::fprintf(stderr, "ktic: %sstopped; %lld issued\n", s.who.c_str(), o.issued);
@@ -199,7 +245,10 @@ long long issue_run(RunContext &c, const std::vector<std::string> &words) {
     }
     if (status < 0 && st != exit_status::kOk) status = st;
   }
-  if (stations.size() > 1) std::fprintf(stderr, "ktic: %lld issued on %zu readers\n", issued, stations.size());
+  if (stations.size() > 1) {
+    const std::string not_open = unopened ? "; " + std::to_string(unopened) + " did not open" : "";
+    std::fprintf(stderr, "ktic: %lld issued on %zu readers%s\n", issued, stations.size() - unopened, not_open.c_str());
+  }
   if (stations.size() == 1 && code != 0) {
     // One reader: its library code goes the usual way (with the next step).
     return code;
@@ -214,8 +263,9 @@ std::vector<Command> issue_commands() {
   std::vector<Command> rows = {
       {"replay", "", "$1", 1, 1, "replay FILE", false, true, replay_run,
        "run a call-text file once on the card in the slot"},
-      {"issue", "", "$1 $2?1 $3?60", 1, 3, "issue FILE [CARDS] [WAIT_SECONDS]", false, true, issue_run,
-       "run the file on CARDS cards in turn, ejecting each; waits WAIT_SECONDS (60) for the next"},
+      {"issue", "", "$1 $2 $3 $4", 1, 4, "issue FILE [CARDS] [WAIT_SECONDS] [--feeder]", false, true, issue_run,
+       "run the file on CARDS cards in turn, ejecting each; waits WAIT_SECONDS (60) for the next; --feeder: "
+       "a card in the slot right after an eject is the next one (an issuing machine's feeder)"},
   };
   for (const Command &j : journal_commands()) rows.push_back(j);
   return rows;

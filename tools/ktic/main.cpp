@@ -299,28 +299,21 @@ int run_command(Options &o, RecordFile &record) {
   const char *call_name = call ? call->name : label.c_str();
   Output out(label, call_name, o.json, o.trace);
   int dev = -1;
-  std::vector<std::pair<std::string, int>> more;  // the further readers, open
-  auto close_all = [&] {
-    if (dev >= 0) ic_exit(dev);
-    for (const auto &m : more) ic_exit(m.second);
-  };
-  if (needs_reader) {
-    std::vector<ReaderChoice> choices{reader};
-    for (const std::string &d : o.more_devices) choices.push_back({d, "", reader.speed});
-    for (const ReaderChoice &choice : choices) {
-      const OpenResult opened = open_reader(choice);
-      if (opened.dev < 0) {
-        close_all();
-        complain(opened.why, 0);
-        if (!opened.next.empty()) std::fprintf(stderr, "ktic: next: %s\n", opened.next.c_str());
-        if (o.json)
-          std::printf("{\"command\":%s,\"call\":\"ic_init\",\"result\":%d,\"error\":%s}\n",
-                      json_string(label).c_str(), opened.dev, json_string(opened.why).c_str());
-        return exit_code(opened.dev, "ic_init");
-      }
-      if (dev < 0) dev = opened.dev;
-      else more.emplace_back(choice.device, opened.dev);
+  std::vector<ReaderChoice> several;  // issue on several readers: the command opens them at once
+  if (needs_reader && !o.more_devices.empty()) {
+    several.push_back(reader);
+    for (const std::string &d : o.more_devices) several.push_back({d, "", reader.speed});
+  } else if (needs_reader) {
+    const OpenResult opened = open_reader(reader);
+    if (opened.dev < 0) {
+      complain(opened.why, 0);
+      if (!opened.next.empty()) std::fprintf(stderr, "ktic: next: %s\n", opened.next.c_str());
+      if (o.json)
+        std::printf("{\"command\":%s,\"call\":\"ic_init\",\"result\":%d,\"error\":%s}\n",
+                    json_string(label).c_str(), opened.dev, json_string(opened.why).c_str());
+      return exit_code(opened.dev, "ic_init");
     }
+    dev = opened.dev;
   }
   g_json.on = false;  // the command prints its own outcome
   if (runner) {
@@ -328,9 +321,9 @@ int run_command(Options &o, RecordFile &record) {
     ctx.any_path = o.any_path;
     ctx.recorder = record.recorder();
     ctx.device = reader.device;
-    ctx.more_readers = more;
+    ctx.readers = several;
     const long long rc = runner(ctx, words);
-    close_all();
+    if (dev >= 0) ic_exit(dev);
     g_json.on = o.json;  // a refusal of the words: the command printed nothing
     if (!ctx.usage_error.empty()) return complain(ctx.usage_error, exit_status::kUsage);
     if (!ctx.file_error.empty()) return complain(ctx.file_error, exit_status::kFile);

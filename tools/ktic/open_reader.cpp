@@ -7,6 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include "ktic.h"
 #include "common/reader_map.h"
@@ -19,9 +22,13 @@ namespace ktic::tool {
 namespace {
 
 // The configuration for a device, in a memory file that lives as long as the
-// process: the library opens it by its /proc path.
+// process: the library opens it by its /proc path. Readers opened at once
+// each have their own; the same device asked for again gets a new one.
 std::string memory_config(const std::string &device, std::string &why) {
-  static int fd = -1;
+  static std::mutex mu;
+  static std::map<std::string, int> files;
+  std::lock_guard<std::mutex> hold(mu);
+  int &fd = files.emplace(device, -1).first->second;
   if (fd >= 0) close(fd);
   fd = memfd_create("ktic-link", MFD_CLOEXEC);
   const std::string line = "P=" + device + "\n";
@@ -168,6 +175,15 @@ OpenResult open_reader(const ReaderChoice &choice) {
   }
   r.why += code;
   return r;
+}
+
+void open_readers(const std::vector<ReaderChoice> &choices,
+                  const std::function<void(size_t index, const OpenResult &opened)> &on_open) {
+  std::vector<std::thread> threads;
+  threads.reserve(choices.size());
+  for (size_t i = 0; i < choices.size(); ++i)
+    threads.emplace_back([&choices, &on_open, i] { on_open(i, open_reader(choices[i])); });
+  for (std::thread &t : threads) t.join();
 }
 
 }  // namespace ktic::tool

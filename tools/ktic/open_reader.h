@@ -4,6 +4,8 @@
 // reason, and says what to try next.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,5 +50,14 @@ struct OpenResult {
 // Opens the reader; on failure finds out why (the system's reason for the
 // device or the file, or a reader that does not answer at the speed).
 OpenResult open_reader(const ReaderChoice &choice);
+
+// Opens the readers at once, each on a thread of its own, so that one that
+// does not answer holds up none of the others (each open may take a reader's
+// whole time-out). on_open(i, result) runs on reader i's thread as soon as
+// its open has ended, whatever the others are doing: a caller can start its
+// work there. Returns when every on_open has returned. A handle that opened
+// is the caller's to close.
+void open_readers(const std::vector<ReaderChoice> &choices,
+                  const std::function<void(size_t index, const OpenResult &opened)> &on_open);
 
 }  // namespace ktic::tool

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -16,22 +17,25 @@ namespace {
 struct TraceState {
   bool trace = false;
   bool progress = false;  // standard error is a terminal: show a running count
-  int responses = 0;
-  size_t heard = 0;  // bytes received from the reader, in frames or not
-  bool progress_shown = false;
+  // Several readers issuing at once each report their frames.
+  std::atomic<int> responses{0};
+  std::atomic<bool> progress_shown{false};
   std::chrono::steady_clock::time_point start;
 };
 TraceState g_state;
+// Bytes received from the reader, in frames or not, by the thread that
+// exchanged them: readers opened at once each tell their own.
+thread_local size_t t_heard = 0;
 
 void on_frame(int direction, const unsigned char *bytes, int len, void *) {
-  if (direction == 1 && len > 0) g_state.heard += size_t(len);
+  if (direction == 1 && len > 0) t_heard += size_t(len);
   if (g_state.trace) {
     std::fprintf(stderr, "%s %s\n", direction == 0 ? "->" : "<-", calls::to_hex(bytes, size_t(len)).c_str());
   } else if (g_state.progress && direction == 1) {
     // Long work (more than a second) shows how many exchanges are done.
-    ++g_state.responses;
+    const int done = ++g_state.responses;
     if (std::chrono::steady_clock::now() - g_state.start > std::chrono::seconds(1)) {
-      std::fprintf(stderr, "\r%d exchanges done", g_state.responses);
+      std::fprintf(stderr, "\r%d exchanges done", done);
       g_state.progress_shown = true;
     }
   }
@@ -39,7 +43,7 @@ void on_frame(int direction, const unsigned char *bytes, int len, void *) {
 
 }  // namespace
 
-size_t bytes_heard() { return g_state.heard; }
+size_t bytes_heard() { return t_heard; }
 
 const std::vector<ExitMeaning> &exit_meanings() {
   static const std::vector<ExitMeaning> m = {

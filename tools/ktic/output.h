@@ -44,8 +44,8 @@ std::string next_step(long long code, std::string_view call = {});
 // echo what the user typed or a file held (escaping twice changes nothing).
 using ktic::printable;
 
-// Bytes received from the reader so far while an Output lives (a broken
-// answer is an answer: the reader is there).
+// Bytes received from the reader so far by the calling thread while an
+// Output lives (a broken answer is an answer: the reader is there).
 size_t bytes_heard();
 
 class Output {
