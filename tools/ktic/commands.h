@@ -72,6 +72,10 @@ std::vector<Command> eeprom_commands();    // commands_eeprom.cpp
 std::vector<Command> cpu_commands();       // commands_cpu.cpp
 std::vector<Command> issue_commands();     // commands_issue.cpp
 std::vector<Command> journal_commands();   // commands_journal.cpp (part of the issuing group)
+// ktic issue TEMPLATE --records FILE ...: one card per record, through the
+// journal (commands_issue_records.cpp).
+long long issue_records_run(RunContext &c, const std::vector<std::string> &words);
+extern const char *const kIssueRecordsUsage;
 std::vector<Command> detect_commands();    // commands_detect.cpp
 
 // Finds the command whose words start args; sets used to how many words

@@ -19,6 +19,7 @@
 #include "tools/ktic/input_file.h"
 #include "tools/ktic/open_reader.h"
 #include "tools/ktic/output.h"
+#include "tools/ktic/stop_on_signal.h"
 
 namespace ktic::tool {
 
@@ -91,39 +92,6 @@ class Progress : public calls::IssueEvents {
   std::string who_;
 };
 
-// Ctrl-C or SIGTERM during a run asks the loop to stop: the card in hand is
-// finished and ejected, no further card is started. The signals are taken
-// by a thread of its own with sigwait (a handler may not wake a waiting
-// thread), blocked everywhere else while the run lasts.
-class StopOnSignal {
- public:
-  explicit StopOnSignal(calls::IssueStop &stop) : stop_(stop) {
-    sigemptyset(&set_);
-    sigaddset(&set_, SIGINT);
-    sigaddset(&set_, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set_, &old_);
-    thread_ = std::thread([this] {
-      int sig = 0;
-      if (sigwait(&set_, &sig) == 0 && !done_) {
-        signalled_ = true;
-        stop_.request();
-      }
-    });
-  }
-  ~StopOnSignal() {
-    done_ = true;
-    pthread_kill(thread_.native_handle(), SIGTERM);  // ends the sigwait
-    thread_.join();
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-  bool signalled() const { return signalled_; }
-
- private:
-  calls::IssueStop &stop_;
-  sigset_t set_, old_;
-  std::atomic<bool> done_{false}, signalled_{false};
-  std::thread thread_;
-};
 
 // The issue command's flags, taken out of its words wherever they stand;
 // false with usage_error set for a word that looks like an option and is not one.
@@ -141,6 +109,8 @@ bool take_flags(RunContext &c, std::vector<std::string> &words, bool &feeder) {
 }
 
 long long issue_run(RunContext &c, const std::vector<std::string> &given) {
+  for (const std::string &w : given)
+    if (w == "--records") return issue_records_run(c, given);
   std::vector<std::string> words = given;
   bool feeder = false;
   if (!take_flags(c, words, feeder)) return 0;
@@ -263,9 +233,14 @@ std::vector<Command> issue_commands() {
   std::vector<Command> rows = {
       {"replay", "", "$1", 1, 1, "replay FILE", false, true, replay_run,
        "run a call-text file once on the card in the slot"},
-      {"issue", "", "$1 $2 $3 $4", 1, 4, "issue FILE [CARDS] [WAIT_SECONDS] [--feeder]", false, true, issue_run,
+      {"issue", "", "$1 $2 $3 $4 $5 $6 $7 $8 $9 $10 $11 $12 $13 $14 $15 $16", 1, 16,
+       "issue FILE [CARDS] [WAIT_SECONDS] [--feeder] | issue TEMPLATE --records FILE [--journal J] [--verify] "
+       "[--skip-bad] [--reissue-spoiled] [--feeder] [--serial-start N] [--key COLUMN] [--table TABLE] [--wait S]",
+       false, true, issue_run,
        "run the file on CARDS cards in turn, ejecting each; waits WAIT_SECONDS (60) for the next; --feeder: "
-       "a card in the slot right after an eject is the next one (an issuing machine's feeder)"},
+       "a card in the slot right after an eject is the next one (an issuing machine's feeder). With --records: one "
+       "card per record of FILE (CSV, or a TABLE of an SQLite database), each exactly once, every attempt kept in "
+       "the journal (default: FILE's name ending .journal); a run after a stop goes on where it was"},
   };
   for (const Command &j : journal_commands()) rows.push_back(j);
   return rows;

@@ -1,4 +1,5 @@
-// The journal command of a tool built without SQLite: it says so.
+// Issuing with records and the journal command, in a tool built without
+// SQLite: they say so.
 #include "tools/ktic/commands.h"
 
 namespace ktic::tool {
@@ -11,6 +12,12 @@ long long journal_absent(RunContext &c, const std::vector<std::string> &) {
 }
 
 }  // namespace
+
+const char *const kIssueRecordsUsage = "usage: ktic issue TEMPLATE --records FILE ...";
+
+long long issue_records_run(RunContext &c, const std::vector<std::string> &words) {
+  return journal_absent(c, words);
+}
 
 std::vector<Command> journal_commands() {
   return {{"journal", "", "$1 $2 $3 $4", 0, 4, "journal FILE [--state STATE] [--csv | --json]", false, false,

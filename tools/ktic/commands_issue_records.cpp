@@ -1,0 +1,277 @@
+// ktic issue TEMPLATE --records FILE: one card per record, each exactly
+// once, on one reader or several at once. The template and every record are
+// checked before the first card; the journal (an SQLite file beside the
+// records unless named) keeps every attempt, so a run after a crash, a kill
+// or a power loss goes on where the last one stopped.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "calls/calls.h"
+#include "issuing/journal.h"
+#include "issuing/journal_sqlite.h"
+#include "issuing/records.h"
+#include "issuing/station.h"
+#include "issuing/template.h"
+#include "ktic.h"
+#include "tools/ktic/commands.h"
+#include "tools/ktic/input_file.h"
+#include "tools/ktic/open_reader.h"
+#include "tools/ktic/output.h"
+#include "tools/ktic/stop_on_signal.h"
+
+namespace ktic::tool {
+
+const char *const kIssueRecordsUsage =
+    "usage: ktic issue TEMPLATE --records FILE [--journal J] [--verify] [--skip-bad] [--reissue-spoiled] [--feeder] "
+    "[--serial-start N] [--key COLUMN] [--table TABLE] [--wait SECONDS]";
+
+namespace {
+
+struct RecordOptions {
+  std::string template_path, records, journal, key, table;
+  bool verify = false, skip_bad = false, reissue_spoiled = false, feeder = false;
+  long long serial_start = 1, wait_s = 60;
+};
+
+bool parse(RunContext &c, const std::vector<std::string> &given, RecordOptions &o) {
+  std::vector<std::string> w;
+  for (const std::string &s : given)
+    if (!s.empty()) w.push_back(s);
+  for (size_t i = 0; i < w.size(); ++i) {
+    const std::string &a = w[i];
+    auto value = [&](std::string &dst) {
+      if (i + 1 >= w.size()) return c.usage_error = a + " needs a value", false;
+      dst = w[++i];
+      return true;
+    };
+    auto number = [&](long long lo, long long hi, long long &dst) {
+      std::string v;
+      if (!value(v)) return false;
+      if (!calls::parse_number(v, lo, hi, dst))
+        return c.usage_error = a + " takes a number from " + std::to_string(lo) + " to " + std::to_string(hi), false;
+      return true;
+    };
+    bool ok = true;
+    if (a == "--records") ok = value(o.records);
+    else if (a == "--journal") ok = value(o.journal);
+    else if (a == "--key") ok = value(o.key);
+    else if (a == "--table") ok = value(o.table);
+    else if (a == "--serial-start") ok = number(0, 999999999999LL, o.serial_start);
+    else if (a == "--wait") ok = number(1, 86400, o.wait_s);
+    else if (a == "--verify") o.verify = true;
+    else if (a == "--skip-bad") o.skip_bad = true;
+    else if (a == "--reissue-spoiled") o.reissue_spoiled = true;
+    else if (a == "--feeder") o.feeder = true;
+    else if (a.size() > 1 && a[0] == '-') ok = (c.usage_error = "issue has no option " + a).empty();
+    else if (o.template_path.empty()) o.template_path = a;
+    else ok = (c.usage_error = kIssueRecordsUsage).empty();
+    if (!ok) return false;
+  }
+  if (o.template_path.empty() || o.records.empty()) return c.usage_error = kIssueRecordsUsage, false;
+  return true;
+}
+
+// records.csv -> records.journal, beside it.
+std::string journal_beside(const std::string &records) {
+  const size_t slash = records.rfind('/');
+  const size_t dot = records.rfind('.');
+  const bool has_ext = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+  return (has_ext ? records.substr(0, dot) : records) + ".journal";
+}
+
+// One reader's progress: a line per card on standard output (the record,
+// the count and the rate), prompts and trouble on standard error.
+class RecordProgress : public issuing::StationEvents {
+ public:
+  RecordProgress(const RunContext &c, std::string who) : c_(c), who_(std::move(who)) {}
+  void insert_card() override { std::fprintf(stderr, "%sinsert a card\n", who_.c_str()); }
+  void change_card() override { std::fprintf(stderr, "%schange the card\n", who_.c_str()); }
+  void issued(const std::string &key, long long serial, long long count, double per_minute) override {
+    if (c_.json)
+      std::printf("{\"command\":%s,\"result\":0%s,\"record\":%s,\"serial\":%lld,\"count\":%lld,\"per_minute\":%.1f}\n",
+                  json_string(c_.label).c_str(), reader_json().c_str(), json_string(key).c_str(), serial, count,
+                  per_minute);
+    else
+      std::printf("%sissued %s (card %lld): %lld issued, %.1f a minute\n", who_.c_str(), printable(key).c_str(),
+                  serial, count, per_minute);
+    std::fflush(stdout);
+  }
+  void failed(const std::string &key, long long serial, issuing::Outcome o, const calls::ReplayResult &r) override {
+    const std::string why = !r.why.empty() ? printable(r.why) : failure_text(r.code);
+    std::fprintf(stderr, "ktic: %s%s (card %lld) %s at statement %zu: %s (%lld)\n", who_.c_str(),
+                 printable(key).c_str(), serial, o == issuing::Outcome::kDoubt ? "in doubt" : "failed", r.index,
+                 why.c_str(), r.code);
+    if (c_.json)
+      std::printf("{\"command\":%s,\"result\":%lld%s,\"record\":%s,\"serial\":%lld,\"statement\":%zu,\"error\":%s}\n",
+                  json_string(c_.label).c_str(), r.code, reader_json().c_str(), json_string(key).c_str(), serial,
+                  r.index, json_string(why).c_str());
+    std::fflush(stdout);
+  }
+  void resolved_attempt(const issuing::Attempt &a, issuing::Outcome now, const std::string &how) override {
+    std::fprintf(stderr, "ktic: %s%s (card %lld) from the stopped run: %s; %s\n", who_.c_str(),
+                 printable(a.key).c_str(), a.serial, issuing::state_name(issuing::state_of(now)), how.c_str());
+  }
+
+ private:
+  std::string reader_json() const {
+    return who_.empty() ? "" : ",\"reader\":" + json_string(who_.substr(0, who_.size() - 2));
+  }
+  const RunContext &c_;
+  std::string who_;
+};
+
+// The exit status of a reader's end, or kOk.
+int reader_status(RunContext &c, const std::string &who, const issuing::ReaderOutcome &r) {
+  if (!r.why.empty()) {
+    std::fprintf(stderr, "ktic: %s%s\n", who.c_str(), printable(r.why).c_str());
+    return exit_status::kRefused;
+  }
+  const calls::IssueOutcome &o = r.loop;
+  switch (o.end) {
+    case calls::IssueEnd::kStopped:
+      return exit_status::kInterrupted;
+    case calls::IssueEnd::kNoCard:
+      std::fprintf(stderr, "ktic: %sno card came in time\n", who.c_str());
+      return exit_status::kNoCard;
+    case calls::IssueEnd::kFailed:
+      return o.failure.code == calls::kReplayFileError ? exit_status::kFile : exit_code(o.failure.code);
+    case calls::IssueEnd::kStatusFailed:
+    case calls::IssueEnd::kEjectFailed:
+      std::fprintf(stderr, "ktic: %s%s (%lld)\n", who.c_str(), failure_text(o.code).c_str(), o.code);
+      return exit_code(o.code);
+    default:
+      (void)c;
+      return exit_status::kOk;
+  }
+}
+
+}  // namespace
+
+long long issue_records_run(RunContext &c, const std::vector<std::string> &words) {
+  RecordOptions o;
+  if (!parse(c, words, o)) return 0;
+  calls::FileRules files;
+  files.any_path = c.any_path;
+  if (c.file_error = regular_file_problem(o.template_path); !c.file_error.empty()) return 0;
+  issuing::Template t;
+  std::string why;
+  if (!issuing::load_template(o.template_path, files, t, why)) return c.file_error = why, 0;
+
+  // The records, every one checked against the template before any card.
+  issuing::RecordSet set;
+  std::vector<issuing::Problem> problems;
+  const bool read = o.table.empty() ? issuing::read_csv(o.records, o.key, set, problems)
+                                    : issuing::read_sqlite(o.records, o.table, o.key, set, problems);
+  if (!read) {
+    for (const issuing::Problem &p : problems) std::fprintf(stderr, "ktic: %s: %s\n", o.records.c_str(), p.text().c_str());
+    return c.file_error = "the records in " + o.records + " have " + std::to_string(problems.size()) +
+                          " problem(s): nothing was issued",
+           0;
+  }
+  const issuing::RecordCheck check = issuing::check_records(t, set, o.skip_bad, o.serial_start);
+  for (const issuing::Problem &p : check.problems)
+    std::fprintf(stderr, "ktic: %s: %s%s\n", o.records.c_str(), p.text().c_str(), check.ok ? " (skipped)" : "");
+  if (!check.ok)
+    return c.file_error = "the records do not fit the template: nothing was issued" +
+                          std::string(o.skip_bad ? "" : " (--skip-bad issues the others)"),
+           0;
+
+  // The journal: made for this template and record set, or theirs already.
+  issuing::JournalIdentity id{t.sha256, set.sha256, {}};
+  for (const issuing::Record &r : set.records) id.keys.push_back(r.key);
+  const std::string journal_path = o.journal.empty() ? journal_beside(o.records) : o.journal;
+  issuing::SqliteJournalOptions jo;
+  jo.serial_start = o.serial_start;
+  const auto journal = issuing::open_journal_for_issue(journal_path, id, jo, why);
+  if (!journal) return c.file_error = why, 0;
+
+  issuing::RunSettings s;
+  s.template_path = o.template_path;
+  s.files = files;
+  s.verify = o.verify;
+  s.reissue_spoiled = o.reissue_spoiled;
+  s.loop.card_wait = std::chrono::seconds(o.wait_s);
+  s.loop.feeder = o.feeder;
+  s.skip.assign(set.records.size(), true);
+  for (const issuing::Record *r : check.clean) s.skip[size_t(r - set.records.data())] = false;
+  const auto make = [&](size_t record, long long serial, issuing::RecordCard &card, std::string &err) {
+    const issuing::Record &r = set.records.at(record);
+    const issuing::RecordPlan plan = issuing::plan_record(t, r, serial);
+    if (plan.result.code != 0) return err = plan.result.why, false;
+    card.plan = plan.writes;
+    card.plan_sha256 = plan.sha256;
+    card.field = issuing::field_hook(r, serial);
+    return true;
+  };
+  issuing::IssueRun run(*journal, make, s);
+  if (!run.prepare(why)) return c.file_error = why, 0;
+  std::fprintf(stderr, "ktic: %zu records, %zu to issue; journal %s\n", set.records.size(), run.queued(),
+               journal_path.c_str());
+
+  struct Reader {
+    std::string device, who;
+    issuing::ReaderOutcome outcome{};
+    int open_code = 0;
+  };
+  std::vector<Reader> readers;
+  if (c.readers.empty()) readers.push_back({c.device.empty() ? "reader" : c.device, ""});
+  for (const ReaderChoice &r : c.readers) {
+    const std::string name = r.device.empty() ? r.config : r.device;
+    readers.push_back({name, name + ": "});
+  }
+  calls::IssueStop stop;
+  {
+    StopOnSignal on_signal(stop);
+    auto work = [&](Reader &r, int dev) {
+      RecordProgress progress(c, r.who);
+      r.outcome = run.run_reader(r.device, dev, stop, progress);
+    };
+    if (c.readers.empty()) {
+      work(readers[0], c.dev);
+    } else {
+      open_readers(c.readers, [&](size_t i, const OpenResult &opened) {
+        Reader &r = readers[i];
+        if (opened.dev < 0) {
+          r.open_code = opened.dev;
+          std::fprintf(stderr, "ktic: %s%s\n", r.who.c_str(), printable(opened.why).c_str());
+          return;
+        }
+        work(r, opened.dev);
+        ic_exit(opened.dev);
+      });
+    }
+  }
+
+  // How each reader ended, then the journal's account of every record.
+  int status = -1;
+  for (const Reader &r : readers) {
+    const int st = r.open_code < 0 ? exit_code(r.open_code, "ic_init") : reader_status(c, r.who, r.outcome);
+    if (status < 0 && st != exit_status::kOk) status = st;
+  }
+  if (run.journal_failed()) {
+    std::fprintf(stderr, "ktic: %s; stopped after the cards in hand, nothing is lost: run again when it can be written\n",
+                 printable(run.journal_why()).c_str());
+    status = exit_status::kFile;
+  }
+  std::vector<issuing::Attempt> rows;
+  issuing::JournalError e;
+  if (!journal->attempts(rows, e)) return c.file_error = e.why, 0;
+  const issuing::Summary sum = issuing::summarise(journal->identity(), rows);
+  if (c.json) {
+    std::string counts;
+    for (issuing::RecordState st : issuing::kRecordStates)
+      counts += ",\"" + std::string(issuing::state_name(st)) + "\":" + std::to_string(sum.count(st));
+    std::printf("{\"command\":%s,\"records\":%zu%s,\"journal\":%s}\n", json_string(c.label).c_str(),
+                sum.records.size(), counts.c_str(), json_string(journal_path).c_str());
+  }
+  std::fprintf(stderr, "ktic: %zu issued, %zu failed, %zu spoiled, %zu in doubt, %zu pending (%zu records)\n",
+               sum.count(issuing::RecordState::kIssued), sum.count(issuing::RecordState::kFailed),
+               sum.count(issuing::RecordState::kSpoiled), sum.count(issuing::RecordState::kDoubt),
+               sum.count(issuing::RecordState::kPending), sum.records.size());
+  c.exit_status = status < 0 ? exit_status::kOk : status;
+  return 0;
+}
+
+}  // namespace ktic::tool
