@@ -69,6 +69,24 @@ inline ToolRun run_tool(const std::string &dir, const std::string &device, const
   return r;
 }
 
+// Starts argv (argv[0] the program) with its standard output and error in
+// files of dir, and returns at once: the caller waits for it, or kills it.
+inline pid_t spawn_tool(const std::string &dir, const std::vector<std::string> &argv) {
+  std::vector<std::string> args = argv;
+  std::vector<char *> a;
+  for (auto &s : args) a.push_back(s.data());
+  a.push_back(nullptr);
+  const std::string out = dir + "/out", err = dir + "/err";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args[0].c_str(), &fa, nullptr, a.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
 // The same with standard output on a pseudo-terminal, as on a user's
 // screen: out is what the terminal showed (its line ends as "\n").
 inline ToolRun run_tool_on_terminal(const std::string &dir, const std::string &device,

@@ -235,7 +235,8 @@ std::vector<Command> issue_commands() {
        "run a call-text file once on the card in the slot"},
       {"issue", "", "$1 $2 $3 $4 $5 $6 $7 $8 $9 $10 $11 $12 $13 $14 $15 $16", 1, 16,
        "issue FILE [CARDS] [WAIT_SECONDS] [--feeder] | issue TEMPLATE --records FILE [--journal J] [--verify] "
-       "[--skip-bad] [--reissue-spoiled] [--feeder] [--serial-start N] [--key COLUMN] [--table TABLE] [--wait S]",
+       "[--skip-bad] [--reissue-spoiled] [--feeder] [--serial-start N] [--key COLUMN] [--table TABLE] [--wait S] "
+       "[--settle MS]",
        false, true, issue_run,
        "run the file on CARDS cards in turn, ejecting each; waits WAIT_SECONDS (60) for the next; --feeder: "
        "a card in the slot right after an eject is the next one (an issuing machine's feeder). With --records: one "

@@ -3,6 +3,7 @@
 // checked before the first card; the journal (an SQLite file beside the
 // records unless named) keeps every attempt, so a run after a crash, a kill
 // or a power loss goes on where the last one stopped.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -25,7 +26,7 @@ namespace ktic::tool {
 
 const char *const kIssueRecordsUsage =
     "usage: ktic issue TEMPLATE --records FILE [--journal J] [--verify] [--skip-bad] [--reissue-spoiled] [--feeder] "
-    "[--serial-start N] [--key COLUMN] [--table TABLE] [--wait SECONDS]";
+    "[--serial-start N] [--key COLUMN] [--table TABLE] [--wait SECONDS] [--settle MS]";
 
 namespace {
 
@@ -33,6 +34,7 @@ struct RecordOptions {
   std::string template_path, records, journal, key, table;
   bool verify = false, skip_bad = false, reissue_spoiled = false, feeder = false;
   long long serial_start = 1, wait_s = 60;
+  long long settle_ms = -1;  // -1: the loop's own
 };
 
 bool parse(RunContext &c, const std::vector<std::string> &given, RecordOptions &o) {
@@ -60,6 +62,7 @@ bool parse(RunContext &c, const std::vector<std::string> &given, RecordOptions &
     else if (a == "--table") ok = value(o.table);
     else if (a == "--serial-start") ok = number(0, 999999999999LL, o.serial_start);
     else if (a == "--wait") ok = number(1, 86400, o.wait_s);
+    else if (a == "--settle") ok = number(0, 10000, o.settle_ms);
     else if (a == "--verify") o.verify = true;
     else if (a == "--skip-bad") o.skip_bad = true;
     else if (a == "--reissue-spoiled") o.reissue_spoiled = true;
@@ -194,6 +197,13 @@ long long issue_records_run(RunContext &c, const std::vector<std::string> &words
   s.reissue_spoiled = o.reissue_spoiled;
   s.loop.card_wait = std::chrono::seconds(o.wait_s);
   s.loop.feeder = o.feeder;
+  if (o.settle_ms >= 0) {
+    // A machine that seats its cards itself needs less time before the
+    // first write, and no second look at a card it has just fed.
+    s.loop.settle = std::chrono::milliseconds(o.settle_ms);
+    s.loop.confirm = std::min(s.loop.confirm, s.loop.settle);
+    s.loop.poll = std::min(s.loop.poll, std::max(s.loop.settle, std::chrono::milliseconds(5)));
+  }
   s.skip.assign(set.records.size(), true);
   for (const issuing::Record *r : check.clean) s.skip[size_t(r - set.records.data())] = false;
   const auto make = [&](size_t record, long long serial, issuing::RecordCard &card, std::string &err) {

@@ -1,0 +1,82 @@
+// ktic issue TEMPLATE --records FILE against virtual readers with feeders
+// that keep every card they eject: each record on exactly one card, a run
+// that goes on after a stop, and a journal that belongs to another template
+// or record set refused.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include "records_fixture.h"
+#include "support/eventually.h"
+
+namespace {
+
+using namespace tooltest;
+using namespace ktic::issuing;
+
+// Twenty records on two readers: every kept card holds its record, the
+// journal says so, and a second run has nothing left to do.
+TEST_F(RecordsTool, TwentyRecordsOnTwoReaders) {
+  records(20);
+  readers(2);
+  auto r = issue();
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_NE(r.err.find("20 issued, 0 failed, 0 spoiled, 0 in doubt, 0 pending (20 records)"), std::string::npos)
+      << r.err;
+  check_exactly_once(20);
+  EXPECT_EQ(kept().size(), 20u);
+
+  r = issue();
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_NE(r.err.find("20 records, 0 to issue"), std::string::npos) << r.err;
+  EXPECT_EQ(kept().size(), 20u);
+
+  const auto j = tooltest::run_tool(dir_.path(), "", {"journal", dir_.file("records.journal")});
+  EXPECT_EQ(j.exit, 0) << j.err;
+  EXPECT_NE(j.out.find("20 issued, 0 failed, 0 spoiled, 0 in doubt, 0 pending"), std::string::npos) << j.out;
+}
+
+// Ctrl-C finishes the cards in hand; the next run issues the rest.
+TEST_F(RecordsTool, ResumeAfterAStop) {
+  records(12);
+  readers(2, true);
+  std::vector<std::string> a = argv({}, true);
+  a.insert(a.begin(), KTIC_TOOL);
+  pid_t pid = tooltest::spawn_tool(dir_.path(), a);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(testing_support::eventually([&] { return kept().size() >= 3; }));
+  kill(pid, SIGINT);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  EXPECT_EQ(WEXITSTATUS(st), 130);
+  Summary s;
+  journal_rows(&s);
+  EXPECT_GT(s.count(RecordState::kPending), 0u);
+  EXPECT_EQ(s.count(RecordState::kDoubt), 0u);  // a stop ends the cards in hand
+  const auto r = issue({}, true);
+  ASSERT_EQ(r.exit, 0) << r.err;
+  check_exactly_once(12);
+  journal_rows(&s);
+  EXPECT_EQ(s.count(RecordState::kIssued), 12u);
+}
+
+// A journal belongs to one template and one record set.
+TEST_F(RecordsTool, AJournalOfAnotherTemplateOrRecordSetIsRefused) {
+  records(2);
+  readers(1);
+  ASSERT_EQ(issue().exit, 0);
+  std::ofstream(dir_.file("card.dst"), std::ios::app) << "\n";
+  auto r = issue();
+  EXPECT_EQ(r.exit, 4);
+  EXPECT_NE(r.err.find("belongs to another template"), std::string::npos) << r.err;
+  std::ofstream(dir_.file("card.dst")) << kTemplate;
+  records(3);
+  r = issue();
+  EXPECT_EQ(r.exit, 4);
+  EXPECT_NE(r.err.find("belongs to another record set"), std::string::npos) << r.err;
+  EXPECT_EQ(kept().size(), 2u);  // nothing more was issued
+  r = issue({"--journal", dir_.file("card.dst")});
+  EXPECT_EQ(r.exit, 4);
+  EXPECT_NE(r.err.find("not a ktic journal"), std::string::npos) << r.err;
+}
+
+}  // namespace
