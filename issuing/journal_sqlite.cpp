@@ -126,6 +126,19 @@ class SqliteJournal : public Journal {
   bool settle(long long id, Outcome o, long long statement, long long code, const std::string &note,
               JournalError &e) override {
     std::lock_guard<std::mutex> l(mu_);
+    // Issued follows written, which is on the disk already: should the
+    // mark be lost, the next run finds the card written and gone and counts
+    // it issued all the same. It goes to the log without waiting for a sync
+    // (the next synced commit carries it), which saves a sync per card.
+    const bool relaxed = o == Outcome::kIssued;
+    if (relaxed) sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    struct Restore {
+      sqlite3 *db;
+      bool on;
+      ~Restore() {
+        if (on) sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+      }
+    } restore{db_, relaxed};
     Statement up(db_, "UPDATE attempts SET outcome=?, ended=?, statement=?, code=?, note=? WHERE id=?");
     up.bind(1, std::string(outcome_name(o)));
     if (in_flight(o)) up.bind_null(2);
