@@ -66,9 +66,18 @@ class Journal {
   virtual bool claim(Attempt &a, JournalError &e) = 0;
   // Moves an attempt on: kWritten (the card is finished and about to be
   // ejected) leaves it in flight; any other outcome ends it with statement,
-  // code and note.
+  // code and note. Issued need not be on the disk when this returns (it
+  // follows written, which is): a lost issued mark is found again from the
+  // written one.
   virtual bool settle(long long id, Outcome o, long long statement, long long code, const std::string &note,
                       JournalError &e) = 0;
+  // settle(id, o) and claim(next) in one durable step: a reader marks its
+  // card written and claims the record for its next card at once, which
+  // saves a sync per card. next is filled in as by claim.
+  virtual bool settle_and_claim(long long id, Outcome o, Attempt &next, JournalError &e) = 0;
+  // Takes back a claim that never reached a card (still claimed): the
+  // record is as if it had never been claimed.
+  virtual bool release(long long id, JournalError &e) = 0;
   // Every attempt, oldest first.
   virtual bool attempts(std::vector<Attempt> &out, JournalError &e) = 0;
   // The running number the next card would get.

@@ -98,28 +98,7 @@ class SqliteJournal : public Journal {
   bool claim(Attempt &a, JournalError &e) override {
     std::lock_guard<std::mutex> l(mu_);
     if (!exec("BEGIN IMMEDIATE", e)) return false;
-    long long next = 0;
-    {
-      Statement q(db_, "SELECT value FROM meta WHERE name='next_serial'");
-      if (q.step() != SQLITE_ROW) return rollback(e, "the journal has no running number");
-      next = q.integer(0);
-    }
-    if (a.serial < 0) a.serial = next;
-    a.started = utc_now();
-    a.ended.clear();
-    a.outcome = Outcome::kClaimed;
-    Statement ins(db_,
-                  "INSERT INTO attempts(record_key, device, reader_snr, serial, started, outcome, written_sha256, plan)"
-                  " VALUES(?,?,?,?,?,?,?,?)");
-    ins.bind(1, a.key).bind(2, a.device).bind(3, a.reader_snr).bind(4, a.serial).bind(5, a.started);
-    ins.bind(6, std::string(outcome_name(a.outcome))).bind(7, a.written_sha256).bind_blob(8, a.plan);
-    if (int rc = ins.step(); rc != SQLITE_DONE) return rollback(e, rc);
-    a.id = sqlite3_last_insert_rowid(db_);
-    if (a.serial >= next) {
-      Statement up(db_, "UPDATE meta SET value=? WHERE name='next_serial'");
-      up.bind(1, a.serial + 1);
-      if (int rc = up.step(); rc != SQLITE_DONE) return rollback(e, rc);
-    }
+    if (!insert(a, e)) return rollback(e);
     return commit(e);
   }
 
@@ -139,15 +118,21 @@ class SqliteJournal : public Journal {
         if (on) sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
       }
     } restore{db_, relaxed};
-    Statement up(db_, "UPDATE attempts SET outcome=?, ended=?, statement=?, code=?, note=? WHERE id=?");
-    up.bind(1, std::string(outcome_name(o)));
-    if (in_flight(o)) up.bind_null(2);
-    else up.bind(2, utc_now());
-    if (statement >= 0) up.bind(3, statement);
-    else up.bind_null(3);
-    up.bind(4, code).bind(5, note).bind(6, id);
-    if (int rc = up.step(); rc != SQLITE_DONE) return fail(e, rc);
-    if (sqlite3_changes(db_) != 1) return fail(e, "the journal has no attempt " + std::to_string(id));
+    return update(id, o, statement, code, note, e);
+  }
+
+  bool settle_and_claim(long long id, Outcome o, Attempt &next, JournalError &e) override {
+    std::lock_guard<std::mutex> l(mu_);
+    if (!exec("BEGIN IMMEDIATE", e)) return false;
+    if (!update(id, o, -1, 0, "", e) || !insert(next, e)) return rollback(e);
+    return commit(e);
+  }
+
+  bool release(long long id, JournalError &e) override {
+    std::lock_guard<std::mutex> l(mu_);
+    Statement del(db_, "DELETE FROM attempts WHERE id=? AND outcome='claimed'");
+    del.bind(1, id);
+    if (int rc = del.step(); rc != SQLITE_DONE) return fail(e, rc);
     return true;
   }
 
@@ -247,6 +232,47 @@ class SqliteJournal : public Journal {
   }
 
  private:
+  // A new attempt in flight, inside the caller's transaction.
+  bool insert(Attempt &a, JournalError &e) {
+    long long next = 0;
+    {
+      Statement q(db_, "SELECT value FROM meta WHERE name='next_serial'");
+      if (q.step() != SQLITE_ROW) return fail(e, "the journal has no running number");
+      next = q.integer(0);
+    }
+    if (a.serial < 0) a.serial = next;
+    a.started = utc_now();
+    a.ended.clear();
+    a.outcome = Outcome::kClaimed;
+    Statement ins(db_,
+                  "INSERT INTO attempts(record_key, device, reader_snr, serial, started, outcome, written_sha256, plan)"
+                  " VALUES(?,?,?,?,?,?,?,?)");
+    ins.bind(1, a.key).bind(2, a.device).bind(3, a.reader_snr).bind(4, a.serial).bind(5, a.started);
+    ins.bind(6, std::string(outcome_name(a.outcome))).bind(7, a.written_sha256).bind_blob(8, a.plan);
+    if (int rc = ins.step(); rc != SQLITE_DONE) return fail(e, rc);
+    a.id = sqlite3_last_insert_rowid(db_);
+    if (a.serial >= next) {
+      Statement up(db_, "UPDATE meta SET value=? WHERE name='next_serial'");
+      up.bind(1, a.serial + 1);
+      if (int rc = up.step(); rc != SQLITE_DONE) return fail(e, rc);
+    }
+    return true;
+  }
+
+  bool update(long long id, Outcome o, long long statement, long long code, const std::string &note,
+              JournalError &e) {
+    Statement up(db_, "UPDATE attempts SET outcome=?, ended=?, statement=?, code=?, note=? WHERE id=?");
+    up.bind(1, std::string(outcome_name(o)));
+    if (in_flight(o)) up.bind_null(2);
+    else up.bind(2, utc_now());
+    if (statement >= 0) up.bind(3, statement);
+    else up.bind_null(3);
+    up.bind(4, code).bind(5, note).bind(6, id);
+    if (int rc = up.step(); rc != SQLITE_DONE) return fail(e, rc);
+    if (sqlite3_changes(db_) != 1) return fail(e, "the journal has no attempt " + std::to_string(id));
+    return true;
+  }
+
   bool fail(JournalError &e, int rc) {
     e.full = disk_trouble(rc);
     e.why = std::string(e.full ? "the journal " + path_ + " cannot be written (no space left?): "
@@ -262,6 +288,10 @@ class SqliteJournal : public Journal {
   template <class Why>
   bool rollback(JournalError &e, Why why) {
     fail(e, why);
+    return rollback(e);
+  }
+  // Undoes the transaction; e already says why.
+  bool rollback(JournalError &) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     return false;
   }

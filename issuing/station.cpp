@@ -76,6 +76,10 @@ void IssueRun::give_back(size_t record) {
   queue_.push_back(record);
 }
 
+void IssueRun::give_back_key(const std::string &key) {
+  if (const auto pos = position_.find(key); pos != position_.end()) give_back(pos->second);
+}
+
 void IssueRun::journal_trouble(const std::string &why) {
   std::lock_guard<std::mutex> l(mu_);
   if (!journal_failed_) journal_why_ = why;
@@ -97,21 +101,47 @@ std::vector<Attempt> IssueRun::in_flight_on(const std::string &device) {
 // One reader's work in a run: the loop's job and the loop's events.
 class Station : public calls::IssueEvents {
  public:
-  Station(IssueRun &run, const std::string &device, int icdev, StationEvents &events)
-      : run_(run), device_(device), dev_(icdev), events_(events), started_(Clock::now()) {}
+  Station(IssueRun &run, const std::string &device, int icdev, const calls::IssueStop &stop, StationEvents &events)
+      : run_(run), device_(device), dev_(icdev), stop_(stop), events_(events), started_(Clock::now()) {}
 
   // Settles what a stopped run left in flight on this reader; false and
   // why when the reader cannot go on (a card it must eject stays).
   bool settle_left_over(std::string &why) {
-    for (const Attempt &a : run_.in_flight_on(device_)) {
+    std::vector<Attempt> left = run_.in_flight_on(device_);
+    std::sort(left.begin(), left.end(), [](const Attempt &x, const Attempt &y) { return x.id < y.id; });
+    for (const Attempt &a : left) {
+      // A reader claims the record for its next card as it finishes one:
+      // once the card in the slot has been settled for an older attempt,
+      // a newer one never reached a card, and its record is still to issue.
+      if (slot_settled_) {
+        JournalError e;
+        if (!run_.journal_.release(a.id, e)) return run_.journal_trouble(e.why), why = e.why, false;
+        run_.give_back_key(a.key);
+        continue;
+      }
       if (!settle_one(a, why)) return false;
     }
     return true;
   }
 
+  // Takes back the claim made for a next card that did not come.
+  void release_ahead() {
+    if (!ahead_) return;
+    JournalError e;
+    if (!run_.journal_.release(ahead_->attempt.id, e)) run_.journal_trouble(e.why);
+    run_.give_back(ahead_->record);
+    ahead_.reset();
+  }
+
   calls::CardJobResult card(int icdev) {
     calls::CardJobResult out;
     if (run_.journal_failed()) return out.verdict = calls::CardVerdict::kNoMore, out;
+    if (ahead_) {
+      // Claimed with the last card's written mark.
+      Ahead next = std::move(*ahead_);
+      ahead_.reset();
+      return write(icdev, next.card, next.attempt);
+    }
     size_t record = 0;
     long long serial = 0;
     if (again_) {
@@ -128,13 +158,7 @@ class Station : public calls::IssueEvents {
       run_.give_back(record);
       return stop_with(out, why);
     }
-    Attempt a;
-    a.key = key;
-    a.device = device_;
-    a.reader_snr = snr_;
-    a.serial = serial;
-    a.written_sha256 = card.plan_sha256;
-    a.plan = plan_to_blob(card.plan);
+    Attempt a = attempt_for(key, serial, card);
     JournalError e;
     if (!run_.journal_.claim(a, e)) {
       // Nothing was written: the record is still to issue.
@@ -142,6 +166,15 @@ class Station : public calls::IssueEvents {
       run_.journal_trouble(e.why);
       return out.verdict = calls::CardVerdict::kNoMore, out;
     }
+    return write(icdev, card, a);
+  }
+
+  // Writes the claimed record a on the card in the slot.
+  calls::CardJobResult write(int icdev, const RecordCard &card, Attempt &a) {
+    calls::CardJobResult out;
+    JournalError e;
+    const std::string key = a.key;
+    const long long serial = a.serial;
     std::vector<calls::WrittenArea> written;
     calls::ReplayHooks hooks;
     hooks.field = card.field;
@@ -159,13 +192,46 @@ class Station : public calls::IssueEvents {
       out.failure = r;
       return out;
     }
-    if (!run_.journal_.settle(a.id, Outcome::kWritten, -1, 0, "", e)) {
+    if (!mark_written(a.id, e)) {
       // The card keeps its record in the slot; the next run reads it back.
       run_.journal_trouble(e.why);
       return stop_with(out, e.why);
     }
     ejecting_ = a;
     return out;  // issued: the loop ejects it
+  }
+
+  // Marks the card written, and claims the next record for the next card
+  // in the same step when there is one and no stop is asked.
+  bool mark_written(long long id, JournalError &e) {
+    size_t next = 0;
+    long long serial = 0;
+    if (stop_.requested() || run_.journal_failed() || !run_.take(next, serial))
+      return run_.journal_.settle(id, Outcome::kWritten, -1, 0, "", e);
+    Ahead ahead{next, {}, {}};
+    std::string why;
+    if (!run_.make_(next, serial, ahead.card, why)) {
+      run_.give_back(next);
+      return run_.journal_.settle(id, Outcome::kWritten, -1, 0, "", e);
+    }
+    ahead.attempt = attempt_for(run_.journal_.identity().keys.at(next), serial, ahead.card);
+    if (!run_.journal_.settle_and_claim(id, Outcome::kWritten, ahead.attempt, e)) {
+      run_.give_back(next);
+      return false;
+    }
+    ahead_ = std::move(ahead);
+    return true;
+  }
+
+  Attempt attempt_for(const std::string &key, long long serial, const RecordCard &card) const {
+    Attempt a;
+    a.key = key;
+    a.device = device_;
+    a.reader_snr = snr_;
+    a.serial = serial;
+    a.written_sha256 = card.plan_sha256;
+    a.plan = plan_to_blob(card.plan);
+    return a;
   }
 
   // The loop's events.
@@ -232,6 +298,14 @@ class Station : public calls::IssueEvents {
     return true;
   }
 
+  // Moves an attempt on without telling anyone (a step before its end).
+  bool mark(const Attempt &a, Outcome o, std::string &why) {
+    JournalError e;
+    if (run_.journal_.settle(a.id, o, -1, 0, "", e)) return true;
+    run_.journal_trouble(e.why);
+    return why = e.why, false;
+  }
+
   bool settle_one(const Attempt &a, std::string &why) {
     const bool written = a.outcome == Outcome::kWritten;
     kt_int state = 0;
@@ -255,7 +329,10 @@ class Station : public calls::IssueEvents {
       return false;
     }
     if (rb == calls::ReadBack::kAll) {
-      // Its card is still here, whole: out it goes, then it counts.
+      // Its card is still here, whole: marked written before it goes out
+      // (a stop in between finds it written and gone), then issued.
+      slot_settled_ = true;
+      if (!written && !mark(a, Outcome::kWritten, why)) return false;
       return eject(why) && end(a, Outcome::kIssued, "found whole in the slot after a stop; ejected", why);
     }
     if (rb == calls::ReadBack::kNone && written) {
@@ -269,38 +346,53 @@ class Station : public calls::IssueEvents {
         return false;
       if (const auto pos = run_.position_.find(a.key); pos != run_.position_.end())
         again_ = std::make_pair(pos->second, a.serial);
+      slot_settled_ = true;
       return true;
     }
+    slot_settled_ = true;
+    // The journal says what becomes of the card before it goes out: a stop
+    // in between must not find a blank card in its place and take it for
+    // this attempt's card.
     if (rb == calls::ReadBack::kPart && !written) {
-      if (!eject(why)) return false;
       if (!end(a, Outcome::kSpoiled, "part of it reached the card: spoiled and ejected", why)) return false;
+      if (!eject(why)) return false;
       if (run_.s_.reissue_spoiled)
-        if (const auto pos = run_.position_.find(a.key); pos != run_.position_.end()) run_.give_back(pos->second);
+        run_.give_back_key(a.key);
       return true;
     }
     // The card cannot tell (nothing of the plan can be read back, or a
     // finished record only in part): it may hold the record, so it is set
     // aside rather than written with the next one.
-    if (!eject(why)) return false;
-    if (written) return end(a, Outcome::kIssued, "finished before the stop; the card in the slot was set aside", why);
-    return end(a, Outcome::kDoubt, "in flight at a stop; the card in the slot cannot show it and was set aside", why);
+    if (written ? !end(a, Outcome::kIssued, "finished before the stop; the card in the slot was set aside", why)
+                : !end(a, Outcome::kDoubt, "in flight at a stop; the card in the slot cannot show it and was set aside",
+                       why))
+      return false;
+    return eject(why);
   }
 
   IssueRun &run_;
   std::string device_;
   int dev_;
+  const calls::IssueStop &stop_;
   StationEvents &events_;
   std::string snr_;
   Clock::time_point started_;
   long long issued_ = 0;
   std::optional<std::pair<size_t, long long>> again_;  // record and serial to write again on the card in the slot
   std::optional<Attempt> ejecting_;                     // the card the loop is ejecting
+  struct Ahead {
+    size_t record;
+    RecordCard card;
+    Attempt attempt;
+  };
+  std::optional<Ahead> ahead_;  // claimed for the next card
+  bool slot_settled_ = false;   // the card in the slot was settled for a stopped run's attempt
 };
 
 ReaderOutcome IssueRun::run_reader(const std::string &device, int icdev, const calls::IssueStop &stop,
                                    StationEvents &events) {
   ReaderOutcome o;
-  Station station(*this, device, icdev, events);
+  Station station(*this, device, icdev, stop, events);
   station.set_snr(reader_serial(icdev));
   if (!station.settle_left_over(o.why)) {
     o.loop.end = calls::IssueEnd::kFailed;
@@ -311,6 +403,7 @@ ReaderOutcome IssueRun::run_reader(const std::string &device, int icdev, const c
   loop.cards = 0;  // the records decide
   o.loop = calls::issue_cards(
       icdev, [&station](int dev, long long) { return station.card(dev); }, counter, stop, station, loop);
+  station.release_ahead();
   o.issued = station.issued();
   return o;
 }

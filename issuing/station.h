@@ -5,6 +5,9 @@
 // written. Each reader runs the issue loop with a job that, per card,
 // claims a record in the journal, writes it, checks it when asked, marks
 // it written, and marks it issued once the loop has seen the card leave.
+// The written mark carries the claim of the record for the reader's next
+// card (one sync to the disk per card instead of two); a claim whose card
+// never comes is taken back.
 //
 // Before its first card a reader settles the attempts a stopped run left in
 // flight on it, from how far they got and what the card in its slot holds:
@@ -14,7 +17,9 @@
 //   claimed, card holds none of it: written again on that card;
 //   claimed, card holds part of it: spoiled (ejected, said); the record goes
 //     to another card only when spoiled records are to be issued again;
-//   claimed, slot empty or the card cannot tell: in doubt, left to people.
+//   claimed, slot empty or the card cannot tell: in doubt, left to people;
+//   claimed after the card in the slot was settled for an older attempt:
+//     it never reached a card; taken back, its record still to issue.
 #pragma once
 
 #include <atomic>
@@ -108,6 +113,7 @@ class IssueRun {
   bool take(size_t &record, long long &serial);
   // A record taken but not claimed goes back to the front.
   void give_back(size_t record);
+  void give_back_key(const std::string &key);
   void journal_trouble(const std::string &why);
   std::vector<Attempt> in_flight_on(const std::string &device);
 

@@ -156,7 +156,12 @@ class RecordsTool : public ::testing::Test {
     }
     for (const RecordView &v : s.records) {
       if (v.state == RecordState::kIssued) {
-        EXPECT_EQ(whole_cards[v.key], 1) << v.key << " issued on " << whole_cards[v.key] << " cards";
+        std::string tries;
+        for (const Attempt &a : rows)
+          if (a.key == v.key)
+            tries += "\n  attempt " + std::to_string(a.id) + " card " + std::to_string(a.serial) + " on " + a.device +
+                     ": " + outcome_name(a.outcome) + " " + a.note;
+        EXPECT_EQ(whole_cards[v.key], 1) << v.key << " issued on " << whole_cards[v.key] << " cards" << tries;
       } else {
         EXPECT_EQ(whole_cards[v.key], 0) << v.key << " is " << state_name(v.state) << " but a card holds it";
       }
