@@ -181,9 +181,10 @@ class Station : public calls::IssueEvents {
     hooks.written = &written;
     calls::ReplayResult r =
         calls::replay_file(icdev, run_.s_.template_path, calls::read_file, run_.s_.files, hooks);
-    if (r.code == 0 && run_.s_.verify) r = verify(written);
+    bool mismatch = false;  // what the card holds differs from what was written
+    if (r.code == 0 && run_.s_.verify) r = verify(written, mismatch);
     if (r.code != 0) {
-      const bool lost = reader_lost(r.code);
+      const bool lost = !mismatch && reader_lost(r.code);
       const Outcome o = lost ? Outcome::kDoubt : Outcome::kFailed;
       const std::string note = lost ? "the reader stopped answering: what the card holds is unknown" : r.why;
       if (!run_.journal_.settle(a.id, o, long(r.index), r.code, note, e)) run_.journal_trouble(e.why);
@@ -262,7 +263,7 @@ class Station : public calls::IssueEvents {
 
   // Reads back what the card was written; a card that does not hold it
   // fails with the library's code for a write that reads back otherwise.
-  calls::ReplayResult verify(const std::vector<calls::WrittenArea> &written) {
+  calls::ReplayResult verify(const std::vector<calls::WrittenArea> &written, bool &mismatch) {
     calls::ReplayResult r;
     long long code = 0;
     std::string why;
@@ -275,6 +276,7 @@ class Station : public calls::IssueEvents {
         r.why = "verify: " + why;
         return r;
       default:
+        mismatch = true;
         r.code = KT_ERR_SEND;
         r.why = "verify: the card does not hold what was written" + (why.empty() ? "" : " (" + why + ")");
         return r;

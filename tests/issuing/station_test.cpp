@@ -20,6 +20,7 @@
 #include "ktic.h"
 #include "server.h"
 #include "support/temp_dir.h"
+#include "cards/security_model.h"
 
 namespace {
 
@@ -62,11 +63,11 @@ class Stations : public ::testing::Test {
   }
 
   // A reader with a feeder that keeps every card it ejects; its handle.
-  int add_reader(bool card_in_slot = true) {
+  int add_reader(bool card_in_slot = true, const std::string &kind = "at24c02") {
     const std::string n = std::to_string(sims_.size());
     ktic::sim::Options o;
     o.link = dir_.file("reader" + n);
-    o.card = card_in_slot ? "at24c02" : "";
+    o.card = card_in_slot ? kind : "";
     o.feeder_ms = 5;
     std::filesystem::create_directory(dir_.file("kept" + n));
     o.keep_ejected = dir_.file("kept" + n);
@@ -94,7 +95,7 @@ class Stations : public ::testing::Test {
       ktic::calls::ReplayHooks hooks;
       hooks.field = card.field;
       size_t unplanned = 0;
-      const auto r = ktic::calls::plan_text(kTemplate, ktic::calls::read_file, settings_.files, hooks, card.plan,
+      const auto r = ktic::calls::plan_text(template_, ktic::calls::read_file, settings_.files, hooks, card.plan,
                                             unplanned);
       card.plan_sha256 = key + "-" + std::to_string(serial);
       why = r.why;
@@ -161,6 +162,7 @@ class Stations : public ::testing::Test {
   };
 
   testing_support::TempDir dir_;
+  std::string template_ = kTemplate;
   JournalIdentity id_;
   RunSettings settings_;
   ktic::calls::IssueStop stop_;
@@ -311,6 +313,38 @@ TEST_F(Stations, AReaderGoingSilentLeavesItsCardInDoubt) {
   const Summary s = summarise(j->identity(), rows(*j));
   EXPECT_EQ(s.records[1].state, RecordState::kDoubt);
   EXPECT_EQ(s.count(RecordState::kIssued), 4u);
+}
+
+// --verify reads every card back before it counts: a cell that takes no
+// write (a worn one acknowledges and keeps its value) fails the card,
+// which without it would have counted as issued.
+TEST_F(Stations, VerifyFailsACardThatDoesNotHoldItsRecord) {
+  template_ = "swr_4432(icdev,0x40,0,*);\n{${key}};\n";
+  std::ofstream(dir_.file("card.dst")) << template_;
+  for (bool verify : {false, true}) {
+    SCOPED_TRACE(verify ? "verify" : "no verify");
+    TearDown();
+    fds_.clear();
+    std::filesystem::remove(dir_.file("records.journal"));
+    std::filesystem::remove_all(dir_.file("kept0"));
+    add_reader(true, "sle4432");
+    sims_[0]->with_reader(
+        [](ktic::sim::Reader &r) { dynamic_cast<ktic::sim::SecurityCard &>(*r.card()).wear(0x41); });
+    settings_.verify = verify;
+    auto j = journal();
+    const auto out = run(*j);
+    const std::vector<Attempt> r = rows(*j);
+    ASSERT_FALSE(r.empty());
+    if (verify) {
+      EXPECT_EQ(out[0].issued, 0);
+      EXPECT_EQ(r[0].outcome, Outcome::kFailed);
+      EXPECT_EQ(r[0].code, KT_ERR_SEND);
+      EXPECT_NE(r[0].note.find("verify"), std::string::npos) << r[0].note;
+      EXPECT_TRUE(kept(0).empty());  // the card stays in the slot for the issuer to see
+    } else {
+      EXPECT_EQ(r[0].outcome, Outcome::kIssued);
+    }
+  }
 }
 
 }  // namespace
