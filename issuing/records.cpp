@@ -139,7 +139,8 @@ class Collector {
       return;
     }
     if (out_.records.size() >= kMaxRecords) {
-      if (out_.records.size() == kMaxRecords) problem(line, "", "more than " + std::to_string(kMaxRecords) + " records");
+      if (!full_) problem(line, "", "more than " + std::to_string(kMaxRecords) + " records");
+      full_ = true;
       return;
     }
     Record r;
@@ -159,6 +160,7 @@ class Collector {
   std::string key_column_;
   bool rows_;
   size_t key_ = 0;
+  bool full_ = false;
   std::map<std::string, size_t> first_line_;
   RecordSet &out_;
   std::vector<Problem> &problems_;
@@ -323,7 +325,10 @@ bool read_sqlite(const std::string &path, const std::string &table, const std::s
   unsigned long long bytes = 0;
   int rc;
   while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
-    ++row;
+    if (++row > kMaxRecords) {
+      collect.problem(row, "", "more than " + std::to_string(kMaxRecords) + " records");
+      return false;
+    }
     std::vector<std::string> values(static_cast<size_t>(n));
     std::vector<bool> bad(static_cast<size_t>(n), false);
     std::string trouble;
