@@ -219,4 +219,36 @@ TEST_F(Sqlite, OnlyARegularDatabaseFileIsOpened) {
   EXPECT_EQ(before.st_mtime, after.st_mtime);
 }
 
+// One call reads either source, knowing a database by its first bytes.
+TEST_F(Sqlite, EitherSourceByItsContent) {
+  const std::string one = make("CREATE TABLE cards(id TEXT); INSERT INTO cards VALUES('db1');");
+  const std::string two = make("CREATE TABLE a(id TEXT); CREATE TABLE b(id TEXT);");
+  const std::string csv = dir_.write("cards.db", "id\ncsv1\n");  // the name does not matter
+  struct Case {
+    std::string path, table;
+    const char *first_key;  // nullptr: refused
+    const char *says;
+  } cases[] = {
+      {one, "", "db1", ""},
+      {one, "cards", "db1", ""},
+      {csv, "", "csv1", ""},
+      {two, "", nullptr, "the database holds the tables a, b: name the one to read"},
+      {csv, "cards", nullptr, "is no SQLite database: it has no table \"cards\""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path + " " + c.table);
+    RecordSet set;
+    std::vector<Problem> problems;
+    const bool ok = ktic::issuing::read_records(c.path, c.table, "", set, problems);
+    if (c.first_key) {
+      ASSERT_TRUE(ok) << all(problems);
+      EXPECT_EQ(set.records.at(0).key, c.first_key);
+    } else {
+      EXPECT_FALSE(ok);
+      ASSERT_EQ(problems.size(), 1u);
+      EXPECT_NE(problems[0].text().find(c.says), std::string::npos) << problems[0].text();
+    }
+  }
+}
+
 }  // namespace
