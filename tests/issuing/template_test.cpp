@@ -148,14 +148,31 @@ class Issue : public EepromSystem {
   }
 };
 
-TEST_F(Issue, ARecordOnAnAt24c02) {
+// The worked example of the issue-file guide, from its files to the card.
+TEST_F(Issue, TheGuidesExampleOnAnAt24c02) {
   insert("at24c02");
-  issue_and_compare(load(k24c02), cards().records[0], 7);
+  const std::string dst = dir_.write("card.dst", k24c02);
+  const std::string csv = dir_.write("cards.csv",
+                                     "number,name,expiry,pin\n"
+                                     "6222020000000001,张三,2029-12-31,123456\n"
+                                     "6222020000000005,赵六,2030-06-30,654321\n");
+  Template t;
+  std::string why;
+  ktic::calls::FileRules rules;
+  rules.folder = dir_.path();
+  ASSERT_TRUE(ktic::issuing::load_template(dst, rules, t, why)) << why;
+  RecordSet set;
+  std::vector<ktic::issuing::Problem> problems;
+  ASSERT_TRUE(ktic::issuing::read_csv(csv, "", set, problems));
+  const auto checked = ktic::issuing::check_records(t, set, false);
+  ASSERT_TRUE(checked.ok);
+  ASSERT_EQ(checked.clean.size(), 2u);
+  issue_and_compare(t, *checked.clean[0], 1);
   const Bytes m = card_memory();
   EXPECT_EQ(Bytes(m.begin(), m.begin() + 11), (Bytes{0x4B, 0x54, 0x62, 0x22, 0x02, 0x00, 0x00, 0x00, 0x00, 0x01, 0xFF}));
   const Bytes name = {0xD5, 0xC5, 0xC8, 0xFD, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20};
   Bytes want = name;
-  want.insert(want.end(), {0x29, 0x12, 0x31, 0x00, 0x00, 0x00, 0x07, 0xFF});
+  want.insert(want.end(), {0x29, 0x12, 0x31, 0x00, 0x00, 0x00, 0x01, 0xFF});
   EXPECT_EQ(Bytes(m.begin() + 0x10, m.begin() + 0x10 + long(want.size())), want);
   EXPECT_EQ(Bytes(m.begin() + 0x40, m.begin() + 0x44), (Bytes{0x12, 0x34, 0x56, 0xFF}));
 }
