@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -478,17 +479,25 @@ std::vector<ReadableArea> readable_areas(const std::vector<WrittenArea> &plan) {
     a.from = a.lim.address * a.lim.unit;
     areas.push_back(std::move(a));
   }
-  // A later write over the same bytes is what the card holds at the end.
-  for (size_t i = 0; i < areas.size(); ++i) {
-    ReadableArea &a = areas[i];
-    const long long end = a.from + static_cast<long long>(a.expected.size());
-    for (size_t j = i + 1; j < areas.size(); ++j) {
-      const ReadableArea &b = areas[j];
-      if (b.space != a.space) continue;
-      const long long lo = std::max(a.from, b.from);
-      const long long hi = std::min(end, b.from + static_cast<long long>(b.area->data.size()));
-      for (long long k = lo; k < hi; ++k) a.expected[size_t(k - a.from)] = b.area->data[size_t(k - b.from)];
-    }
+  // A later write over the same bytes is what the card holds at the end:
+  // each space's image after the whole plan, as far as the card reaches,
+  // gives every area the bytes to expect (one pass, however many writes).
+  std::map<std::string, std::vector<uint8_t>> image;
+  const auto reach = [](const ReadableArea &a) {
+    return std::min(a.from + static_cast<long long>(a.expected.size()), a.lim.size * a.lim.unit);
+  };
+  for (const ReadableArea &a : areas) {
+    const long long end = reach(a);
+    if (a.from < 0 || a.from >= end) continue;
+    std::vector<uint8_t> &img = image[a.space];
+    if (img.size() < size_t(end)) img.resize(size_t(end));
+    std::copy(a.expected.begin(), a.expected.begin() + (end - a.from), img.begin() + a.from);
+  }
+  for (ReadableArea &a : areas) {
+    const long long end = reach(a);
+    if (a.from < 0 || a.from >= end) continue;
+    const std::vector<uint8_t> &img = image[a.space];
+    std::copy(img.begin() + a.from, img.begin() + end, a.expected.begin());
   }
   return areas;
 }

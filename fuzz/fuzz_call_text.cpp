@@ -1,7 +1,8 @@
 // Call text: any bytes as an issue file. Splitting, each call and each data
 // block must end in a result or a clear error, never beyond the input or
-// the data limit; measuring a block must agree with building it; and what
-// parses must survive a round trip through the recorder's own writing.
+// the data limit; measuring a block must agree with building it, with and
+// without fields; and what parses must survive a round trip through the
+// recorder's own writing.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -40,6 +41,31 @@ void check_round_trip(const Statement &st) {
   if (!parse_block(parts[0].block, include, data, why) || data != st.data) std::abort();
 }
 
+// With fields: a hook that gives a field's spec as its bytes, and refuses
+// specs that start with '!'. Measuring and building must still agree, and
+// a block without fields builds the same with the hook as without.
+void check_fields(std::string_view block) {
+  const FieldHook echo = [](std::string_view spec, std::vector<uint8_t> &out, std::string &why) {
+    if (!spec.empty() && spec[0] == '!') {
+      why = "refused";
+      return false;
+    }
+    out.assign(spec.begin(), spec.end());
+    return true;
+  };
+  const auto never = [](const std::string &) { return false; };
+  BlockSize size;
+  std::vector<uint8_t> built;
+  std::string why;
+  const bool measured = measure_block(block, include, echo, never, size, why);
+  const bool ok = parse_block(block, include, echo, built, why);
+  if (measured != ok || (ok && size.bytes != built.size()) || built.size() > kMaxBlockBytes) std::abort();
+  if (!ok && why.empty()) std::abort();
+  std::vector<uint8_t> plain;
+  if (block.find("${") == std::string_view::npos && parse_block(block, include, plain, why) != ok) std::abort();
+  if (ok && block.find("${") == std::string_view::npos && plain != built) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -60,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       continue;
     }
     if (st.arg_count > st.args.size() || st.name.empty()) std::abort();
+    if (p.has_block) check_fields(p.block);
     // Measuring a block (the check before the first call) and building it
     // (just before its statement runs) must agree on success and size.
     BlockSize block_size;

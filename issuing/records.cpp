@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -139,7 +140,8 @@ class Collector {
       return;
     }
     if (out_.records.size() >= kMaxRecords) {
-      if (out_.records.size() == kMaxRecords) problem(line, "", "more than " + std::to_string(kMaxRecords) + " records");
+      if (!full_) problem(line, "", "more than " + std::to_string(kMaxRecords) + " records");
+      full_ = true;
       return;
     }
     Record r;
@@ -159,6 +161,7 @@ class Collector {
   std::string key_column_;
   bool rows_;
   size_t key_ = 0;
+  bool full_ = false;
   std::map<std::string, size_t> first_line_;
   RecordSet &out_;
   std::vector<Problem> &problems_;
@@ -285,27 +288,42 @@ bool read_sqlite(const std::string &path, const std::string &table, const std::s
     ~Closer() { sqlite3_close(db); }
   } closer{db};
 
-  // The table must exist as named: its name is then quoted, never spliced.
+  // The table must exist as named (its name is then quoted, never
+  // spliced); without a name, the database's only table is taken.
   sqlite3_stmt *q = nullptr;
-  bool exists = false;
-  if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE type IN ('table','view') AND name = ?1", -1, &q,
-                         nullptr) == SQLITE_OK) {
-    sqlite3_bind_text(q, 1, table.data(), int(table.size()), SQLITE_TRANSIENT);
-    exists = sqlite3_step(q) == SQLITE_ROW;
-  } else {
+  std::vector<std::string> tables;
+  if (sqlite3_prepare_v2(db,
+                         "SELECT name FROM sqlite_master WHERE type IN ('table','view') AND name NOT LIKE 'sqlite_%' "
+                         "ORDER BY name",
+                         -1, &q, nullptr) != SQLITE_OK) {
     const std::string why = sqlite3_errmsg(db);
     sqlite3_finalize(q);
     return fail("\"" + printable(path) + "\" is not a database: " + why);
   }
+  while (sqlite3_step(q) == SQLITE_ROW && tables.size() <= kMaxColumns) {
+    const unsigned char *t = sqlite3_column_text(q, 0);
+    tables.emplace_back(t ? reinterpret_cast<const char *>(t) : "");
+  }
   sqlite3_finalize(q);
-  if (!exists) return fail("the database has no table \"" + printable(table) + "\"");
+  std::string name = table;
+  if (name.empty()) {
+    if (tables.size() != 1) {
+      std::string list;
+      for (size_t i = 0; i < tables.size() && i < 8; ++i) list += (i ? ", " : "") + printable(tables[i]);
+      return fail(tables.empty() ? std::string("the database holds no table")
+                                 : "the database holds the tables " + list + ": name the one to read");
+    }
+    name = tables[0];
+  } else if (std::find(tables.begin(), tables.end(), name) == tables.end()) {
+    return fail("the database has no table \"" + printable(name) + "\"");
+  }
   std::string quoted = "\"";
-  for (char c : table) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
   quoted += "\"";
   if (sqlite3_prepare_v2(db, ("SELECT * FROM " + quoted).c_str(), -1, &q, nullptr) != SQLITE_OK) {
     const std::string why = sqlite3_errmsg(db);
     sqlite3_finalize(q);
-    return fail("cannot read the table \"" + printable(table) + "\": " + why);
+    return fail("cannot read the table \"" + printable(name) + "\": " + why);
   }
   struct Finalizer {
     sqlite3_stmt *q;
@@ -323,7 +341,10 @@ bool read_sqlite(const std::string &path, const std::string &table, const std::s
   unsigned long long bytes = 0;
   int rc;
   while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
-    ++row;
+    if (++row > kMaxRecords) {
+      collect.problem(row, "", "more than " + std::to_string(kMaxRecords) + " records");
+      return false;
+    }
     std::vector<std::string> values(static_cast<size_t>(n));
     std::vector<bool> bad(static_cast<size_t>(n), false);
     std::string trouble;
@@ -352,6 +373,27 @@ bool read_sqlite(const std::string &path, const std::string &table, const std::s
   if (rc != SQLITE_DONE) collect.problem(row + 1, "", std::string("cannot read the table: ") + sqlite3_errmsg(db));
   out.sha256 = digest.hex();
   return collect.finish();
+}
+
+bool read_records(const std::string &path, const std::string &table, const std::string &key_column, RecordSet &out,
+                  std::vector<Problem> &problems) {
+  static constexpr char kSqliteMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', 0};
+  char head[sizeof kSqliteMagic] = {};
+  bool sqlite = false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    struct stat sb;
+    if (::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode))
+      sqlite = ::read(fd, head, sizeof head) == ssize_t(sizeof head) && std::memcmp(head, kSqliteMagic, sizeof head) == 0;
+    ::close(fd);
+  }
+  if (sqlite) return read_sqlite(path, table, key_column, out, problems);
+  if (!table.empty()) {
+    out = RecordSet();
+    problems = {{0, "", "\"" + printable(path) + "\" is no SQLite database: it has no table \"" + printable(table) + "\"", false}};
+    return false;
+  }
+  return read_csv(path, key_column, out, problems);
 }
 
 }  // namespace ktic::issuing

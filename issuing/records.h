@@ -52,8 +52,13 @@ bool utf8(std::string_view s);
 bool read_csv(const std::string &path, const std::string &key_column, RecordSet &out, std::vector<Problem> &problems);
 
 // Reads a table (or view) of an SQLite database, opened read-only; the same
-// checks as for CSV, by row.
+// checks as for CSV, by row. table "": the database's only table.
 bool read_sqlite(const std::string &path, const std::string &table, const std::string &key_column, RecordSet &out,
                  std::vector<Problem> &problems);
+
+// Reads records from either source, known by the file's first bytes: an
+// SQLite database (its table named, or its only table), or else CSV.
+bool read_records(const std::string &path, const std::string &table, const std::string &key_column, RecordSet &out,
+                  std::vector<Problem> &problems);
 
 }  // namespace ktic::issuing
