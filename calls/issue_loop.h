@@ -39,8 +39,8 @@ enum class IssueEnd {
   kStopped,       // a stop was requested
   kNoCard,        // no card came (or went) within the wait limit
   kStatusFailed,  // the reader's status could not be read (code)
-  kFailed,        // a statement failed (failure); the card stays in the slot
-  kEjectFailed,   // the card was issued but could not be ejected (code)
+  kFailed,        // a statement (the card's job) failed (failure); the card stays in the slot
+  kEjectFailed,   // the card, issued or spoiled, could not be ejected (code)
   kBusy,          // another card operation holds the lock: nothing was started
 };
 
@@ -54,7 +54,9 @@ enum class CardVerdict {
 
 struct CardJobResult {
   CardVerdict verdict = CardVerdict::kIssued;
-  ReplayResult failure;  // for kFailed: which step failed, with its code
+  // For kFailed: which step failed, with its code (a code of 0 is taken as
+  // kReplayFileError: a failure never reads as success).
+  ReplayResult failure;
 };
 
 // The work done on one card: icdev is the reader's handle, number the
@@ -68,7 +70,7 @@ class IssueEvents {
   virtual ~IssueEvents() = default;
   virtual void insert_card() {}
   virtual void change_card() {}
-  // The card's replay failed at statement r.index with r.code.
+  // The card's replay (its job) failed at statement r.index with r.code.
   virtual void failed(const ReplayResult &r) { (void)r; }
   // A card was issued; number is the caller's counter. Told whether or not
   // the eject worked: an issued card counts even when it cannot leave the slot.

@@ -87,11 +87,15 @@ TEST_F(IssueWithFeeders, ASilentReaderIsToldWhileTheOthersIssueEachCardOnce) {
 TEST_F(IssueWithFeeders, TheFlagIsTheIssueCommandsOwn) {
   const std::string a = reader("a");
   std::ofstream(dir_.file("card.dst"), std::ios::binary) << "swr_24c02(icdev,0x10,0x1,*);{0x12};\n";
-  // A word that looks like an option and is none is refused before any card.
-  tooltest::ToolRun r = tooltest::run_tool(dir_.path(), a, {"issue", dir_.file("card.dst"), "--feed"});
-  EXPECT_EQ(r.exit, 2);
-  EXPECT_NE(r.err.find("--feed"), std::string::npos) << r.err;
+  // A word that looks like an option and is none is refused before the reader is opened.
+  // (a reader that is not there would end it with 5).
+  for (const std::string &device : {a, dir_.file("none")}) {
+    const tooltest::ToolRun r = tooltest::run_tool(dir_.path(), device, {"issue", dir_.file("card.dst"), "--feed"});
+    EXPECT_EQ(r.exit, 2) << device;
+    EXPECT_EQ(r.err, "ktic: issue has no option --feed\n");
+  }
   EXPECT_TRUE(kept("a").empty());
+  tooltest::ToolRun r;
   r = tooltest::run_tool(dir_.path(), a, {"issue", dir_.file("card.dst"), "2", "--feeder"});
   EXPECT_EQ(r.exit, 0) << r.err;
   EXPECT_EQ(r.out, "issued 1\nissued 2\n");

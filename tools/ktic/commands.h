@@ -75,6 +75,8 @@ std::vector<Command> journal_commands();   // commands_journal.cpp (part of the 
 // ktic issue TEMPLATE --records FILE ...: one card per record, through the
 // journal (commands_issue_records.cpp).
 long long issue_records_run(RunContext &c, const std::vector<std::string> &words);
+// Its words checked before a reader is opened: "" or the usage error.
+std::string issue_records_check(const std::vector<std::string> &words);
 extern const char *const kIssueRecordsUsage;
 std::vector<Command> detect_commands();    // commands_detect.cpp
 

@@ -93,41 +93,54 @@ class Progress : public calls::IssueEvents {
 };
 
 
-// The issue command's flags, taken out of its words wherever they stand;
-// false with usage_error set for a word that looks like an option and is not one.
-bool take_flags(RunContext &c, std::vector<std::string> &words, bool &feeder) {
+// The issue command's words: FILE [CARDS] [WAIT_SECONDS], with its flags
+// wherever they stand.
+struct IssueWords {
+  std::string file;
+  long long cards = 1, wait_s = 60;
+  bool feeder = false;
+};
+
+// Reads the words into w: "" or the usage error.
+std::string read_issue_words(std::vector<std::string> words, IssueWords &w) {
   // The words not typed come laid out as empty ones at the end.
   while (!words.empty() && words.back().empty()) words.pop_back();
-  std::vector<std::string> rest;
-  for (const std::string &w : words) {
-    if (w == "--feeder") feeder = true;
-    else if (w.size() > 1 && w[0] == '-' && w[1] == '-') c.usage_error = "issue has no option " + w;
-    else rest.push_back(w);
+  std::vector<std::string> plain;
+  for (const std::string &word : words) {
+    if (word == "--feeder") w.feeder = true;
+    else if (word.size() > 1 && word[0] == '-' && word[1] == '-') return "issue has no option " + word;
+    else plain.push_back(word);
   }
-  words = rest;
-  return c.usage_error.empty();
+  if (plain.empty() || plain.size() > 3 || (plain.size() > 1 && !calls::parse_number(plain[1], 1, 1000000, w.cards)) ||
+      (plain.size() > 2 && !calls::parse_number(plain[2], 1, 86400, w.wait_s)))
+    return "usage: ktic issue FILE [CARDS] [WAIT_SECONDS] [--feeder]";
+  w.file = plain[0];
+  return "";
+}
+
+// The words are refused before the reader is opened.
+std::string issue_check(const std::vector<std::string> &words) {
+  for (const std::string &word : words)
+    if (word == "--records") return issue_records_check(words);
+  IssueWords w;
+  return read_issue_words(words, w);
 }
 
 long long issue_run(RunContext &c, const std::vector<std::string> &given) {
-  for (const std::string &w : given)
-    if (w == "--records") return issue_records_run(c, given);
-  std::vector<std::string> words = given;
-  bool feeder = false;
-  if (!take_flags(c, words, feeder)) return 0;
-  long long cards = 1, wait_s = 60;
-  if (words.empty() || words.size() > 3 || (words.size() > 1 && !calls::parse_number(words[1], 1, 1000000, cards)) ||
-      (words.size() > 2 && !calls::parse_number(words[2], 1, 86400, wait_s))) {
-    c.usage_error = "usage: ktic issue FILE [CARDS] [WAIT_SECONDS] [--feeder]";
-    return 0;
-  }
-  if (!usable_file(c, words.at(0))) return 0;
+  for (const std::string &word : given)
+    if (word == "--records") return issue_records_run(c, given);
+  IssueWords w;
+  c.usage_error = read_issue_words(given, w);
+  if (!c.usage_error.empty()) return 0;
+  const long long cards = w.cards, wait_s = w.wait_s;
+  if (!usable_file(c, w.file)) return 0;
   calls::IssueSettings settings;
   settings.cards = cards;
   settings.card_wait = std::chrono::seconds(wait_s);
   settings.files.any_path = c.any_path;
-  settings.feeder = feeder;
+  settings.feeder = w.feeder;
   // A mistake in the file is told now, not once a card is in and settled.
-  if (const calls::ReplayResult checked = calls::check_file(words.at(0), calls::read_file, settings.files);
+  if (const calls::ReplayResult checked = calls::check_file(w.file, calls::read_file, settings.files);
       checked.code != 0) {
     report_failure(c, checked, 0);
     return 0;
@@ -149,7 +162,7 @@ long long issue_run(RunContext &c, const std::vector<std::string> &given) {
     StopOnSignal on_signal(stop);
     auto run = [&](Station &s) {
       Progress progress(c, s.who);
-      s.outcome = calls::issue_cards(s.dev, words.at(0), s.counter, stop, progress, settings);
+      s.outcome = calls::issue_cards(s.dev, w.file, s.counter, stop, progress, settings);
     };
     if (c.readers.empty()) {
       run(stations[0]);
@@ -241,7 +254,8 @@ std::vector<Command> issue_commands() {
        "run the file on CARDS cards in turn, ejecting each; waits WAIT_SECONDS (60) for the next; --feeder: "
        "a card in the slot right after an eject is the next one (an issuing machine's feeder). With --records: one "
        "card per record of FILE (CSV, or a TABLE of an SQLite database), each exactly once, every attempt kept in "
-       "the journal (default: FILE's name ending .journal); a run after a stop goes on where it was"},
+       "the journal (default: FILE's name ending .journal); a run after a stop goes on where it was",
+       issue_check},
   };
   for (const Command &j : journal_commands()) rows.push_back(j);
   return rows;

@@ -152,6 +152,13 @@ int reader_status(RunContext &c, const std::string &who, const issuing::ReaderOu
 
 }  // namespace
 
+std::string issue_records_check(const std::vector<std::string> &words) {
+  RunContext c;
+  RecordOptions o;
+  parse(c, words, o);
+  return c.usage_error;
+}
+
 long long issue_records_run(RunContext &c, const std::vector<std::string> &words) {
   RecordOptions o;
   if (!parse(c, words, o)) return 0;

@@ -19,6 +19,10 @@ long long issue_records_run(RunContext &c, const std::vector<std::string> &words
   return journal_absent(c, words);
 }
 
+std::string issue_records_check(const std::vector<std::string> &) {
+  return "this ktic was built without SQLite: it has no issuing journal";
+}
+
 std::vector<Command> journal_commands() {
   return {{"journal", "", "$1 $2 $3 $4", 0, 4, "journal FILE [--state STATE] [--csv | --json]", false, false,
            journal_absent, "an issuing journal (this build has none: it lacks SQLite)"}};
