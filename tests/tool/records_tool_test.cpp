@@ -79,4 +79,38 @@ TEST_F(RecordsTool, AJournalOfAnotherTemplateOrRecordSetIsRefused) {
   EXPECT_NE(r.err.find("not a ktic journal"), std::string::npos) << r.err;
 }
 
+// ktic journal: the summary, the records in one state, the exports, and
+// files that are not journals.
+TEST_F(RecordsTool, TheJournalCommandListsAndExports) {
+  records(3);
+  std::ofstream(dir_.file("records.csv"), std::ios::app) << "10000004,a name far too long for its field\n";
+  readers(1);
+  auto r = issue({"--skip-bad"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  const std::string journal = dir_.file("records.journal");
+  struct Row {
+    std::vector<std::string> words;
+    int exit;
+    std::string out;  // expected in standard output (or error, for a refusal)
+    size_t lines;     // of standard output
+  } rows[] = {
+      {{"journal", journal}, 0, "3 issued, 0 failed, 0 spoiled, 0 in doubt, 1 pending (3 attempts)", 4},
+      {{"journal", journal, "--state", "pending"}, 0, "10000004\n", 1},
+      {{"journal", journal, "--state", "issued"}, 0, "10000002  card 2 on " + dir_.file("reader0"), 3},
+      {{"journal", journal, "--state", "doubt"}, 0, "", 0},
+      {{"journal", journal, "--csv"}, 0, "key,state,attempt,serial,device,reader_snr,started,ended,outcome,", 5},
+      {{"journal", journal, "--json", "--state", "issued"}, 0, "{\"key\":\"10000001\",\"state\":\"issued\",\"attempt\":1,", 3},
+      {{"journal", journal, "--state", "lost"}, 2, "no state lost", 0},
+      {{"journal", "/dev/null"}, 4, "is not a regular file", 0},
+      {{"journal", dir_.file("records.csv")}, 4, "not a ktic journal", 0},
+  };
+  for (const Row &row : rows) {
+    const auto j = tooltest::run_tool(dir_.path(), "", row.words);
+    SCOPED_TRACE(row.words.back());
+    EXPECT_EQ(j.exit, row.exit) << j.err;
+    EXPECT_NE((row.exit == 0 ? j.out : j.err).find(row.out), std::string::npos) << j.out << j.err;
+    EXPECT_EQ(size_t(std::count(j.out.begin(), j.out.end(), '\n')), row.lines) << j.out;
+  }
+}
+
 }  // namespace
