@@ -113,4 +113,15 @@ TEST_F(RecordsTool, TheJournalCommandListsAndExports) {
   }
 }
 
+// Keys are text in UTF-8 (here holders' names): the JSON lines carry them
+// as the characters they are.
+TEST_F(RecordsTool, JsonLinesKeepTextAsUnicode) {
+  std::ofstream(dir_.file("records.csv")) << "number,name\n10000001,张三\n10000002,李四\n";
+  readers(1);
+  ASSERT_EQ(issue({"--key", "name"}).exit, 0);
+  const auto j = tooltest::run_tool(dir_.path(), "", {"--json", "journal", dir_.file("records.journal")});
+  EXPECT_NE(j.out.find("{\"key\":\"张三\",\"state\":\"issued\""), std::string::npos) << j.out;
+  EXPECT_NE(j.out.find("{\"key\":\"李四\""), std::string::npos) << j.out;
+}
+
 }  // namespace

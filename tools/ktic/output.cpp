@@ -116,18 +116,48 @@ int print_failure(const std::string &label, const std::string &call, long long c
   return exit_code(code, call);
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 character at s[i] (no overlong form,
+// no surrogate, nothing above U+10FFFF), or 0.
+size_t utf8_char(const std::string &s, size_t i) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  const size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
+  if (n == 0 || (n == 3 && c > 0xEF) || s.size() - i < n) return 0;
+  unsigned long cp = c & (0xFF >> (n + 1));
+  for (size_t k = 1; k < n; ++k) {
+    const unsigned char t = static_cast<unsigned char>(s[i + k]);
+    if ((t & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (t & 0x3F);
+  }
+  const bool shortest = (n == 3 && cp >= 0x800) || (n == 4 && cp >= 0x10000) || n == 2;
+  return shortest && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF) ? n : 0;
+}
+
+}  // namespace
+
 std::string json_string(const std::string &s) {
+  // Text in UTF-8 (a holder's name, a file's name) goes through as it is:
+  // a JSON string is Unicode. Control characters, and bytes that are not
+  // UTF-8, are escaped.
   std::string o = "\"";
-  for (unsigned char c : s) {
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c == '"' || c == '\\') {
       o += '\\';
       o += char(c);
+      ++i;
+    } else if (const size_t n = c >= 0x80 ? utf8_char(s, i) : 0; n > 0) {
+      o.append(s, i, n);
+      i += n;
     } else if (c < 0x20 || c >= 0x7F) {
       char b[8];
       std::snprintf(b, sizeof b, "\\u%04x", c);
       o += b;
+      ++i;
     } else {
       o += char(c);
+      ++i;
     }
   }
   return o + "\"";
