@@ -77,6 +77,7 @@ class RecordsTool : public ::testing::Test {
     return tooltest::run_tool(dir_.path(), "", argv(extra, paced));
   }
 
+  // The journal's attempts; summary, when asked, points into them.
   std::vector<Attempt> journal_rows(Summary *summary = nullptr, JournalIdentity *id = nullptr) {
     std::string why;
     auto j = open_journal_to_read(dir_.file("records.journal"), why);

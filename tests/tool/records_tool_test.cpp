@@ -5,6 +5,9 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include "issuing/records.h"
+#include "issuing/template.h"
+#include "ktic.h"
 #include "records_fixture.h"
 #include "support/eventually.h"
 
@@ -122,6 +125,73 @@ TEST_F(RecordsTool, JsonLinesKeepTextAsUnicode) {
   const auto j = tooltest::run_tool(dir_.path(), "", {"--json", "journal", dir_.file("records.journal")});
   EXPECT_NE(j.out.find("{\"key\":\"张三\",\"state\":\"issued\""), std::string::npos) << j.out;
   EXPECT_NE(j.out.find("{\"key\":\"李四\""), std::string::npos) << j.out;
+}
+
+// A run that was stopped with the first record's card in the slot: the
+// next run reads that card back and decides by what it holds.
+TEST_F(RecordsTool, ACardLeftInTheSlotIsSettledByWhatItHolds) {
+  struct Row {
+    size_t writes;        // of the template's three, made before the stop
+    const char *said;     // what the run says of the record
+    size_t whole_cards;   // kept cards holding the first record whole
+    RecordState state;    // the record's state afterwards
+  } rows[] = {
+      {3, "from the stopped run: issued; found whole in the slot", 1, RecordState::kIssued},
+      {0, "from the stopped run: failed; nothing of it reached the card", 1, RecordState::kIssued},
+      {1, "from the stopped run: spoiled; part of it reached the card", 0, RecordState::kSpoiled},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.writes);
+    sims_.clear();
+    std::filesystem::remove_all(dir_.file("kept0"));
+    std::filesystem::remove(dir_.file("records.journal"));
+    records(3);
+    readers(1);
+    // The stopped run's claim of the first record on this reader, as the
+    // tool makes it, and the writes it got to.
+    Template t;
+    RecordSet set;
+    std::vector<Problem> problems;
+    std::string why;
+    ASSERT_TRUE(load_template(dir_.file("card.dst"), {dir_.path(), true}, t, why)) << why;
+    ASSERT_TRUE(read_csv(dir_.file("records.csv"), "", set, problems));
+    JournalIdentity id{t.sha256, set.sha256, {}};
+    for (const Record &r : set.records) id.keys.push_back(r.key);
+    const RecordPlan plan = plan_record(t, set.records[0], 1);
+    ASSERT_EQ(plan.result.code, 0) << plan.result.why;
+    {
+      auto j = open_journal_for_issue(dir_.file("records.journal"), id, {}, why);
+      ASSERT_TRUE(j) << why;
+      Attempt a;
+      a.key = set.records[0].key;
+      a.device = dir_.file("reader0");
+      a.serial = 1;
+      a.written_sha256 = plan.sha256;
+      a.plan = plan_to_blob(plan.writes);
+      JournalError e;
+      ASSERT_TRUE(j->claim(a, e)) << e.why;
+    }
+    std::ofstream(dir_.file("cfg")) << "P=" << dir_.file("reader0") << "\n";
+    const int fd = ic_init(dir_.file("cfg").c_str(), 9600);
+    ASSERT_GT(fd, 0);
+    for (size_t w = 0; w < row.writes; ++w) {
+      Bytes data = plan.writes[w].data;
+      ASSERT_EQ(swr_24c02(fd, int(plan.writes[w].args[0]), int(data.size()), data.data()), 0);
+    }
+    ic_exit(fd);
+
+    const auto r = issue();
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_NE(r.err.find(row.said), std::string::npos) << r.err;
+    Summary s;
+    const std::vector<Attempt> attempts = journal_rows(&s);  // s points into them
+    EXPECT_EQ(s.records[0].state, row.state);
+    size_t whole = 0;
+    for (const auto &[name, image] : kept()) whole += holds(image, *s.records[0].last);
+    EXPECT_EQ(whole, row.whole_cards);
+    EXPECT_EQ(s.count(RecordState::kIssued), row.state == RecordState::kIssued ? 3u : 2u);
+    check_exactly_once(3);
+  }
 }
 
 }  // namespace
