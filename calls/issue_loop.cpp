@@ -120,6 +120,7 @@ IssueOutcome issue_cards(int icdev, const CardJob &job, long long &counter, cons
   for (;;) {
     if (settings.cards > 0 && o.issued >= settings.cards) return end_with(events, o, IssueEnd::kDone);
     if (stop.requested()) return end_with(events, o, IssueEnd::kStopped);
+    if (settings.has_work && !settings.has_work()) return end_with(events, o, IssueEnd::kDone);
     bool card = false;
     if (!loop.present(card)) return end_with(events, o, IssueEnd::kStatusFailed, loop.code());
     // The card just done must go before the next one can come; a card

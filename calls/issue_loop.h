@@ -100,6 +100,10 @@ struct IssueSettings {
   // eject, a card in the slot is the next card. Off: the card in the slot
   // after an eject must be taken out and a new one put in.
   bool feeder = false;
+  // Asked before each wait for a card (the first one too): false ends the
+  // run as kDone at once, so that a job whose work ran out does not keep an
+  // issuer waiting for a card it would not use. Empty: there is always work.
+  std::function<bool()> has_work;
 };
 
 struct IssueOutcome {

@@ -206,6 +206,19 @@ TEST_F(FeederLoop, WithoutTheSettingAFedCardIsTakenForTheOneJustIssued) {
   EXPECT_EQ(memory().at(0x10), 0xFF);
 }
 
+// A job whose work has run out ends the run before the next wait, even with
+// a card in the slot that would otherwise have to be changed.
+TEST_F(FeederLoop, NoWorkLeftEndsTheRunWithoutWaitingForACard) {
+  settings_.feeder = false;
+  settings_.card_wait = 300ms;  // else the wait for the slot to be emptied would end as kNoCard
+  settings_.has_work = [this] { return jobs_ < 1; };
+  const auto o = run(scripted({ktic::calls::CardVerdict::kIssued, ktic::calls::CardVerdict::kIssued}));
+  EXPECT_EQ(o.end, IssueEnd::kDone);
+  EXPECT_EQ(o.issued, 1);
+  EXPECT_EQ(events_.seen, (std::vector<std::string>{"issued 5", "ejected 5", "finished"}));
+  EXPECT_EQ(jobs_, 1u);
+}
+
 // A card the reader could not eject is still in the slot: with a feeder it
 // must not be taken for the next card and issued a second time.
 TEST_F(FeederLoop, ACardThatWasNotEjectedIsNeverIssuedAgain) {
