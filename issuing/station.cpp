@@ -251,6 +251,8 @@ class Station : public calls::IssueEvents {
   }
 
   long long issued() const { return issued_; }
+  // Whether a next card would get a record.
+  bool has_work() const { return !run_.journal_failed() && (ahead_ || again_ || run_.queued() > 0); }
   void set_snr(std::string snr) { snr_ = std::move(snr); }
 
  private:
@@ -403,6 +405,8 @@ ReaderOutcome IssueRun::run_reader(const std::string &device, int icdev, const c
   long long counter = 1;
   calls::IssueSettings loop = s_.loop;
   loop.cards = 0;  // the records decide
+  // No wait for a card that no record is left for.
+  loop.has_work = [&station] { return station.has_work(); };
   o.loop = calls::issue_cards(
       icdev, [&station](int dev, long long) { return station.card(dev); }, counter, stop, station, loop);
   station.release_ahead();
