@@ -340,8 +340,9 @@ std::unique_ptr<Journal> open_journal_for_issue(const std::string &path, const J
                                                 const SqliteJournalOptions &options, std::string &why) {
   bool missing = false;
   if (why = journal_file_problem(path, &missing); !why.empty()) return nullptr;
-  // The hold on the file: a descriptor of its own, locked for the run.
-  const int fd = missing ? ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)
+  // The hold on the file: a descriptor of its own, locked for the run. A
+  // new journal is the owner's alone: it names the records issued.
+  const int fd = missing ? ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
                          : ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     why = "cannot open the journal " + path + ": " + std::strerror(errno);

@@ -322,7 +322,12 @@ class Station : public calls::IssueEvents {
                      : end(a, Outcome::kDoubt, "in flight at a stop; its card had left the slot", why);
     }
     std::vector<calls::WrittenArea> plan;
-    if (!plan_from_blob(a.plan, plan)) return end(a, Outcome::kDoubt, "its planned writes cannot be read", why);
+    if (!plan_from_blob(a.plan, plan)) {
+      // Nothing to compare the card with: it is set aside, not written over.
+      slot_settled_ = true;
+      return end(a, Outcome::kDoubt, "its planned writes cannot be read; the card in the slot was set aside", why) &&
+             eject(why);
+    }
     long long code = 0;
     std::string read_why;
     const calls::ReadBack rb = calls::read_back(dev_, plan, code, read_why);
