@@ -133,6 +133,7 @@ class SqliteJournal : public Journal {
     Statement del(db_, "DELETE FROM attempts WHERE id=? AND outcome='claimed'");
     del.bind(1, id);
     if (int rc = del.step(); rc != SQLITE_DONE) return fail(e, rc);
+    if (sqlite3_changes(db_) != 1) return fail(e, "the journal has no claim " + std::to_string(id) + " to take back");
     return true;
   }
 

@@ -78,6 +78,13 @@ TEST_F(JournalTest, KeepsEveryAttemptAcrossOpens) {
   ASSERT_TRUE(j->claim(c, e)) << e.why;
   EXPECT_EQ(c.serial, 1002);
 
+  // A claim taken back is gone; one that went further cannot be.
+  Attempt ahead = attempt("r4");
+  ASSERT_TRUE(j->settle_and_claim(c.id, Outcome::kWritten, ahead, e)) << e.why;
+  EXPECT_EQ(ahead.serial, 1003);
+  ASSERT_TRUE(j->release(ahead.id, e)) << e.why;
+  EXPECT_FALSE(j->release(c.id, e));
+
   const std::vector<Attempt> r = rows(*j);
   ASSERT_EQ(r.size(), 4u);
   EXPECT_EQ(r[0].key, "r1");
@@ -92,6 +99,8 @@ TEST_F(JournalTest, KeepsEveryAttemptAcrossOpens) {
   EXPECT_EQ(r[1].note, "address out of range");
   EXPECT_EQ(r[2].outcome, Outcome::kClaimed);
   EXPECT_TRUE(r[2].ended.empty());
+  EXPECT_EQ(r[3].outcome, Outcome::kWritten);
+  EXPECT_TRUE(r[3].ended.empty());
 
   // Each record in the state of its last attempt; they add up to the records.
   const Summary s = summarise(j->identity(), r);
