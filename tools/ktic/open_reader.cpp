@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "ktic.h"
@@ -181,8 +182,15 @@ void open_readers(const std::vector<ReaderChoice> &choices,
                   const std::function<void(size_t index, const OpenResult &opened)> &on_open) {
   std::vector<std::thread> threads;
   threads.reserve(choices.size());
-  for (size_t i = 0; i < choices.size(); ++i)
-    threads.emplace_back([&choices, &on_open, i] { on_open(i, open_reader(choices[i])); });
+  size_t i = 0;
+  try {
+    for (; i < choices.size(); ++i)
+      threads.emplace_back([&choices, &on_open, i] { on_open(i, open_reader(choices[i])); });
+  } catch (const std::system_error &) {
+    // No thread to be had: the readers left are opened here, one after
+    // another, rather than not at all.
+    for (; i < choices.size(); ++i) on_open(i, open_reader(choices[i]));
+  }
   for (std::thread &t : threads) t.join();
 }
 
