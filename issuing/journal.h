@@ -19,7 +19,9 @@
 namespace ktic::issuing {
 
 // Where an attempt is. Claimed and written are in flight: the run that made
-// them has not ended them yet (or never will, when it was killed).
+// them has not ended them yet (or never will, when it was killed). An
+// attempt is open until it has an end time: in flight, or decided with its
+// card still to be set aside.
 enum class Outcome { kClaimed, kWritten, kIssued, kFailed, kSpoiled, kDoubt };
 // The stored name: "claimed", "written", "issued", "failed", "spoiled", "doubt".
 const char *outcome_name(Outcome o);
@@ -32,7 +34,7 @@ struct Attempt {
   std::string device;      // the reader's device, as named to the tool
   std::string reader_snr;  // the reader's serial number (srd_snr), hex
   long long serial = 0;    // the running number the card got
-  std::string started, ended;  // UTC, e.g. 2026-12-13T15:04:05.123Z; ended "" while in flight
+  std::string started, ended;  // UTC, e.g. 2026-12-13T15:04:05.123Z; ended "" while open
   Outcome outcome = Outcome::kClaimed;
   long long statement = -1;  // a failed card: the statement (from 0) and its code
   long long code = 0;
@@ -71,6 +73,12 @@ class Journal {
   // written one.
   virtual bool settle(long long id, Outcome o, long long statement, long long code, const std::string &note,
                       JournalError &e) = 0;
+  // Gives an attempt its outcome before its card is set aside (ejected):
+  // it stays open (no end time) until close(), so that a stop in between
+  // leaves the card in the slot to be looked at again rather than taken
+  // for a blank one.
+  virtual bool decide(long long id, Outcome o, const std::string &note, JournalError &e) = 0;
+  virtual bool close(long long id, JournalError &e) = 0;
   // settle(id, o) and claim(next) in one durable step: a reader marks its
   // card written and claims the record for its next card at once, which
   // saves a sync per card. next is filled in as by claim.

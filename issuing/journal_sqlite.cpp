@@ -121,6 +121,20 @@ class SqliteJournal : public Journal {
     return update(id, o, statement, code, note, e);
   }
 
+  bool decide(long long id, Outcome o, const std::string &note, JournalError &e) override {
+    std::lock_guard<std::mutex> l(mu_);
+    return update(id, o, -1, 0, note, e, true);
+  }
+
+  bool close(long long id, JournalError &e) override {
+    std::lock_guard<std::mutex> l(mu_);
+    Statement up(db_, "UPDATE attempts SET ended=? WHERE id=?");
+    up.bind(1, utc_now()).bind(2, id);
+    if (int rc = up.step(); rc != SQLITE_DONE) return fail(e, rc);
+    if (sqlite3_changes(db_) != 1) return fail(e, "the journal has no attempt " + std::to_string(id));
+    return true;
+  }
+
   bool settle_and_claim(long long id, Outcome o, Attempt &next, JournalError &e) override {
     std::lock_guard<std::mutex> l(mu_);
     if (!exec("BEGIN IMMEDIATE", e)) return false;
@@ -261,10 +275,10 @@ class SqliteJournal : public Journal {
   }
 
   bool update(long long id, Outcome o, long long statement, long long code, const std::string &note,
-              JournalError &e) {
+              JournalError &e, bool open = false) {
     Statement up(db_, "UPDATE attempts SET outcome=?, ended=?, statement=?, code=?, note=? WHERE id=?");
     up.bind(1, std::string(outcome_name(o)));
-    if (in_flight(o)) up.bind_null(2);
+    if (open || in_flight(o)) up.bind_null(2);
     else up.bind(2, utc_now());
     if (statement >= 0) up.bind(3, statement);
     else up.bind_null(3);

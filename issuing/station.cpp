@@ -52,7 +52,7 @@ bool IssueRun::prepare(std::string &why) {
     const bool wanted = v.state == RecordState::kPending || v.state == RecordState::kFailed ||
                         (v.state == RecordState::kSpoiled && s_.reissue_spoiled);
     if (!skipped && wanted) queue_.push_back(i);
-    if (v.last && in_flight(v.last->outcome)) in_flight_[v.last->device].push_back(*v.last);
+    if (v.last && v.last->ended.empty()) in_flight_[v.last->device].push_back(*v.last);
   }
   return true;
 }
@@ -310,7 +310,41 @@ class Station : public calls::IssueEvents {
     return why = e.why, false;
   }
 
+  // Gives a claimed attempt its outcome, sets its card aside, then ends it.
+  bool set_aside(const Attempt &a, Outcome o, const std::string &how, std::string &why) {
+    JournalError e;
+    if (!run_.journal_.decide(a.id, o, how, e)) return run_.journal_trouble(e.why), why = e.why, false;
+    if (!eject(why)) return false;
+    if (!run_.journal_.close(a.id, e)) return run_.journal_trouble(e.why), why = e.why, false;
+    events_.resolved_attempt(a, o, how);
+    return true;
+  }
+
+  // An attempt decided before a stop, its card perhaps still in the slot:
+  // a card that holds any of it goes out, then the attempt ends.
+  bool finish_setting_aside(const Attempt &a, std::string &why) {
+    kt_int state = 0;
+    if (const int rc = get_status(dev_, &state); rc != 0) {
+      why = "the status of " + device_ + " cannot be read (" + std::to_string(rc) + ")";
+      return false;
+    }
+    if (state & 1) {
+      std::vector<calls::WrittenArea> plan;
+      long long code = 0;
+      std::string read_why;
+      const bool other = plan_from_blob(a.plan, plan) && calls::read_back(dev_, plan, code, read_why) == calls::ReadBack::kNone;
+      if (!other) {
+        slot_settled_ = true;
+        if (!eject(why)) return false;
+      }
+    }
+    JournalError e;
+    if (!run_.journal_.close(a.id, e)) return run_.journal_trouble(e.why), why = e.why, false;
+    return true;
+  }
+
   bool settle_one(const Attempt &a, std::string &why) {
+    if (!in_flight(a.outcome)) return finish_setting_aside(a, why);
     const bool written = a.outcome == Outcome::kWritten;
     kt_int state = 0;
     if (const int rc = get_status(dev_, &state); rc != 0) {
@@ -325,8 +359,8 @@ class Station : public calls::IssueEvents {
     if (!plan_from_blob(a.plan, plan)) {
       // Nothing to compare the card with: it is set aside, not written over.
       slot_settled_ = true;
-      return end(a, Outcome::kDoubt, "its planned writes cannot be read; the card in the slot was set aside", why) &&
-             eject(why);
+      return set_aside(a, Outcome::kDoubt, "its planned writes cannot be read; the card in the slot was set aside",
+                       why);
     }
     long long code = 0;
     std::string read_why;
@@ -359,12 +393,11 @@ class Station : public calls::IssueEvents {
       return true;
     }
     slot_settled_ = true;
-    // The journal says what becomes of the card before it goes out: a stop
-    // in between must not find a blank card in its place and take it for
-    // this attempt's card.
+    // The journal says what becomes of the card before it goes out, and
+    // ends the attempt once it is out: a stop in between finds the card to
+    // set aside still open.
     if (rb == calls::ReadBack::kPart && !written) {
-      if (!end(a, Outcome::kSpoiled, "part of it reached the card: spoiled and ejected", why)) return false;
-      if (!eject(why)) return false;
+      if (!set_aside(a, Outcome::kSpoiled, "part of it reached the card: spoiled and ejected", why)) return false;
       if (run_.s_.reissue_spoiled)
         run_.give_back_key(a.key);
       return true;
@@ -372,11 +405,13 @@ class Station : public calls::IssueEvents {
     // The card cannot tell (nothing of the plan can be read back, or a
     // finished record only in part): it may hold the record, so it is set
     // aside rather than written with the next one.
-    if (written ? !end(a, Outcome::kIssued, "finished before the stop; the card in the slot was set aside", why)
-                : !end(a, Outcome::kDoubt, "in flight at a stop; the card in the slot cannot show it and was set aside",
-                       why))
-      return false;
-    return eject(why);
+    // A finished card counts issued whatever happens to the one in the
+    // slot: out first, then the mark (a stop in between finds it written
+    // and the slot changed, which counts it issued too).
+    if (written)
+      return eject(why) && end(a, Outcome::kIssued, "finished before the stop; the card in the slot was set aside", why);
+    return set_aside(a, Outcome::kDoubt, "in flight at a stop; the card in the slot cannot show it and was set aside",
+                     why);
   }
 
   IssueRun &run_;

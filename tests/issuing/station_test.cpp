@@ -273,6 +273,51 @@ TEST_F(Stations, AnAttemptLeftInFlightIsSettledByItsCard) {
   }
 }
 
+// A stop between deciding that the card in the slot is spoiled and
+// ejecting it: the next run sets that card aside (it holds part of a
+// record) instead of writing another record over it; a blank card found
+// in its place goes on as the next card.
+TEST_F(Stations, ACardDecidedSpoiledIsStillSetAside) {
+  for (bool card_still_there : {true, false}) {
+    SCOPED_TRACE(card_still_there ? "spoiled card in the slot" : "a blank card in the slot");
+    TearDown();
+    fds_.clear();
+    std::filesystem::remove(dir_.file("records.journal"));
+    std::filesystem::remove_all(dir_.file("kept0"));
+    const int fd = add_reader();
+    auto j = journal();
+    RecordCard card;
+    std::string why;
+    ASSERT_TRUE(maker()(0, 7, card, why)) << why;
+    Attempt a;
+    a.key = "rec0";
+    a.device = device(0);
+    a.serial = 7;
+    a.plan = plan_to_blob(card.plan);
+    JournalError e;
+    ASSERT_TRUE(j->claim(a, e)) << e.why;
+    ASSERT_TRUE(j->decide(a.id, Outcome::kSpoiled, "part of it reached the card", e)) << e.why;
+    if (card_still_there) {
+      const Bytes k = key_bytes("rec0");
+      ASSERT_EQ(swr_24c02(fd, 0x10, 8, const_cast<uint8_t *>(k.data())), 0);
+    }
+    run(*j);
+    const std::vector<Attempt> r = rows(*j);
+    EXPECT_FALSE(r.at(0).ended.empty());
+    const Summary s = summarise(j->identity(), r);
+    EXPECT_EQ(s.records[0].state, RecordState::kSpoiled);
+    EXPECT_EQ(s.count(RecordState::kIssued), 4u);
+    // The spoiled card left as it was; no card holds rec0 whole.
+    size_t part = 0;
+    for (const Bytes &img : kept(0)) {
+      EXPECT_NE(at(img, 0x20, 4), serial_bytes(7));
+      part += at(img, 0x10, 8) == key_bytes("rec0");
+    }
+    EXPECT_EQ(part, card_still_there ? 1u : 0u);
+    EXPECT_EQ(kept(0).size(), card_still_there ? 5u : 4u);
+  }
+}
+
 // A journal that cannot grow stops every reader after its card in hand:
 // no card is written without its claim, and none claimed is lost.
 TEST_F(Stations, AFullJournalStopsTheRunAndLosesNothing) {

@@ -44,8 +44,15 @@ TEST_F(RecordsTool, KilledAtRandomEveryRecordStillExactlyOnce) {
   Summary s;
   journal_rows(&s);
   EXPECT_EQ(s.count(RecordState::kIssued) + s.count(RecordState::kDoubt), 300u);
-  size_t spoiled = 0;
-  for (const Attempt &row : journal_rows()) spoiled += row.outcome == Outcome::kSpoiled;
+  size_t spoiled = 0, doubt = 0;
+  for (const Attempt &row : journal_rows()) {
+    spoiled += row.outcome == Outcome::kSpoiled;
+    doubt += row.outcome == Outcome::kDoubt;
+  }
+  // Every card that left a slot is one the journal accounts for: an issued
+  // one, a spoiled one, or one set aside in doubt.
+  EXPECT_GE(kept().size(), s.count(RecordState::kIssued) + spoiled);
+  EXPECT_LE(kept().size(), s.count(RecordState::kIssued) + spoiled + doubt);
   std::printf("after 30 kills: %zu issued, %zu in doubt, %zu cards spoiled by a kill, %zu cards kept\n",
               s.count(RecordState::kIssued), s.count(RecordState::kDoubt), spoiled, kept().size());
 }
