@@ -39,7 +39,7 @@
  * any case: the chip's name ("sle4442", "AT24C02") or its short name as the
  * classic functions spell it ("4442", "24c02"). An unknown name gives
  * KT_ERR_CARD; an operation the chip does not have gives KT_ERR_UNSUPPORTED.
- * ktic_card_info() tells what a chip has.
+ * ktic_card_get_info() tells what a chip has.
  */
 #ifndef KTIC_READER_H
 #define KTIC_READER_H
@@ -193,7 +193,7 @@ KTIC_API int ktic_password_read(ktic_reader *reader, unsigned char *buf, size_t 
 KTIC_API int ktic_password_mode(ktic_reader *reader, int on);
 
 /* ---- Memory cards --------------------------------------------------------- */
-/* What a chip has, for ktic_card_info. */
+/* What a chip has, for ktic_card_get_info. */
 #define KTIC_CARD_READ 0x00001u           /* ktic_card_read */
 #define KTIC_CARD_WRITE 0x00002u          /* ktic_card_write */
 #define KTIC_CARD_ERASE 0x00004u          /* ktic_card_erase (a range, or the whole chip) */
@@ -224,7 +224,7 @@ struct ktic_card_info {
 };
 
 /* Facts of a card by name; needs no reader. */
-KTIC_API int ktic_card_info(const char *card, struct ktic_card_info *info);
+KTIC_API int ktic_card_get_info(const char *card, struct ktic_card_info *info);
 /* The name of the index-th card (0 upwards) in buf, for listing them:
  * KT_ERR_ARGUMENT past the last one. */
 KTIC_API int ktic_card_name(size_t index, char *buf, size_t size);
