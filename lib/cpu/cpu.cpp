@@ -197,16 +197,37 @@ void sco_reset_diagnostic(Failure kind, bool giving_up) {
   std::fflush(stdout);
 }
 
+}  // namespace
+
+int cpu::reset_card(int icdev, uint8_t *atr, size_t &count) {
+  constexpr bool sco = kFlavour == Flavour::Sco;
+  const Request f = make_frame(Cmd::CpuReset, 0x80, kCard, nullptr, 0, Check::Whole);
+  Response r;
+  int failures = 0;
+  int rc = exchange_frame(icdev, f, r, attempts_of("cpu_reset"), failures, sco ? FirstWait::Long : FirstWait::Normal,
+                          sco ? sco_reset_diagnostic : nullptr);
+  if (rc != 0) return rc;
+  // The reply's length counts with both length bytes, but the frame holds
+  // only the bytes its low byte counted: never more than those are copied.
+  const size_t announced = 256u * frame_byte(r, 2) + frame_byte(r, 3);
+  count = r.copy_data(atr, announced);
+  t1_after_reset(icdev, kCard, r.data(), r.data_size());
+  return kOk;
+}
+
+namespace {
+
 // One APDU to target through the block protocol.
 kt_int transmit(int icdev, uint8_t target, const unsigned char *apdu, kt_int apdu_len, unsigned char *response,
                 kt_int response_max, kt_int *response_len) {
+  ktic::CallHold call;
   if (response_len) *response_len = 0;
-  if (!response_len || apdu_len < 0 || response_max < 0) return result(kErrLength);
+  if (!response_len || apdu_len < 0 || response_max < 0) return call(kErrLength);
   size_t len = 0;
   const int rc = t1_transmit(icdev, target, apdu, static_cast<size_t>(apdu_len), response,
                              static_cast<size_t>(response_max), len);
   if (rc == kOk) *response_len = static_cast<kt_int>(len);
-  return result(rc);
+  return call(rc);
 }
 
 }  // namespace
@@ -214,36 +235,29 @@ kt_int transmit(int icdev, uint8_t target, const unsigned char *apdu, kt_int apd
 extern "C" {
 
 kt_int cpu_reset(int icdev, unsigned char *atr) {
-  constexpr bool sco = kFlavour == Flavour::Sco;
-  const Request f = make_frame(Cmd::CpuReset, 0x80, kCard, nullptr, 0, Check::Whole);
-  Response r;
-  int failures = 0;
-  int rc = exchange_frame(icdev, f, r, attempts_of("cpu_reset"), failures, sco ? FirstWait::Long : FirstWait::Normal,
-                          sco ? sco_reset_diagnostic : nullptr);
-  if (rc != 0) return result(rc);
-  // The reply's length counts with both length bytes, but the frame holds
-  // only the bytes its low byte counted: never more than those are copied.
-  const size_t announced = 256u * frame_byte(r, 2) + frame_byte(r, 3);
-  r.copy_data(atr, announced);
-  t1_after_reset(icdev, kCard, r.data(), r.data_size());
-  return result(kOk);
+  ktic::CallHold call;
+  size_t count = 0;
+  return call(reset_card(icdev, atr, count));
 }
 
 kt_int cpu_protocol(int icdev, kt_int len, const unsigned char *block, unsigned char *reply) {
+  ktic::CallHold call;
   // The Linux build counts the failures of each GET RESPONSE block anew;
   // the SCO and Windows builds count them over the whole call.
   constexpr Counting counting = kFlavour == Flavour::Linux ? Counting::PerBlock : Counting::WholeCall;
   size_t written = 0;
-  return result(t1_exchange(icdev, {kCard, Check::Header, counting}, len, block, reply, written));
+  return call(t1_exchange(icdev, {kCard, Check::Header, counting}, len, block, reply, written));
 }
 
 kt_int cpu_transmit(int icdev, const unsigned char *apdu, kt_int apdu_len, unsigned char *response,
                     kt_int response_max, kt_int *response_len) {
+  ktic::CallHold call;
   return transmit(icdev, kCard, apdu, apdu_len, response, response_max, response_len);
 }
 
 kt_int sam_transmit(int icdev, const unsigned char *apdu, kt_int apdu_len, unsigned char *response,
                     kt_int response_max, kt_int *response_len) {
+  ktic::CallHold call;
   return transmit(icdev, byte(CardType::Sam), apdu, apdu_len, response, response_max, response_len);
 }
 

@@ -12,6 +12,7 @@
 
 #include "common/errors.h"
 #include "common/flavour.h"
+#include "link/call_context.h"
 #include "link/line_speeds.h"
 #include "link/ports.h"
 
@@ -59,10 +60,15 @@ int poll_read(int fd, uint8_t *buf, size_t max, int limit_ms, bool early = false
       if (n == 0 && readable) return kErrTimeout;  // readable yet empty: hung up
     }
     early = false;
-    pollfd pf{fd, POLLIN, 0};
-    int r = ::poll(&pf, 1, deadline.remaining_ms());
+    // A reader object's cancel signal wakes the wait (link/call_context.h).
+    const CancelSignal *cancel = call_context().cancel;
+    if (cancel && cancel->raised.load(std::memory_order_acquire)) return kErrCancelled;
+    pollfd pf[2] = {{fd, POLLIN, 0}, {cancel ? cancel->wake_fd : -1, POLLIN, 0}};
+    int r = ::poll(pf, pf[1].fd >= 0 ? 2 : 1, deadline.remaining_ms());
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return kErrTimeout;
+    if (pf[1].revents && cancel->raised.load(std::memory_order_acquire)) return kErrCancelled;
+    if (!pf[0].revents) continue;
     readable = true;
   }
 }
@@ -85,11 +91,14 @@ class TtyTransport final : public Transport {
   int read_byte(uint8_t &b, int limit_ms) override {
     if (kFlavour == Flavour::Sco && aux_mode()) {
       // The reader's bytes come back through the terminal as if typed: one
-      // wait on standard input; a read that then fails is -128.
-      pollfd pf{STDIN_FILENO, POLLIN, 0};
+      // wait on standard input (which a reader object's cancel wakes); a
+      // read that then fails is -128.
+      const CancelSignal *cancel = call_context().cancel;
+      pollfd pf[2] = {{STDIN_FILENO, POLLIN, 0}, {cancel ? cancel->wake_fd : -1, POLLIN, 0}};
       int r;
-      do r = ::poll(&pf, 1, limit_ms);
+      do r = ::poll(pf, pf[1].fd >= 0 ? 2 : 1, limit_ms);
       while (r < 0 && errno == EINTR);
+      if (r > 0 && !pf[0].revents) return kErrCancelled;
       if (r <= 0) return kErrTimeout;
       return ::read(STDIN_FILENO, &b, 1) == 1 ? kOk : kErrLead;
     }
@@ -291,6 +300,10 @@ int open_port(const LinkConfig &cfg, const char *dev, long baud, int direct_open
 
 }  // namespace
 
+int open_unix_link(const LinkConfig &cfg, const char *dev, long baud) {
+  return open_port(cfg, dev, baud, kErrPort);
+}
+
 int open_unix_port(const char *path, long baud, int direct_open_error) {
   LinkConfig cfg;
   if (int rc = read_config(path, cfg); rc != 0) return rc;
@@ -313,9 +326,10 @@ int getpar(const char *path) {
 
 int get_s(const char *line, char *target) { return line && target ? config_value(line, target) : 0; }
 
-int ic_init0(const char *path, kt_long baud) { return open_unix_port(path, baud, kErrPort); }
+int ic_init0(const char *path, kt_long baud) { ktic::CallHold call; return open_unix_port(path, baud, kErrPort); }
 
 int ic_init_dev(const char *device, kt_long baud) {
+  ktic::CallHold call;
   if (!device || !*device) return kErrPort;
   LinkConfig cfg;
   cfg.direct = true;
@@ -323,10 +337,11 @@ int ic_init_dev(const char *device, kt_long baud) {
 }
 
 kt_int ic_exit(int icdev) {
-  if (icdev < 0) return result(kFlavour == Flavour::Sco ? kErrPort : kOk);
+  ktic::CallHold call;
+  if (icdev < 0) return call(kFlavour == Flavour::Sco ? kErrPort : kOk);
   // A descriptor the library did not open is not the library's to close.
   Port *p = operation_port(icdev);
-  if (!p) return result(kErrPort);
+  if (!p) return call(kErrPort);
   const UnixPort &port = static_cast<TtyTransport *>(p->transport)->port();
   remove_port(icdev, *p);
   int rc = kOk;
@@ -334,8 +349,8 @@ kt_int ic_exit(int icdev) {
   if (!port.cfg.direct) write_string(icdev, port.cfg.close_aux);
   if (::tcsetattr(icdev, TCSANOW, &port.oport) != 0) rc = kErrPort;
   int closed = ::close(icdev);
-  if constexpr (kFlavour == Flavour::Sco) return result(rc != kOk ? rc : closed);
-  return result(kOk);
+  if constexpr (kFlavour == Flavour::Sco) return call(rc != kOk ? rc : closed);
+  return call(kOk);
 }
 
 }  // extern "C"
