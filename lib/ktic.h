@@ -538,4 +538,7 @@ KTIC_API kt_int chk_1604b(int icdev);
 }
 #endif
 
+/* The reader object interface over the same reader. */
+#include "ktic_reader.h"
+
 #endif /* KTIC_H */
