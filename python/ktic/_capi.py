@@ -134,7 +134,7 @@ _PROTOTYPES = {
     "ktic_password_change": (c_int, [_R, _B, c_size_t]),
     "ktic_password_read": (c_int, [_R, _B, c_size_t]),
     "ktic_password_mode": (c_int, [_R, c_int]),
-    "ktic_card_info": (c_int, [_S, POINTER(CardInfo)]),
+    "ktic_card_get_info": (c_int, [_S, POINTER(CardInfo)]),
     "ktic_card_name": (c_int, [c_size_t, _B, c_size_t]),
     "ktic_card_read": (c_int, [_R, _S, c_int, c_uint, c_size_t, _B, c_size_t]),
     "ktic_card_write": (c_int, [_R, _S, c_int, c_uint, _B, c_size_t]),

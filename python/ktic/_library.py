@@ -7,7 +7,7 @@ this order:
 2. the build tree when the package runs from a source checkout
    (``<checkout>/build/lib``, the folder the README's build uses);
 3. the library that ``cmake --install`` put beside the installed package
-   (the install records its path in ``_installed.py``);
+   (the install records its path in ``installed-library.txt``);
 4. the installed soname through the system's loader, then whatever
    ``ctypes.util.find_library`` names.
 """
@@ -27,11 +27,13 @@ _PACKAGE_DIR = Path(__file__).resolve().parent
 
 
 def _installed_path() -> Optional[str]:
+    """The path the install recorded; written by the install only."""
     try:
-        from . import _installed  # written by the install only
-    except ImportError:
+        with open(_PACKAGE_DIR / "installed-library.txt", encoding="utf-8") as f:
+            line = f.readline(4096).rstrip("\n")
+    except OSError:
         return None
-    return getattr(_installed, "LIBRARY", None)
+    return line or None
 
 
 def candidates() -> List[str]:

@@ -30,7 +30,7 @@ class CardInfo:
     def __init__(self, name: str) -> None:
         raw = _capi.CardInfo()
         raw.size = sizeof(raw)
-        rc = _capi.api().ktic_card_info(_text(name, "card"), byref(raw))
+        rc = _capi.api().ktic_card_get_info(_text(name, "card"), byref(raw))
         if rc < 0:
             raise error_for(rc)
         self.name = raw.name.decode("ascii")
