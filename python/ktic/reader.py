@@ -8,10 +8,13 @@ import ctypes
 import operator
 import os
 from ctypes import byref, c_int, c_int32, c_size_t, c_ubyte, c_void_p, create_string_buffer, sizeof
-from typing import Callable, Iterable, Iterator, List, Optional, Union
+from typing import TYPE_CHECKING, Callable, Iterable, Iterator, List, Optional, Union
 
 from . import _capi
 from .errors import Error, ReaderClosed, error_for
+
+if TYPE_CHECKING:
+    from .card import Card
 
 BytesLike = Union[bytes, bytearray, memoryview]
 TraceFunction = Callable[[int, bytes], None]

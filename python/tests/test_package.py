@@ -43,3 +43,24 @@ def test_an_explicit_library_path_is_the_only_one_tried(tmp_path):
     run = run_python("import ktic; ktic.card_names()", KTIC_LIBRARY=missing)
     assert run.returncode != 0
     assert missing in run.stderr and "KTIC_LIBRARY" in run.stderr
+
+
+def test_the_installed_package_loads_the_library_installed_with_it(tmp_path, start_reader):
+    build = os.environ.get("KTIC_BUILD_DIR")
+    if not build:
+        pytest.skip("KTIC_BUILD_DIR is not set (CTest sets it)")
+    prefix = tmp_path / "prefix with space"
+    for part in ("lib", "python"):
+        subprocess.run([os.environ.get("KTIC_CMAKE", "cmake"), f"-DCMAKE_INSTALL_PREFIX={prefix}", "-P", f"{build}/{part}/cmake_install.cmake"],
+                       check=True, capture_output=True, timeout=60)
+    [site] = prefix.glob("lib/python3*/dist-packages")
+    device = start_reader("4442").device
+    code = ("import ktic, ktic._capi as c; r = ktic.open(%r); print(r.card('4442').info.chip); "
+            "print(c.api().lib._name)" % device)
+    env = {k: v for k, v in os.environ.items() if k not in ("KTIC_LIBRARY", "PYTHONPATH")}
+    run = subprocess.run([sys.executable, "-c", code], env=dict(env, PYTHONPATH=str(site)), cwd=tmp_path,
+                         capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    chip, library = run.stdout.splitlines()
+    assert chip == "SLE4442"
+    assert Path(library).parent.parent == prefix and Path(library).name == "libktic.so.1"
