@@ -11,6 +11,7 @@
 #include "common/errors.h"
 #include "common/flavour.h"
 #include "link/blocks.h"
+#include "link/call_context.h"
 #include "link/exchange.h"
 
 namespace ktic::cards {
@@ -83,6 +84,8 @@ bool registered_id(IdKind kind, const uint8_t *got);
 // A type test's verdict on the bytes it read: 0 when they are the expected
 // ones (or, in the Windows build, a code registered for the kind), else -133.
 inline int judge_id(IdKind kind, const uint8_t *got, const uint8_t *want, size_t n) {
+  // A reader object's own codes (link/call_context.h), in every build.
+  if (const IdCodes *own = call_context().idcodes; own && own->match(static_cast<int>(kind), got)) return kOk;
   if constexpr (kFlavour == Flavour::Windows) {
     if (registered_id(kind, got)) return kOk;
   }

@@ -23,6 +23,14 @@ const ErrorInfo kErrors[] = {
     {KT_ERR_LENGTH, "KT_ERR_LENGTH", "a length or count is out of range"},
     {KT_ERR_ADDRESS, "KT_ERR_ADDRESS", "an address is out of range"},
     {KT_ERR_BUSY, "KT_ERR_BUSY", "the port is in use"},
+    {KT_ERR_OPTIONS, "KT_ERR_OPTIONS", "the options have a size or a value this library does not take"},
+    {KT_ERR_ARGUMENT, "KT_ERR_ARGUMENT", "a required pointer is missing, or an argument has no meaning here"},
+    {KT_ERR_CLOSED, "KT_ERR_CLOSED", "the reader is closed"},
+    {KT_ERR_CANCELLED, "KT_ERR_CANCELLED", "the wait was cancelled"},
+    {KT_ERR_CARD, "KT_ERR_CARD", "no card of that name is known"},
+    {KT_ERR_UNSUPPORTED, "KT_ERR_UNSUPPORTED", "the card or this build has no such operation"},
+    {KT_ERR_BUFFER, "KT_ERR_BUFFER", "the buffer is too small for the answer"},
+    {KT_ERR_HELD, "KT_ERR_HELD", "another thread held the reader for longer than the wait"},
 };
 const int kErrorCount = sizeof(kErrors) / sizeof(kErrors[0]);
 

@@ -25,6 +25,15 @@ enum Err : int {
   kErrLength = KT_ERR_LENGTH,
   kErrAddress = KT_ERR_ADDRESS,
   kErrBusy = KT_ERR_BUSY,
+  // The reader object interface's own codes.
+  kErrOptions = KT_ERR_OPTIONS,
+  kErrArgument = KT_ERR_ARGUMENT,
+  kErrClosed = KT_ERR_CLOSED,
+  kErrCancelled = KT_ERR_CANCELLED,
+  kErrCard = KT_ERR_CARD,
+  kErrUnsupported = KT_ERR_UNSUPPORTED,
+  kErrBuffer = KT_ERR_BUFFER,
+  kErrHeld = KT_ERR_HELD,
 };
 
 struct ErrorInfo {

@@ -197,6 +197,26 @@ void sco_reset_diagnostic(Failure kind, bool giving_up) {
   std::fflush(stdout);
 }
 
+}  // namespace
+
+int cpu::reset_card(int icdev, uint8_t *atr, size_t &count) {
+  constexpr bool sco = kFlavour == Flavour::Sco;
+  const Request f = make_frame(Cmd::CpuReset, 0x80, kCard, nullptr, 0, Check::Whole);
+  Response r;
+  int failures = 0;
+  int rc = exchange_frame(icdev, f, r, attempts_of("cpu_reset"), failures, sco ? FirstWait::Long : FirstWait::Normal,
+                          sco ? sco_reset_diagnostic : nullptr);
+  if (rc != 0) return rc;
+  // The reply's length counts with both length bytes, but the frame holds
+  // only the bytes its low byte counted: never more than those are copied.
+  const size_t announced = 256u * frame_byte(r, 2) + frame_byte(r, 3);
+  count = r.copy_data(atr, announced);
+  t1_after_reset(icdev, kCard, r.data(), r.data_size());
+  return kOk;
+}
+
+namespace {
+
 // One APDU to target through the block protocol.
 kt_int transmit(int icdev, uint8_t target, const unsigned char *apdu, kt_int apdu_len, unsigned char *response,
                 kt_int response_max, kt_int *response_len) {
@@ -214,19 +234,8 @@ kt_int transmit(int icdev, uint8_t target, const unsigned char *apdu, kt_int apd
 extern "C" {
 
 kt_int cpu_reset(int icdev, unsigned char *atr) {
-  constexpr bool sco = kFlavour == Flavour::Sco;
-  const Request f = make_frame(Cmd::CpuReset, 0x80, kCard, nullptr, 0, Check::Whole);
-  Response r;
-  int failures = 0;
-  int rc = exchange_frame(icdev, f, r, attempts_of("cpu_reset"), failures, sco ? FirstWait::Long : FirstWait::Normal,
-                          sco ? sco_reset_diagnostic : nullptr);
-  if (rc != 0) return result(rc);
-  // The reply's length counts with both length bytes, but the frame holds
-  // only the bytes its low byte counted: never more than those are copied.
-  const size_t announced = 256u * frame_byte(r, 2) + frame_byte(r, 3);
-  r.copy_data(atr, announced);
-  t1_after_reset(icdev, kCard, r.data(), r.data_size());
-  return result(kOk);
+  size_t count = 0;
+  return result(reset_card(icdev, atr, count));
 }
 
 kt_int cpu_protocol(int icdev, kt_int len, const unsigned char *block, unsigned char *reply) {

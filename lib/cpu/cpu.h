@@ -67,6 +67,10 @@ int simple(int icdev, Cmd cmd, uint8_t b2, uint8_t target, const uint8_t *data, 
 // count its length.
 int reset_once(int icdev, uint8_t target, uint8_t *atr, size_t &count);
 
+// The card's reset as cpu_reset makes it (its attempts and waits): atr
+// receives the answer (at most KT_ATR_MAX bytes) and count its length.
+int reset_card(int icdev, uint8_t *atr, size_t &count);
+
 // Sends len raw command bytes (3 attempts) and copies the reply's data to
 // reply.
 int command(int icdev, uint8_t target, int len, const uint8_t *cmd, uint8_t *reply, Check check);

@@ -1,11 +1,13 @@
 #include "link/exchange.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
 
 #include "common/errors.h"
 #include "common/flavour.h"
+#include "link/call_context.h"
 #include "link/ports.h"
 
 namespace ktic {
@@ -20,7 +22,11 @@ ktic_trace_fn g_trace = nullptr;
 void *g_trace_ctx = nullptr;
 
 void trace(int direction, const uint8_t *bytes, size_t len) {
-  if (!g_tracing.load(std::memory_order_acquire) || !len) return;
+  if (!len) return;
+  // A reader object's own trace first, then the process-wide hook.
+  const CallContext &c = call_context();
+  if (c.trace) c.trace(direction, bytes, static_cast<int>(len), c.trace_ctx);
+  if (!g_tracing.load(std::memory_order_acquire)) return;
   ktic_trace_fn fn;
   void *ctx;
   {
@@ -37,17 +43,43 @@ void trace(int direction, const uint8_t *bytes, size_t len) {
 // every check. The failing call itself still returns at once.
 constexpr int kQuietMs = 200;
 
+// The waits of this call: the reader object's own, else the port's.
+Waits waits_of(const Transport &t) {
+  const Waits *w = call_context().waits;
+  return w ? *w : t.waits();
+}
+
+// One read of the frame loop. A cancellable call whose port cannot be woken
+// (no wake descriptor) waits in slices and looks at the signal between them.
+constexpr int kCancelSliceMs = 20;
+
+int read_for_call(Transport &t, uint8_t *buf, size_t max, int limit_ms, bool early) {
+  const CancelSignal *c = call_context().cancel;
+  if (!c) return t.read_some(buf, max, limit_ms, early);
+  if (c->raised.load(std::memory_order_acquire)) return kErrCancelled;
+  if (c->wake_fd >= 0) return t.read_some(buf, max, limit_ms, early);
+  const Deadline deadline(limit_ms);
+  for (;;) {
+    const int slice = std::min(deadline.remaining_ms(), kCancelSliceMs);
+    const int n = t.read_some(buf, max, slice, early);
+    if (n != kErrTimeout) return n;
+    if (c->raised.load(std::memory_order_acquire)) return kErrCancelled;
+    if (deadline.expired()) return n;
+  }
+}
+
 void settle_line(Port &p) {
   if (!p.line_dirty) return;
   p.line_dirty = false;
   Transport &t = *p.transport;
-  const Deadline limit(t.waits().per_byte_ms);
+  const Deadline limit(waits_of(t).per_byte_ms);
   uint8_t b;
-  while (!limit.expired() && t.read_byte(b, kQuietMs) == 0) {
+  while (!limit.expired() && !cancel_raised() && t.read_byte(b, kQuietMs) == 0) {
   }
 }
 
 int send_bytes(Port &p, const uint8_t *data, size_t len) {
+  if (cancel_raised()) return kErrCancelled;
   settle_line(p);
   Transport &t = *p.transport;
   if (int rc = t.before_request(); rc < 0) return rc;
@@ -61,7 +93,7 @@ int send_bytes(Port &p, const uint8_t *data, size_t len) {
 int receive_frame(Transport &t, Response &out, FirstWait first, uint8_t *seen, size_t &nseen) {
   // Some ports count the data with both length bytes (transport.h).
   ResponseParser parser(t.wide_length(first));
-  const Waits w = t.waits();
+  const Waits w = waits_of(t);
   int limit = first_wait_ms(w, first);
   // Each read asks for what the frame is sure to take yet, so a frame comes
   // in two reads (the shortest frame, then the rest of the data) and never
@@ -70,7 +102,7 @@ int receive_frame(Transport &t, Response &out, FirstWait first, uint8_t *seen, s
   bool early = true;
   uint8_t buf[kRecvBuf];
   for (;;) {
-    const int n = t.read_some(buf, parser.room(), limit, early);
+    const int n = read_for_call(t, buf, parser.room(), limit, early);
     if (n < 0) return n;
     early = false;
     limit = w.per_byte_ms;
@@ -111,6 +143,11 @@ int receive(int icdev, Response &out, FirstWait first) {
 }
 
 }  // namespace
+
+CallContext &call_context() {
+  thread_local CallContext c;
+  return c;
+}
 
 int send_request(int icdev, const Request &req) {
   const auto bytes = req.bytes();

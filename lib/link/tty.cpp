@@ -12,6 +12,7 @@
 
 #include "common/errors.h"
 #include "common/flavour.h"
+#include "link/call_context.h"
 #include "link/line_speeds.h"
 #include "link/ports.h"
 
@@ -59,10 +60,15 @@ int poll_read(int fd, uint8_t *buf, size_t max, int limit_ms, bool early = false
       if (n == 0 && readable) return kErrTimeout;  // readable yet empty: hung up
     }
     early = false;
-    pollfd pf{fd, POLLIN, 0};
-    int r = ::poll(&pf, 1, deadline.remaining_ms());
+    // A reader object's cancel signal wakes the wait (link/call_context.h).
+    const CancelSignal *cancel = call_context().cancel;
+    if (cancel && cancel->raised.load(std::memory_order_acquire)) return kErrCancelled;
+    pollfd pf[2] = {{fd, POLLIN, 0}, {cancel ? cancel->wake_fd : -1, POLLIN, 0}};
+    int r = ::poll(pf, pf[1].fd >= 0 ? 2 : 1, deadline.remaining_ms());
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return kErrTimeout;
+    if (pf[1].revents && cancel->raised.load(std::memory_order_acquire)) return kErrCancelled;
+    if (!pf[0].revents) continue;
     readable = true;
   }
 }
@@ -290,6 +296,10 @@ int open_port(const LinkConfig &cfg, const char *dev, long baud, int direct_open
 }
 
 }  // namespace
+
+int open_unix_link(const LinkConfig &cfg, const char *dev, long baud) {
+  return open_port(cfg, dev, baud, kErrPort);
+}
 
 int open_unix_port(const char *path, long baud, int direct_open_error) {
   LinkConfig cfg;

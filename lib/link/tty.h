@@ -23,6 +23,11 @@ struct UnixPort {
 // P line's device returns (-16 from ic_init, -136 elsewhere).
 int open_unix_port(const char *path, long baud, int direct_open_error);
 
+// Opens dev with the configuration cfg (cfg.direct: a serial device;
+// else the terminal dev, its auxiliary port switched by cfg's strings), as
+// ic_init does once it has read its file. Returns the handle or a code.
+int open_unix_link(const LinkConfig &cfg, const char *dev, long baud);
+
 // Whether a port opened directly (direct) or through a terminal's auxiliary
 // port runs at bps; it opens at 9600 for any other speed.
 bool opens_at(long bps, bool direct);
