@@ -132,6 +132,10 @@ class Reader:
             raise _closed()
         rc = fn(handle, *args)
         if rc < 0:
+            if rc == _capi.KT_ERR_CANCELLED and self._handle is None:
+                # Closing ends a waiting call through the same wake-up as a
+                # cancel; the caller is told what happened to the reader.
+                raise _closed()
             raise self._error(handle, rc)
         return rc
 
