@@ -3,7 +3,7 @@
 paired in one run: a virtual reader is started, then rounds alternate
 between the C loop (reader_status_loop) and the same loop in Python, each
 round COUNT calls on a fresh open. Prints the median time of one call each
-way and their ratio, for a reader answering as fast as the pseudo-terminal
+way and the median of the rounds' ratios, for a reader answering as fast as the pseudo-terminal
 carries bytes and for one paced at the line's real speed (9600 bit/s).
 
     bench/python_status_bench.py [BUILD_DIR] [--rounds N] [--count N] [--limit R]
@@ -64,14 +64,16 @@ def measure(ktic, build: Path, paced: bool, rounds: int, count: int) -> tuple:
         finally:
             sim.terminate()
             sim.wait(10)
-    c, py = statistics.median(c_times), statistics.median(py_times)
-    return c, py, py / c
+    # Each round's pair shares the moment's load on the machine: the ratio
+    # is the median of the rounds' ratios.
+    ratio = statistics.median(py / c for c, py in zip(c_times, py_times))
+    return statistics.median(c_times), statistics.median(py_times), ratio
 
 
 def main() -> int:
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("build", nargs="?", default=str(CHECKOUT / "build"))
-    p.add_argument("--rounds", type=int, default=7)
+    p.add_argument("--rounds", type=int, default=11)
     p.add_argument("--count", type=int, default=500, help="calls per round (paced: a tenth)")
     p.add_argument("--limit", type=float)
     a = p.parse_args()
@@ -87,7 +89,7 @@ def main() -> int:
         worst = max(worst, ratio)
         label = "paced at 9600 bit/s" if paced else "unpaced pty        "
         print(f"status, {label}: C {c / 1000:8.1f} us  Python {py / 1000:8.1f} us  ratio {ratio:.3f}"
-              f"  ({a.rounds} rounds of {count} calls, medians)")
+              f"  ({a.rounds} rounds of {count} calls; medians, ratio of paired rounds)")
     if a.limit is not None and worst > a.limit:
         print(f"python_status_bench: ratio {worst:.3f} above {a.limit}")
         return 1
