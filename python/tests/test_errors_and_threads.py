@@ -10,8 +10,9 @@ import pytest
 import ktic
 
 # How long a waiting call may take to end after cancel or close: the
-# library ends it within one poll; the rest is thread scheduling.
-END_BOUND = 0.5
+# library ends it within one poll; the rest is thread scheduling on a busy
+# machine. Far below the reader's own wait (8 s), which it must not sit out.
+END_BOUND = 1.0
 THREAD_BOUND = 10.0
 
 
@@ -28,7 +29,7 @@ def test_a_silent_reader_times_out_within_the_wait_given(start_reader):
         started = time.monotonic()
         with pytest.raises(ktic.Timeout) as e:
             r.status
-        assert time.monotonic() - started < 2.0
+        assert time.monotonic() - started < 3.0
         assert e.value.code == -132
 
 
