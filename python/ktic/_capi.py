@@ -5,6 +5,7 @@ and the prototypes, in one table. The names and values are the C header's
 from __future__ import annotations
 
 import ctypes
+import threading
 from ctypes import POINTER, c_char, c_char_p, c_int, c_int32, c_size_t, c_uint, c_uint32, c_void_p
 
 from . import _library
@@ -178,11 +179,14 @@ class _Api:
 
 
 _api = None
+_api_lock = threading.Lock()
 
 
 def api() -> _Api:
-    """The library, loaded on first use."""
+    """The library, loaded on first use (by whichever thread comes first)."""
     global _api
     if _api is None:
-        _api = _Api(_library.load())
+        with _api_lock:
+            if _api is None:
+                _api = _Api(_library.load())
     return _api

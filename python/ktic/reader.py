@@ -7,8 +7,9 @@ import contextlib
 import ctypes
 import operator
 import os
+import weakref
 from ctypes import byref, c_int, c_int32, c_size_t, c_ubyte, c_void_p, create_string_buffer, sizeof
-from typing import TYPE_CHECKING, Callable, Iterable, Iterator, List, Optional, Union
+from typing import TYPE_CHECKING, Callable, Iterable, Iterator, Optional, Union
 
 from . import _capi
 from .errors import Error, ReaderClosed, error_for
@@ -41,6 +42,16 @@ def _index(value: object, what: str, limit: int = _U32) -> int:
         raise TypeError(f"{what} must be an integer, not bool")
     if not 0 <= n <= limit:
         raise ValueError(f"{what} must lie in 0..{limit}, not {n}")
+    return n
+
+
+def _int32(value: object, what: str) -> int:
+    """A signed 32-bit whole number."""
+    if isinstance(value, bool) or not hasattr(value, "__index__"):
+        raise TypeError(f"{what} must be an integer, not {type(value).__name__}")
+    n = operator.index(value)  # type: ignore[arg-type]
+    if not -0x80000000 <= n <= 0x7FFFFFFF:
+        raise ValueError(f"{what} must fit 32 bits, not {n}")
     return n
 
 
@@ -78,10 +89,8 @@ class Reader:
                  aux_set: Optional[str] = None, aux_init: Optional[str] = None, aux_close: Optional[str] = None,
                  aux_on: Optional[str] = None, aux_off: Optional[str] = None) -> None:
         self._handle: Optional[int] = None
-        # Every trace function handed to the library stays alive as long as
-        # the reader: a call running on another thread may still report to
-        # one that was replaced.
-        self._traces: List[object] = []
+        self._trace_fn: Optional[TraceFunction] = None
+        self._c_trace: Optional[object] = None
         api = _capi.api()
         opts = _capi.Options()
         opts.size = sizeof(_capi.Options)
@@ -173,20 +182,31 @@ class Reader:
     def set_trace(self, fn: Optional[TraceFunction]) -> None:
         """Calls fn(direction, frame) for every frame of this reader, on the
         thread making the call; None turns the trace off. An exception raised
-        by fn is dropped: it cannot cross the library."""
+        by fn cannot cross the library: Python reports it on standard error
+        (its unraisable hook) and the call goes on."""
         if fn is None:
             self._call(_capi.api().ktic_set_reader_trace, _capi.TRACE_FN(), None)
+            self._trace_fn = None
             return
+        self._trace_fn = fn
+        self._call(_capi.api().ktic_set_reader_trace, self._trace_entry(), None)
 
-        def trace(direction: int, data: "ctypes._Pointer[c_ubyte]", length: int, _ctx: object) -> None:
-            try:
-                fn(direction, ctypes.string_at(data, length) if length > 0 else b"")
-            except Exception:
-                pass
+    def _trace_entry(self) -> object:
+        """The one C function the library calls for this reader's frames. It
+        lives as long as the reader, since a call running on another thread
+        may still report to it after the trace was changed, and it passes each
+        frame to whichever Python function is set at that moment."""
+        if self._c_trace is None:
+            me = weakref.ref(self)
 
-        c_trace = _capi.TRACE_FN(trace)
-        self._traces.append(c_trace)
-        self._call(_capi.api().ktic_set_reader_trace, c_trace, None)
+            def trace(direction: int, data: "ctypes._Pointer[c_ubyte]", length: int, _ctx: object) -> None:
+                reader = me()
+                target = reader._trace_fn if reader is not None else None
+                if target is not None:
+                    target(direction, ctypes.string_at(data, length) if length > 0 else b"")
+
+            self._c_trace = _capi.TRACE_FN(trace)
+        return self._c_trace
 
     def set_idcodes(self, card: str, codes: Iterable[BytesLike]) -> None:
         """The identification codes the card's type test accepts besides its
@@ -238,14 +258,11 @@ class Reader:
 
     @counter.setter
     def counter(self, value: int) -> None:
-        self._call(_capi.api().ktic_counter_set, _index(value, "counter", 0x7FFFFFFF))
+        self._call(_capi.api().ktic_counter_set, _int32(value, "counter"))
 
     def counter_add(self, delta: int) -> None:
         """Adds delta to the counter (negative: subtracts; it never goes below 0)."""
-        n = operator.index(delta)
-        if not -0x80000000 <= n <= 0x7FFFFFFF:
-            raise ValueError(f"delta must fit 32 bits, not {n}")
-        self._call(_capi.api().ktic_counter_add, n)
+        self._call(_capi.api().ktic_counter_add, _int32(delta, "delta"))
 
     def memory_read(self, offset: int, length: int) -> bytes:
         """length bytes of the reader's general memory at offset."""

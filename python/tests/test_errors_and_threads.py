@@ -168,3 +168,20 @@ def test_bad_options_are_refused(start_reader):
     assert e.value.code == -170
     with pytest.raises(TypeError):
         ktic.open(device, speed=9600)
+
+
+@pytest.mark.filterwarnings("ignore::pytest.PytestUnraisableExceptionWarning")
+def test_trace_functions_can_be_replaced_and_may_fail(start_reader):
+    with ktic.open(start_reader("4442").device) as r:
+        def broken(direction, frame):
+            raise RuntimeError("a trace that fails")
+
+        r.set_trace(broken)
+        assert r.status is True
+        seen = []
+        r.set_trace(lambda direction, frame: seen.append((direction, frame[:2])))
+        r.status
+        assert seen == [(0, b"\xaa\xb9"), (1, b"\x55\x00")]
+        r.set_trace(None)
+        r.status
+        assert len(seen) == 2
