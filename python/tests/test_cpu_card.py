@@ -33,7 +33,9 @@ def test_reset_and_apdus(start_reader, tmp_path):
         assert r.transmit(bytes.fromhex("00CA000000")) == bytes.fromhex("6D00")
 
 
-def test_sam_socket_empty(start_reader):
+@pytest.mark.parametrize("call", [lambda r: r.reset(sam=True), lambda r: r.reset(),
+                                  lambda r: r.card("sle4442").read(0, 4)])
+def test_an_empty_slot_or_socket_raises_no_card(start_reader, call):
     with ktic.open(start_reader("none").device) as r:
-        with pytest.raises(ktic.Error):
-            r.reset(sam=True)
+        with pytest.raises(ktic.NoCard):
+            call(r)

@@ -133,6 +133,7 @@ BAD_INPUT = [
     (lambda r: r.card("sle4442").read(-1, 4), ValueError),
     (lambda r: r.card("sle4442").read(0, "4"), TypeError),
     (lambda r: r.card("sle4442").read(0, 2 ** 40), ValueError),
+    (lambda r: r.card("at88sc102").read(), ValueError),  # zoned: no "to the end"
     (lambda r: r.card("sle4442").write(0, [1, 2, 3]), TypeError),
     (lambda r: r.card("sle4442").present_code("FFFFFF"), TypeError),
     (lambda r: r.beep(256), ValueError),
