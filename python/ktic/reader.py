@@ -114,10 +114,16 @@ class Reader:
     # ---- lifetime ----------------------------------------------------------
     def close(self) -> None:
         """Closes the reader; a call another thread is making on it ends with
-        ReaderClosed. Closing again does nothing."""
+        ReaderClosed. Closing again does nothing. Busy when a call on another
+        thread would not leave the port: the reader is closed to every
+        caller, but its port stays open until that call returns."""
         handle, self._handle = self._handle, None
-        if handle is not None:
-            _capi.api().ktic_close(handle)
+        if handle is None:
+            return
+        rc = _capi.api().ktic_close(handle)
+        # Closed already: two threads closed it at once.
+        if rc < 0 and rc != _capi.KT_ERR_CLOSED:
+            raise error_for(rc)
 
     @property
     def closed(self) -> bool:
