@@ -89,6 +89,7 @@ class Reader:
                  aux_set: Optional[str] = None, aux_init: Optional[str] = None, aux_close: Optional[str] = None,
                  aux_on: Optional[str] = None, aux_off: Optional[str] = None) -> None:
         self._handle: Optional[int] = None
+        self._device = device
         self._trace_fn: Optional[TraceFunction] = None
         self._c_trace: Optional[object] = None
         api = _capi.api()
@@ -128,6 +129,9 @@ class Reader:
     @property
     def closed(self) -> bool:
         return self._handle is None
+
+    def __repr__(self) -> str:
+        return f"<ktic.Reader {os.fsdecode(self._device)!r}{' closed' if self._handle is None else ''}>"
 
     def __enter__(self) -> "Reader":
         return self
