@@ -65,20 +65,23 @@ namespace at45 = ktic::eeprom::at45;
 extern "C" {
 
 kt_int srd_45d041(int icdev, kt_int page, kt_int offset, kt_int len, unsigned char *buf) {
-  return result(at45::read(icdev, page, offset, len, buf));
+  ktic::CallHold call;
+  return call(at45::read(icdev, page, offset, len, buf));
 }
 
 kt_int swr_45d041(int icdev, kt_int page, kt_int offset, kt_int len, const unsigned char *data) {
-  return result(at45::write(icdev, page, offset, len, data));
+  ktic::CallHold call;
+  return call(at45::write(icdev, page, offset, len, data));
 }
 
 kt_int rdstrg_45d041(int icdev, unsigned char *status) {
+  ktic::CallHold call;
   uint8_t s = 0;
   int rc = at45::read_status(icdev, s);
   if (rc == 0) *status = s;
-  return result(rc);
+  return call(rc);
 }
 
-kt_int chk_45d041(int icdev) { return result(at45::present(icdev)); }
+kt_int chk_45d041(int icdev) { ktic::CallHold call; return call(at45::present(icdev)); }
 
 }  // extern "C"

@@ -61,11 +61,13 @@ namespace at45 = ktic::eeprom::at45;
 extern "C" {
 
 kt_int write_45(int icdev, kt_int page, kt_int offset, kt_int len, const unsigned char *data) {
-  return result(at45::write(icdev, page, offset, len, data));
+  ktic::CallHold call;
+  return call(at45::write(icdev, page, offset, len, data));
 }
 
 kt_int read_45(int icdev, kt_int page, kt_int offset, kt_int len, unsigned char *buf) {
-  return result(at45::read(icdev, page, offset, len, buf));
+  ktic::CallHold call;
+  return call(at45::read(icdev, page, offset, len, buf));
 }
 
 }  // extern "C"

@@ -52,58 +52,68 @@ using namespace ktic::facts::at88sc101;
 
 extern "C" {
 
-kt_int srd_101(int icdev, kt_int addr, kt_int len, unsigned char *buf) { return result(read_101(icdev, addr, len, buf)); }
+kt_int srd_101(int icdev, kt_int addr, kt_int len, unsigned char *buf) { ktic::CallHold call; return call(read_101(icdev, addr, len, buf)); }
 kt_int swr_101(int icdev, kt_int addr, kt_int len, const unsigned char *data) {
-  return result(write_101(icdev, Cmd::Write, addr, len, data));
+  ktic::CallHold call;
+  return call(write_101(icdev, Cmd::Write, addr, len, data));
 }
 kt_int swrSC_101(int icdev, kt_int addr, kt_int len, const unsigned char *data) {
-  return result(write_101(icdev, Cmd::WriteSc, addr, len, data));
+  ktic::CallHold call;
+  return call(write_101(icdev, Cmd::WriteSc, addr, len, data));
 }
-kt_int ser_101(int icdev, kt_int addr, kt_int len) { return result(erase_101(icdev, addr, len)); }
+kt_int ser_101(int icdev, kt_int addr, kt_int len) { ktic::CallHold call; return call(erase_101(icdev, addr, len)); }
 
 kt_int csc_101(int icdev, kt_int len, const unsigned char *code) {
-  if (len != kt_int(kCodeSize)) return result(kErrLength);
-  return result(cards::send_data(icdev, Cmd::CompareSc, kType, 0, code, kCodeSize));
+  ktic::CallHold call;
+  if (len != kt_int(kCodeSize)) return call(kErrLength);
+  return call(cards::send_data(icdev, Cmd::CompareSc, kType, 0, code, kCodeSize));
 }
 kt_int cesc_101(int icdev, kt_int len, const unsigned char *code) {
-  if (len != kt_int(kEraseCodeSize)) return result(kErrLength);
-  return result(cards::send_data(icdev, Cmd::CompareEsc, kType, 0, code, kEraseCodeSize));
+  ktic::CallHold call;
+  if (len != kt_int(kEraseCodeSize)) return call(kErrLength);
+  return call(cards::send_data(icdev, Cmd::CompareEsc, kType, 0, code, kEraseCodeSize));
 }
 
 kt_int rsc_101(int icdev, kt_int len, unsigned char *buf) {
-  if (len != kt_int(kCodeSize)) return result(kErrLength);
-  return result(read_101(icdev, kCodeAddr, kCodeSize, buf));
+  ktic::CallHold call;
+  if (len != kt_int(kCodeSize)) return call(kErrLength);
+  return call(read_101(icdev, kCodeAddr, kCodeSize, buf));
 }
 kt_int wsc_101(int icdev, kt_int len, const unsigned char *code) {
-  if (len != kt_int(kCodeSize)) return result(kErrLength);
-  return result(replace_101(icdev, kCodeAddr, kCodeSize, code));
+  ktic::CallHold call;
+  if (len != kt_int(kCodeSize)) return call(kErrLength);
+  return call(replace_101(icdev, kCodeAddr, kCodeSize, code));
 }
 kt_int resc_101(int icdev, kt_int len, unsigned char *buf) {
-  if (len != kt_int(kEraseCodeSize)) return result(kErrLength);
-  return result(read_101(icdev, kEraseCodeAddr, kEraseCodeSize, buf));
+  ktic::CallHold call;
+  if (len != kt_int(kEraseCodeSize)) return call(kErrLength);
+  return call(read_101(icdev, kEraseCodeAddr, kEraseCodeSize, buf));
 }
 kt_int wesc_101(int icdev, kt_int len, const unsigned char *code) {
-  if (len != kt_int(kEraseCodeSize)) return result(kErrLength);
-  return result(replace_101(icdev, kEraseCodeAddr, kEraseCodeSize, code));
+  ktic::CallHold call;
+  if (len != kt_int(kEraseCodeSize)) return call(kErrLength);
+  return call(replace_101(icdev, kEraseCodeAddr, kEraseCodeSize, code));
 }
 
-kt_int rsct_101(int icdev, kt_int *count) { return result(count_101(icdev, kCounterAddr, 1, count)); }
+kt_int rsct_101(int icdev, kt_int *count) { ktic::CallHold call; return call(count_101(icdev, kCounterAddr, 1, count)); }
 kt_int resct_101(int icdev, kt_int *count) {
-  return result(count_101(icdev, kEraseCounterAddr, kEraseCounterSize, count));
+  ktic::CallHold call;
+  return call(count_101(icdev, kEraseCounterAddr, kEraseCounterSize, count));
 }
 
-kt_int clrpr_101(int icdev) { return result(clear_101_flag(icdev, facts::kFlagPr)); }
-kt_int clrrd_101(int icdev) { return result(clear_101_flag(icdev, facts::kFlagRd)); }
+kt_int clrpr_101(int icdev) { ktic::CallHold call; return call(clear_101_flag(icdev, facts::kFlagPr)); }
+kt_int clrrd_101(int icdev) { ktic::CallHold call; return call(clear_101_flag(icdev, facts::kFlagRd)); }
 
-kt_int fakefus_101(int icdev, kt_int flag) { return result(cards::fake_fuse(icdev, kType, 0, flag)); }
-kt_int psnl_101(int icdev) { return result(cards::send_data(icdev, Cmd::Personalise, kType, 0, nullptr, 0)); }
+kt_int fakefus_101(int icdev, kt_int flag) { ktic::CallHold call; return call(cards::fake_fuse(icdev, kType, 0, flag)); }
+kt_int psnl_101(int icdev) { ktic::CallHold call; return call(cards::send_data(icdev, Cmd::Personalise, kType, 0, nullptr, 0)); }
 
 kt_int chk_101(int icdev) {
+  ktic::CallHold call;
   uint8_t b[sizeof kId];
-  if (int rc = read_101(icdev, 0, sizeof b, b); rc != 0) return result(rc);
+  if (int rc = read_101(icdev, 0, sizeof b, b); rc != 0) return call(rc);
   for (size_t i = 0; i < sizeof kId; ++i)
-    if (b[i] != kId[i]) return result(kErrBcc);
-  return result(kOk);
+    if (b[i] != kId[i]) return call(kErrBcc);
+  return call(kOk);
 }
 
 }  // extern "C"

@@ -89,61 +89,73 @@ using namespace ktic::facts::at88sc102;
 extern "C" {
 
 kt_int srd_102(int icdev, kt_int zone, kt_int addr, kt_int len, unsigned char *buf) {
-  return result(read_102(icdev, zone, addr, len, buf));
+  ktic::CallHold call;
+  return call(read_102(icdev, zone, addr, len, buf));
 }
-kt_int ser_102(int icdev, kt_int zone, kt_int addr, kt_int len) { return result(erase_102(icdev, zone, addr, len)); }
+kt_int ser_102(int icdev, kt_int zone, kt_int addr, kt_int len) { ktic::CallHold call; return call(erase_102(icdev, zone, addr, len)); }
 kt_int swr_102(int icdev, kt_int zone, kt_int addr, kt_int len, const unsigned char *data) {
-  return result(write_102(icdev, Cmd::Write, zone, addr, len, data));
+  ktic::CallHold call;
+  return call(write_102(icdev, Cmd::Write, zone, addr, len, data));
 }
 kt_int swrSC_102(int icdev, kt_int zone, kt_int addr, kt_int len, const unsigned char *data) {
-  return result(write_102(icdev, Cmd::WriteSc, zone, addr, len, data));
+  ktic::CallHold call;
+  return call(write_102(icdev, Cmd::WriteSc, zone, addr, len, data));
 }
 
 kt_int csc_102(int icdev, kt_int len, const unsigned char *code) {
-  if (len != kt_int(kCodeSize)) return result(kErrLength);
-  return result(cards::send_data(icdev, Cmd::CompareSc, kType, kCodeAddr, code, kCodeSize));
+  ktic::CallHold call;
+  if (len != kt_int(kCodeSize)) return call(kErrLength);
+  return call(cards::send_data(icdev, Cmd::CompareSc, kType, kCodeAddr, code, kCodeSize));
 }
 kt_int cesc_102(int icdev, kt_int zone, kt_int len, const unsigned char *code) {
-  if (int rc = check_erase_code(zone, len); rc != 0) return result(rc);
+  ktic::CallHold call;
+  if (int rc = check_erase_code(zone, len); rc != 0) return call(rc);
   const uint32_t param = zone_param(zone) | abs_addr(unsigned(zone), kEraseCodeOffset);
-  return result(cards::send_data(icdev, Cmd::CompareEsc, kType, param, code, size_t(len)));
+  return call(cards::send_data(icdev, Cmd::CompareEsc, kType, param, code, size_t(len)));
 }
 
 kt_int rsc_102(int icdev, kt_int len, unsigned char *buf) {
-  if (len != kt_int(kCodeSize)) return result(kErrLength);
-  return result(read_102(icdev, 0, kCodeAddr, kCodeSize, buf));
+  ktic::CallHold call;
+  if (len != kt_int(kCodeSize)) return call(kErrLength);
+  return call(read_102(icdev, 0, kCodeAddr, kCodeSize, buf));
 }
 kt_int wsc_102(int icdev, kt_int len, const unsigned char *code) {
-  if (len != kt_int(kCodeSize)) return result(kErrLength);
-  return result(replace_102(icdev, 0, kCodeAddr, kCodeSize, code));
+  ktic::CallHold call;
+  if (len != kt_int(kCodeSize)) return call(kErrLength);
+  return call(replace_102(icdev, 0, kCodeAddr, kCodeSize, code));
 }
 kt_int resc_102(int icdev, kt_int zone, kt_int len, unsigned char *buf) {
-  if (int rc = check_erase_code(zone, len); rc != 0) return result(rc);
-  return result(read_102(icdev, zone, kEraseCodeOffset, len, buf));
+  ktic::CallHold call;
+  if (int rc = check_erase_code(zone, len); rc != 0) return call(rc);
+  return call(read_102(icdev, zone, kEraseCodeOffset, len, buf));
 }
 kt_int wesc_102(int icdev, kt_int zone, kt_int len, const unsigned char *code) {
-  if (int rc = check_erase_code(zone, len); rc != 0) return result(rc);
-  return result(replace_102(icdev, zone, kEraseCodeOffset, unsigned(len), code));
+  ktic::CallHold call;
+  if (int rc = check_erase_code(zone, len); rc != 0) return call(rc);
+  return call(replace_102(icdev, zone, kEraseCodeOffset, unsigned(len), code));
 }
 
 kt_int rsct_102(int icdev, kt_int *count) {
-  return result(cards::read_count([&](uint8_t *b) { return read_102(icdev, 0, kCounterAddr, 1, b); }, 1,
+  ktic::CallHold call;
+  return call(cards::read_count([&](uint8_t *b) { return read_102(icdev, 0, kCounterAddr, 1, b); }, 1,
                                   kCounterMask, count));
 }
 kt_int resct_102(int icdev, kt_int zone, kt_int *count) {
-  if (zone != 2) return result(kErrAddress);
-  return result(cards::read_count(
+  ktic::CallHold call;
+  if (zone != 2) return call(kErrAddress);
+  return call(cards::read_count(
       [&](uint8_t *b) { return read_102(icdev, 2, kEraseCounterOffset, kEraseCounterSize, b); }, kEraseCounterSize,
       0xFF, count));
 }
 
-kt_int clrpr_102(int icdev, kt_int zone) { return result(clear_102_flag(icdev, zone, facts::kFlagPr)); }
-kt_int clrrd_102(int icdev, kt_int zone) { return result(clear_102_flag(icdev, zone, facts::kFlagRd)); }
+kt_int clrpr_102(int icdev, kt_int zone) { ktic::CallHold call; return call(clear_102_flag(icdev, zone, facts::kFlagPr)); }
+kt_int clrrd_102(int icdev, kt_int zone) { ktic::CallHold call; return call(clear_102_flag(icdev, zone, facts::kFlagRd)); }
 
-kt_int fakefus_102(int icdev, kt_int flag) { return result(cards::fake_fuse(icdev, kType, 0, flag)); }
+kt_int fakefus_102(int icdev, kt_int flag) { ktic::CallHold call; return call(cards::fake_fuse(icdev, kType, 0, flag)); }
 kt_int psnl_102(int icdev) {
-  return result(cards::send_data(icdev, Cmd::Personalise, kType, kPersonaliseAddr, nullptr, 0));
+  ktic::CallHold call;
+  return call(cards::send_data(icdev, Cmd::Personalise, kType, kPersonaliseAddr, nullptr, 0));
 }
-kt_int chk_102(int icdev) { return result(check_id(icdev)); }
+kt_int chk_102(int icdev) { ktic::CallHold call; return call(check_id(icdev)); }
 
 }  // extern "C"

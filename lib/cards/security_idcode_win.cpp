@@ -47,17 +47,18 @@ using namespace ktic::cards;
 extern "C" {
 
 kt_int set_idcode(kt_int kind, kt_int count, kt_int len, const unsigned char *codes) {
+  ktic::CallHold call;
   // A kind outside the table, or a negative count or length, would reach
   // outside the lists: refused before anything changes.
-  if (kind < 0 || kind >= kIdKinds) return result(kErrAddress);
-  if (count < 0 || len < 0) return result(kErrLength);
+  if (kind < 0 || kind >= kIdKinds) return call(kErrAddress);
+  if (count < 0 || len < 0) return call(kErrLength);
   std::lock_guard<std::mutex> g(g_lists_lock);
   IdList &l = g_lists[kind];
   l = IdList{};
   l.count = std::min<int>(count, kMaxEntries);
   l.bytes = std::min<int>(len, kAreaSize);
   if (l.bytes) std::memcpy(l.area, codes, size_t(l.bytes));
-  return result(kOk);
+  return call(kOk);
 }
 
 }  // extern "C"

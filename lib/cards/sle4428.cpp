@@ -56,52 +56,64 @@ using namespace ktic::facts::sle4428;
 
 extern "C" {
 
-kt_int srd_4428(int icdev, kt_int addr, kt_int len, unsigned char *buf) { return result(read_mem(icdev, k4428, addr, len, buf)); }
+kt_int srd_4428(int icdev, kt_int addr, kt_int len, unsigned char *buf) { ktic::CallHold call; return call(read_mem(icdev, k4428, addr, len, buf)); }
 kt_int swr_4428(int icdev, kt_int addr, kt_int len, const unsigned char *data) {
-  return result(write_mem(icdev, k4428, Cmd::Write, addr, len, data));
+  ktic::CallHold call;
+  return call(write_mem(icdev, k4428, Cmd::Write, addr, len, data));
 }
 kt_int wrwpb_4428(int icdev, kt_int addr, kt_int len, const unsigned char *data) {
-  return result(write_mem(icdev, k4428, Cmd::WriteProtectBit, addr, len, data));
+  ktic::CallHold call;
+  return call(write_mem(icdev, k4428, Cmd::WriteProtectBit, addr, len, data));
 }
 kt_int pwr_4428(int icdev, kt_int addr, kt_int len, const unsigned char *data) {
-  return result(write_mem(icdev, k4428, Cmd::Protect, addr, len, data));
+  ktic::CallHold call;
+  return call(write_mem(icdev, k4428, Cmd::Protect, addr, len, data));
 }
 kt_int rdwpb_4428(int icdev, kt_int addr, kt_int len, unsigned char *buf) {
-  return result(read_pairs(icdev, k4428, addr, len, buf));
+  ktic::CallHold call;
+  return call(read_pairs(icdev, k4428, addr, len, buf));
 }
 
-kt_int srd_4418(int icdev, kt_int addr, kt_int len, unsigned char *buf) { return result(read_mem(icdev, k4418, addr, len, buf)); }
+kt_int srd_4418(int icdev, kt_int addr, kt_int len, unsigned char *buf) { ktic::CallHold call; return call(read_mem(icdev, k4418, addr, len, buf)); }
 kt_int swr_4418(int icdev, kt_int addr, kt_int len, const unsigned char *data) {
-  return result(write_mem(icdev, k4418, Cmd::Write, addr, len, data));
+  ktic::CallHold call;
+  return call(write_mem(icdev, k4418, Cmd::Write, addr, len, data));
 }
 kt_int wrwpb_4418(int icdev, kt_int addr, kt_int len, const unsigned char *data) {
-  return result(write_mem(icdev, k4418, Cmd::WriteProtectBit, addr, len, data));
+  ktic::CallHold call;
+  return call(write_mem(icdev, k4418, Cmd::WriteProtectBit, addr, len, data));
 }
 kt_int pwr_4418(int icdev, kt_int addr, kt_int len, const unsigned char *data) {
-  return result(write_mem(icdev, k4418, Cmd::Protect, addr, len, data));
+  ktic::CallHold call;
+  return call(write_mem(icdev, k4418, Cmd::Protect, addr, len, data));
 }
 kt_int rdwpb_4418(int icdev, kt_int addr, kt_int len, unsigned char *buf) {
-  return result(read_pairs(icdev, k4418, addr, len, buf));
+  ktic::CallHold call;
+  return call(read_pairs(icdev, k4418, addr, len, buf));
 }
 
 kt_int csc_4428(int icdev, kt_int len, const unsigned char *code) {
-  if (len != kt_int(kCodeSize)) return result(kErrLength);
-  return result(cards::send_data(icdev, Cmd::CompareSc, kType4428, 0, code, kCodeSize));
+  ktic::CallHold call;
+  if (len != kt_int(kCodeSize)) return call(kErrLength);
+  return call(cards::send_data(icdev, Cmd::CompareSc, kType4428, 0, code, kCodeSize));
 }
 
 // The code is ordinary memory to the reader: a plain write at 1022.
 kt_int wsc_4428(int icdev, kt_int len, const unsigned char *code) {
-  if (len != kt_int(kCodeSize)) return result(kErrLength);
-  return result(cards::send_data(icdev, Cmd::Write, kType4428, kCodeAddr, code, kCodeSize));
+  ktic::CallHold call;
+  if (len != kt_int(kCodeSize)) return call(kErrLength);
+  return call(cards::send_data(icdev, Cmd::Write, kType4428, kCodeAddr, code, kCodeSize));
 }
 
 kt_int rsc_4428(int icdev, kt_int len, unsigned char *buf) {
-  if (len != kt_int(kCodeSize)) return result(kErrLength);
-  return result(read_mem(icdev, k4428, kCodeAddr, kCodeSize, buf));
+  ktic::CallHold call;
+  if (len != kt_int(kCodeSize)) return call(kErrLength);
+  return call(read_mem(icdev, k4428, kCodeAddr, kCodeSize, buf));
 }
 
 kt_int rsct_4428(int icdev, kt_int *count) {
-  return result(cards::read_count(
+  ktic::CallHold call;
+  return call(cards::read_count(
       [&](uint8_t *b) {
         Response r;
         int rc = exchange(icdev, Request::read(Cmd::ReadErrCounter, kType4428, 0, 1), r);
@@ -110,13 +122,14 @@ kt_int rsct_4428(int icdev, kt_int *count) {
       1, 0xFF, count));
 }
 
-kt_int chk_4428(int icdev) { return result(check_id(icdev)); }
+kt_int chk_4428(int icdev) { ktic::CallHold call; return call(check_id(icdev)); }
 
 // The SLE4418 has no identification bytes: the test reaches no card (but
 // still refuses a handle that is not open).
 kt_int chk_4418(int icdev) {
-  if (int rc = check_port(icdev); rc != 0) return result(rc);
-  return result(kUnix ? kOk : kErrBcc);
+  ktic::CallHold call;
+  if (int rc = check_port(icdev); rc != 0) return call(rc);
+  return call(kUnix ? kOk : kErrBcc);
 }
 
 }  // extern "C"

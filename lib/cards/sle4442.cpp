@@ -76,43 +76,51 @@ using namespace ktic;
 
 extern "C" {
 
-kt_int srd_4442(int icdev, kt_int addr, kt_int len, unsigned char *buf) { return result(read_main(icdev, addr, len, buf)); }
+kt_int srd_4442(int icdev, kt_int addr, kt_int len, unsigned char *buf) { ktic::CallHold call; return call(read_main(icdev, addr, len, buf)); }
 kt_int swr_4442(int icdev, kt_int addr, kt_int len, const unsigned char *data) {
-  return result(write_main(icdev, addr, len, data));
+  ktic::CallHold call;
+  return call(write_main(icdev, addr, len, data));
 }
-kt_int prd_4442(int icdev, kt_int len, unsigned char *buf) { return result(read_protection(icdev, len, buf)); }
+kt_int prd_4442(int icdev, kt_int len, unsigned char *buf) { ktic::CallHold call; return call(read_protection(icdev, len, buf)); }
 kt_int pwr_4442(int icdev, kt_int addr, kt_int len, const unsigned char *data) {
-  return result(protect(icdev, addr, len, data));
+  ktic::CallHold call;
+  return call(protect(icdev, addr, len, data));
 }
-kt_int chk_4442(int icdev) { return result(check_id(icdev)); }
+kt_int chk_4442(int icdev) { ktic::CallHold call; return call(check_id(icdev)); }
 
 kt_int csc_4442(int icdev, kt_int len, const unsigned char *code) {
-  return result(code_request(icdev, Cmd::CompareSc, len, code));
+  ktic::CallHold call;
+  return call(code_request(icdev, Cmd::CompareSc, len, code));
 }
 kt_int wsc_4442(int icdev, kt_int len, const unsigned char *code) {
-  return result(code_request(icdev, Cmd::WriteSc, len, code));
+  ktic::CallHold call;
+  return call(code_request(icdev, Cmd::WriteSc, len, code));
 }
 
 kt_int rsc_4442(int icdev, kt_int len, unsigned char *buf) {
-  if (len != kt_int(facts::sle4442::kCodeSize)) return result(kErrLength);
+  ktic::CallHold call;
+  if (len != kt_int(facts::sle4442::kCodeSize)) return call(kErrLength);
   uint8_t sec[facts::sle4442::kSecurityBytes];
   int rc = read_security(icdev, Cmd::ReadSecurity, sec);
   if (rc == 0) std::memcpy(buf, sec + 1, facts::sle4442::kCodeSize);
-  return result(rc);
+  return call(rc);
 }
 
 kt_int rsct_4442(int icdev, kt_int *count) {
-  return result(cards::read_count([&](uint8_t *b) { return read_security(icdev, Cmd::ReadErrCounter, b); }, 1, 0xFF, count));
+  ktic::CallHold call;
+  return call(cards::read_count([&](uint8_t *b) { return read_security(icdev, Cmd::ReadErrCounter, b); }, 1, 0xFF, count));
 }
 
-kt_int srd_4432(int icdev, kt_int addr, kt_int len, unsigned char *buf) { return srd_4442(icdev, addr, len, buf); }
+kt_int srd_4432(int icdev, kt_int addr, kt_int len, unsigned char *buf) { ktic::CallHold call; return srd_4442(icdev, addr, len, buf); }
 kt_int swr_4432(int icdev, kt_int addr, kt_int len, const unsigned char *data) {
+  ktic::CallHold call;
   return swr_4442(icdev, addr, len, data);
 }
-kt_int prd_4432(int icdev, kt_int len, unsigned char *buf) { return prd_4442(icdev, len, buf); }
+kt_int prd_4432(int icdev, kt_int len, unsigned char *buf) { ktic::CallHold call; return prd_4442(icdev, len, buf); }
 kt_int pwr_4432(int icdev, kt_int addr, kt_int len, const unsigned char *data) {
+  ktic::CallHold call;
   return pwr_4442(icdev, addr, len, data);
 }
-kt_int chk_4432(int icdev) { return chk_4442(icdev); }
+kt_int chk_4432(int icdev) { ktic::CallHold call; return chk_4442(icdev); }
 
 }  // extern "C"

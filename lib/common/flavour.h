@@ -12,13 +12,24 @@ enum class Flavour { Linux = KTIC_FLAVOUR_LINUX, Sco = KTIC_FLAVOUR_SCO, Windows
 constexpr Flavour kFlavour = static_cast<Flavour>(KTIC_FLAVOUR);
 constexpr bool kUnix = kFlavour != Flavour::Windows;
 
-// Ends the calling thread's operation on a port (link/ports.h).
-int end_operation(int code);
-
-// Results cross the C boundary as kt_int: 16-bit in the Windows build, so
-// -131 reaches a Windows caller as 0xFF7D. Every exported operation returns
-// through here, which ends its hold on the port it used (and turns the
-// result of an operation on a handle that is not open into the port error).
-inline kt_int result(int code) { return static_cast<kt_int>(end_operation(code)); }
+// The hold of one exported call on the port it uses: every exported call
+// constructs one at its top, and its end lets go of the port (link/ports.h),
+// however the call returns. Holds nest: a call made from inside another (a
+// type test in a detection run, a counter's read and write) runs within the
+// outer call's hold, and only the outermost one lets go.
+class CallHold {
+ public:
+  CallHold();
+  ~CallHold();
+  CallHold(const CallHold &) = delete;
+  CallHold &operator=(const CallHold &) = delete;
+  // The call's result: the port error when the call reached for a handle
+  // that is not open (whatever its own code made of that failure, a type
+  // test's "not this card", say), else code.
+  int code(int code) const;
+  // The same as the interface's integer: 16-bit in the Windows build, so
+  // -131 reaches a Windows caller as 0xFF7D.
+  kt_int operator()(int c) const { return static_cast<kt_int>(code(c)); }
+};
 
 }  // namespace ktic

@@ -220,13 +220,14 @@ namespace {
 // One APDU to target through the block protocol.
 kt_int transmit(int icdev, uint8_t target, const unsigned char *apdu, kt_int apdu_len, unsigned char *response,
                 kt_int response_max, kt_int *response_len) {
+  ktic::CallHold call;
   if (response_len) *response_len = 0;
-  if (!response_len || apdu_len < 0 || response_max < 0) return result(kErrLength);
+  if (!response_len || apdu_len < 0 || response_max < 0) return call(kErrLength);
   size_t len = 0;
   const int rc = t1_transmit(icdev, target, apdu, static_cast<size_t>(apdu_len), response,
                              static_cast<size_t>(response_max), len);
   if (rc == kOk) *response_len = static_cast<kt_int>(len);
-  return result(rc);
+  return call(rc);
 }
 
 }  // namespace
@@ -234,25 +235,29 @@ kt_int transmit(int icdev, uint8_t target, const unsigned char *apdu, kt_int apd
 extern "C" {
 
 kt_int cpu_reset(int icdev, unsigned char *atr) {
+  ktic::CallHold call;
   size_t count = 0;
-  return result(reset_card(icdev, atr, count));
+  return call(reset_card(icdev, atr, count));
 }
 
 kt_int cpu_protocol(int icdev, kt_int len, const unsigned char *block, unsigned char *reply) {
+  ktic::CallHold call;
   // The Linux build counts the failures of each GET RESPONSE block anew;
   // the SCO and Windows builds count them over the whole call.
   constexpr Counting counting = kFlavour == Flavour::Linux ? Counting::PerBlock : Counting::WholeCall;
   size_t written = 0;
-  return result(t1_exchange(icdev, {kCard, Check::Header, counting}, len, block, reply, written));
+  return call(t1_exchange(icdev, {kCard, Check::Header, counting}, len, block, reply, written));
 }
 
 kt_int cpu_transmit(int icdev, const unsigned char *apdu, kt_int apdu_len, unsigned char *response,
                     kt_int response_max, kt_int *response_len) {
+  ktic::CallHold call;
   return transmit(icdev, kCard, apdu, apdu_len, response, response_max, response_len);
 }
 
 kt_int sam_transmit(int icdev, const unsigned char *apdu, kt_int apdu_len, unsigned char *response,
                     kt_int response_max, kt_int *response_len) {
+  ktic::CallHold call;
   return transmit(icdev, byte(CardType::Sam), apdu, apdu_len, response, response_max, response_len);
 }
 

@@ -18,6 +18,7 @@ constexpr uint8_t kSam = byte(CardType::Sam);
 extern "C" {
 
 kt_int sam_reset(int icdev, kt_int *count, unsigned char *atr) {
+  ktic::CallHold call;
   *count = 0;
   size_t n = 0;
   int rc = reset_once(icdev, kSam, atr, n);
@@ -25,33 +26,38 @@ kt_int sam_reset(int icdev, kt_int *count, unsigned char *atr) {
     *count = static_cast<kt_int>(n);
     t1_after_reset(icdev, kSam, atr, n);
   }
-  return result(rc);
+  return call(rc);
 }
 
 kt_int cpu_comres(int icdev, kt_int len, const unsigned char *command, unsigned char *reply) {
-  return result(cpu::command(icdev, kCard, len, command, reply, Check::Whole));
+  ktic::CallHold call;
+  return call(cpu::command(icdev, kCard, len, command, reply, Check::Whole));
 }
 
 kt_int sam_comres(int icdev, kt_int len, const unsigned char *command, unsigned char *reply) {
-  return result(cpu::command(icdev, kSam, len, command, reply, Check::Header));
+  ktic::CallHold call;
+  return call(cpu::command(icdev, kSam, len, command, reply, Check::Header));
 }
 
 kt_int sam_protocol(int icdev, kt_int len, const unsigned char *block, unsigned char *reply) {
+  ktic::CallHold call;
   size_t written = 0;
-  return result(t1_exchange(icdev, {kSam, Check::Whole, Counting::WholeCall}, len, block, reply, written));
+  return call(t1_exchange(icdev, {kSam, Check::Whole, Counting::WholeCall}, len, block, reply, written));
 }
 
 kt_int set_card_baud(int icdev, kt_int target, unsigned char value) {
+  ktic::CallHold call;
   const uint8_t tt = (target & 0xFF) == 0 ? kCard : kSam;
-  return result(simple(icdev, Cmd::CardBaud, 0x00, tt, &value, 1));
+  return call(simple(icdev, Cmd::CardBaud, 0x00, tt, &value, 1));
 }
 
 kt_int sam_select(int icdev, unsigned char value) {
-  return result(simple(icdev, Cmd::SamSelect, 0x00, kSam, &value, 1));
+  ktic::CallHold call;
+  return call(simple(icdev, Cmd::SamSelect, 0x00, kSam, &value, 1));
 }
 
-kt_int sam_power_on(int icdev) { return result(simple(icdev, Cmd::PowerOn, 0x00, kSam, nullptr, 0)); }
+kt_int sam_power_on(int icdev) { ktic::CallHold call; return call(simple(icdev, Cmd::PowerOn, 0x00, kSam, nullptr, 0)); }
 
-kt_int sam_power_down(int icdev) { return result(simple(icdev, Cmd::PowerOff, 0x00, kSam, nullptr, 0)); }
+kt_int sam_power_down(int icdev) { ktic::CallHold call; return call(simple(icdev, Cmd::PowerOff, 0x00, kSam, nullptr, 0)); }
 
 }  // extern "C"

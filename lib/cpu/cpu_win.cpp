@@ -18,6 +18,7 @@ uint8_t target_byte(kt_int target) { return target == 0 ? byte(CardType::Cpu) : 
 extern "C" {
 
 kt_int card_reset(int icdev, kt_int target, kt_int *count, unsigned char *atr) {
+  ktic::CallHold call;
   *count = 0;
   size_t n = 0;
   int rc = reset_once(icdev, target_byte(target), atr, n);
@@ -25,15 +26,16 @@ kt_int card_reset(int icdev, kt_int target, kt_int *count, unsigned char *atr) {
     *count = static_cast<kt_int>(n);
     t1_after_reset(icdev, target_byte(target), atr, n);
   }
-  return result(rc);
+  return call(rc);
 }
 
 kt_int card_protocol(int icdev, kt_int target, kt_int len, const unsigned char *block, kt_int *count,
                      unsigned char *reply) {
+  ktic::CallHold call;
   size_t written = 0;
   int rc = t1_exchange(icdev, {target_byte(target), Check::Whole, Counting::WholeCall}, len, block, reply, written);
   if (rc == 0) *count = static_cast<kt_int>(written);
-  return result(rc);
+  return call(rc);
 }
 
 }  // extern "C"

@@ -199,29 +199,31 @@ int detect_reading(int icdev, ReadDetection &out) {
 namespace ktic {
 
 int cpu_reset_once(int icdev, uint8_t *atr, size_t &count) {
-  OperationScope op;
+  // One operation: no other call on the handle comes between the tries.
+  ktic::CallHold call;
   int rc = 0;
   for (int i = 0; i < cpu::attempts_of("cpu_reset"); ++i) {
     rc = cpu::reset_once(icdev, byte(CardType::Cpu), atr, count);
     // A refusal is the reader's answer; a lost exchange is tried again.
     if (rc == 0 || link_failure() == 0) break;
   }
-  return result(rc);
+  return call(rc);
 }
 
 int detect_by_reads(int icdev, ReadDetection &out) {
-  OperationScope op;
+  // One operation: no other call on the handle comes between the tries.
+  ktic::CallHold call;
   out = ReadDetection{};
-  return result(detect_reading(icdev, out));
+  return call(detect_reading(icdev, out));
 }
 
 }  // namespace ktic
 
 extern "C" kt_int chk_card(int icdev) {
   // The tests are one operation: no other call on the handle comes between.
-  ktic::OperationScope op;
+  ktic::CallHold call;
   if constexpr (ktic::kFlavour == ktic::Flavour::Windows)
-    return ktic::result(detect_windows(icdev));
+    return call(detect_windows(icdev));
   else
-    return ktic::result(detect_unix(icdev));
+    return call(detect_unix(icdev));
 }

@@ -334,11 +334,12 @@ bool count_fits(kt_int len) {
 
 kt_int run_counted(const unsigned char *key, kt_int key_len, const unsigned char *data, kt_int len,
                    unsigned char *out, Direction dir) {
+  ktic::CallHold call;
   if (len <= 0) return 0;
-  if (!count_fits(len)) return ktic::result(ktic::kErrLength);
+  if (!count_fits(len)) return call(ktic::kErrLength);
   uint8_t k[8];
   take_key(key, key_len, k);
-  return ktic::result(static_cast<int>(ktic::des::crypt(k, data, static_cast<size_t>(len), out, dir)));
+  return call(static_cast<int>(ktic::des::crypt(k, data, static_cast<size_t>(len), out, dir)));
 }
 
 // The operation whose result is 0 whatever the length: no count to overflow.

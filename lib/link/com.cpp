@@ -132,19 +132,21 @@ extern "C" {
 
 // A port number above 100 is the I/O address of a parallel port; the second
 // argument is then its transfer mode.
-int ic_init(kt_int port, kt_long baud) { return port > 100 ? lpt_open(port, baud) : com_open(port, baud); }
-int ic_init0(kt_int port, kt_long baud) { return ic_init(port, baud); }
+int ic_init(kt_int port, kt_long baud) { ktic::CallHold call; return port > 100 ? lpt_open(port, baud) : com_open(port, baud); }
+int ic_init0(kt_int port, kt_long baud) { ktic::CallHold call; return ic_init(port, baud); }
 
 kt_int ic_exit(int icdev) {
+  ktic::CallHold call;
   // The parallel port's close succeeds whether or not it was open.
   Port *p = operation_port(icdev, !is_parallel(icdev));
-  if (!p) return result(is_parallel(icdev) ? kOk : kErrPort);
+  if (!p) return call(is_parallel(icdev) ? kOk : kErrPort);
   remove_port(icdev, *p);
-  if (lpt_handle(*p)) return result(kOk);
-  return result(CloseHandle(handle_of(icdev)) ? kOk : kErrPort);
+  if (lpt_handle(*p)) return call(kOk);
+  return call(CloseHandle(handle_of(icdev)) ? kOk : kErrPort);
 }
 
 kt_long chk_baud(kt_int port) {
+  ktic::CallHold call;
   if (port >= 100) {
     // Parallel port: half-byte mode first, then full-byte mode. Opened as
     // a parallel port directly: ic_init takes 100 itself for COM1.

@@ -200,50 +200,58 @@ kt_int cr_bcc(kt_int len, const unsigned char *data) {
 }
 
 kt_int ck_bcc(kt_int len, const unsigned char *data) {
-  return result(cr_bcc(len, data) == 0 ? kOk : kErrBccCheck);
+  ktic::CallHold call;
+  return call(cr_bcc(len, data) == 0 ? kOk : kErrBccCheck);
 }
 
 // The transport's count is the result, unchanged: positive on success as
 // callers of sendchar have always seen it, where every other call gives 0.
 kt_int sendchar(int icdev, unsigned char c) {
+  ktic::CallHold call;
   Port *p = operation_port(icdev);
-  return result(p ? p->transport->send_byte(c) : kErrPort);
+  return call(p ? p->transport->send_byte(c) : kErrPort);
 }
 
 kt_int send_com(int icdev, kt_int len, const unsigned char *data) {
-  if (len < 0) return result(kErrLength);
-  return result(send_raw(icdev, data, static_cast<size_t>(len)));
+  ktic::CallHold call;
+  if (len < 0) return call(kErrLength);
+  return call(send_raw(icdev, data, static_cast<size_t>(len)));
 }
 
 static kt_int read_one(int icdev, unsigned char *c, int (*limit)(const Waits &)) {
+  ktic::CallHold call;
   Port *p = operation_port(icdev);
-  if (!p) return result(kErrPort);
+  if (!p) return call(kErrPort);
   Transport &t = *p->transport;
   uint8_t b;
   int rc = t.read_byte(b, limit(t.waits()));
   if (rc == 0) *c = b;
-  return result(rc);
+  return call(rc);
 }
 
 kt_int receive_data(int icdev, unsigned char *c) {
+  ktic::CallHold call;
   return read_one(icdev, c, [](const Waits &w) { return w.per_byte_ms; });
 }
 kt_int receive_data_2k(int icdev, unsigned char *c) {
+  ktic::CallHold call;
   return read_one(icdev, c, [](const Waits &w) { return w.first_normal_ms; });
 }
 kt_int receive_data_8k(int icdev, unsigned char *c) {
+  ktic::CallHold call;
   return read_one(icdev, c, [](const Waits &w) { return w.first_long_ms; });
 }
 
 static kt_int receive_into(int icdev, unsigned char *buf, FirstWait first) {
+  ktic::CallHold call;
   Response r;
   int rc = receive(icdev, r, first);
   if (rc == 0) std::memcpy(buf, r.raw(), r.size());
-  return result(rc);
+  return call(rc);
 }
 
-kt_int receive_com(int icdev, unsigned char *buf) { return receive_into(icdev, buf, FirstWait::Normal); }
-kt_int receive_com0(int icdev, unsigned char *buf) { return receive_into(icdev, buf, FirstWait::Long); }
+kt_int receive_com(int icdev, unsigned char *buf) { ktic::CallHold call; return receive_into(icdev, buf, FirstWait::Normal); }
+kt_int receive_com0(int icdev, unsigned char *buf) { ktic::CallHold call; return receive_into(icdev, buf, FirstWait::Long); }
 
 kt_int ic_delay(long usec) {
   if (usec > 0) sleep_us(usec);

@@ -23,22 +23,24 @@ using namespace ktic;
 extern "C" {
 
 kt_int srd_ver(int icdev, kt_int len, unsigned char *buf) {
-  if (len != 10 && len != 18) return result(kErrLength);
+  ktic::CallHold call;
+  if (len != 10 && len != 18) return call(kErrLength);
   Response r;
   if (int rc = exchange(icdev, Request::read(Cmd::Version, CardType::Reader, 0, len), r); rc != 0)
-    return result(rc);
+    return call(rc);
   // A reader that sends fewer bytes leaves the rest of the buffer as it was.
   size_t got = r.copy_data(buf, static_cast<size_t>(len));
   note_version(buf, got);
-  return result(kOk);
+  return call(kOk);
 }
 
 kt_int set_baud(int icdev, kt_long baud) {
+  ktic::CallHold call;
   Response r;
   int rc = exchange(icdev, Request::read(Cmd::ReadMemory, CardType::Reader, reader_map::kConfig, 1), r);
   uint8_t old = 0;
   if (rc == 0) rc = take(r, &old, 1);
-  if (rc != 0) return result(rc);
+  if (rc != 0) return call(rc);
 
   uint8_t next = static_cast<uint8_t>(baud_code(baud) | (old & reader_map::kModeMask));
   if constexpr (kFlavour == Flavour::Windows) {
@@ -47,9 +49,9 @@ kt_int set_baud(int icdev, kt_long baud) {
     if (baud == 1) next = old | reader_map::kModeMask;
   }
   Request set(Cmd::SetBaud, CardType::Reader);
-  if (int rc2 = exchange(icdev, set.add(next)); rc2 != 0) return result(rc2);
+  if (int rc2 = exchange(icdev, set.add(next)); rc2 != 0) return call(rc2);
   sleep_ms(2000);  // the reader switches over; the port stays at the old speed
-  return result(kOk);
+  return call(kOk);
 }
 
 }  // extern "C"

@@ -60,11 +60,13 @@ int lib_ver(char *buf) {
 }
 
 int ic_init(const char *path, kt_long baud) {
+  ktic::CallHold call;
   if constexpr (kFlavour == Flavour::Sco) return auto_init(path, baud);
   return checked_open(path, baud);
 }
 
 kt_long chk_baud(const char *path) {
+  ktic::CallHold call;
   // Tried in this order; a failed open of the first two is returned, later
   // ones just count as no answer.
   static constexpr long kOrder[] = {9600, 19200, 38400, 4800, 2400, 1200};
@@ -86,6 +88,7 @@ kt_long chk_baud(const char *path) {
 }
 
 int auto_init(const char *path, kt_long baud) {
+  ktic::CallHold call;
   int fd = open_for_auto(path, baud);
   if (fd > 0 || (kFlavour == Flavour::Sco && fd == 0)) return fd;
   if (fd == kErrBusy) return fd;  // another handle or program has the device: no speed to look for

@@ -3,5 +3,6 @@
 #include "link/tty.h"
 
 extern "C" int ic_init_old(const char *path, kt_long baud) {
+  ktic::CallHold call;
   return ktic::open_unix_port(path, baud, ktic::kErrPort);
 }

@@ -25,7 +25,7 @@ struct Held {
   int icdev = -1;
   std::shared_ptr<Port> port;
   std::unique_lock<std::mutex> lock;
-  int scopes = 0;  // open OperationScopes
+  int scopes = 0;  // open CallHolds
   // The operation reached for a handle that is not open: whatever its own
   // code made of that failure (a type test's "not this card", say), it
   // returns the port error.
@@ -121,10 +121,11 @@ void note_link_failure(int code) {
 
 int link_failure() { return t_held.refused ? kErrPort : t_held.link_failure; }
 
-OperationScope::OperationScope() { ++t_held.scopes; }
-OperationScope::~OperationScope() {
+CallHold::CallHold() { ++t_held.scopes; }
+CallHold::~CallHold() {
   if (--t_held.scopes == 0) end_operation(kOk);
 }
+int CallHold::code(int c) const { return t_held.refused ? kErrPort : c; }
 
 void override_transport(Transport *t) {
   release();

@@ -4,12 +4,11 @@
 // that was never opened, or was closed, reaches nothing.
 //
 // One operation at a time per port: the first exchange of an exported call
-// takes the port's lock and the call keeps it until it returns its result
-// (result() in common/flavour.h ends the operation). Two threads on one
+// takes the port's lock and the call keeps it until its CallHold (common/
+// flavour.h), constructed at the call's top, ends. Two threads on one
 // handle are so serialised call by call, while threads on different handles
 // never wait for each other. An exported call made from inside another one
-// ends the outer call's operation with its own result, unless the outer call
-// holds an OperationScope.
+// runs within the outer call's hold.
 #pragma once
 
 #include <memory>
@@ -63,8 +62,10 @@ inline int check_port(int icdev) { return operation_port(icdev) ? 0 : kErrPort; 
 void remove_port(int icdev, Port &p);
 
 // Ends the calling thread's operation with the given code, letting go of
-// the port it holds; returns the code the operation returns (the port error
-// for an operation that reached for a handle that is not open).
+// the port it holds unless a CallHold is open; returns the code the
+// operation returns (the port error for an operation that reached for a
+// handle that is not open). For code that reaches the link without an
+// exported call (tests, fuzzers).
 int end_operation(int code);
 // Whether the calling thread holds a port (for tests: no exported call
 // returns with a port held).
@@ -79,16 +80,9 @@ void note_link_failure(int code);
 int link_failure();
 
 // Keeps the calling thread's operation open across several exported calls
-// made from one (a detection run, a counter's read and write): their
-// results no longer end it; the scope's end does. The outer call still
-// returns through result().
-class OperationScope {
- public:
-  OperationScope();
-  ~OperationScope();
-  OperationScope(const OperationScope &) = delete;
-  OperationScope &operator=(const OperationScope &) = delete;
-};
+// made from one (a detection run, a counter's read and write): the same as
+// the hold every exported call has.
+using OperationScope = CallHold;
 
 // Makes every exchange use t instead of the table, whatever the handle
 // (nullptr: the table again). For tests and fuzzing, which feed the link

@@ -323,9 +323,10 @@ int getpar(const char *path) {
 
 int get_s(const char *line, char *target) { return line && target ? config_value(line, target) : 0; }
 
-int ic_init0(const char *path, kt_long baud) { return open_unix_port(path, baud, kErrPort); }
+int ic_init0(const char *path, kt_long baud) { ktic::CallHold call; return open_unix_port(path, baud, kErrPort); }
 
 int ic_init_dev(const char *device, kt_long baud) {
+  ktic::CallHold call;
   if (!device || !*device) return kErrPort;
   LinkConfig cfg;
   cfg.direct = true;
@@ -333,10 +334,11 @@ int ic_init_dev(const char *device, kt_long baud) {
 }
 
 kt_int ic_exit(int icdev) {
-  if (icdev < 0) return result(kFlavour == Flavour::Sco ? kErrPort : kOk);
+  ktic::CallHold call;
+  if (icdev < 0) return call(kFlavour == Flavour::Sco ? kErrPort : kOk);
   // A descriptor the library did not open is not the library's to close.
   Port *p = operation_port(icdev);
-  if (!p) return result(kErrPort);
+  if (!p) return call(kErrPort);
   const UnixPort &port = static_cast<TtyTransport *>(p->transport)->port();
   remove_port(icdev, *p);
   int rc = kOk;
@@ -344,8 +346,8 @@ kt_int ic_exit(int icdev) {
   if (!port.cfg.direct) write_string(icdev, port.cfg.close_aux);
   if (::tcsetattr(icdev, TCSANOW, &port.oport) != 0) rc = kErrPort;
   int closed = ::close(icdev);
-  if constexpr (kFlavour == Flavour::Sco) return result(rc != kOk ? rc : closed);
-  return result(kOk);
+  if constexpr (kFlavour == Flavour::Sco) return call(rc != kOk ? rc : closed);
+  return call(kOk);
 }
 
 }  // extern "C"

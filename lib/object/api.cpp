@@ -123,9 +123,11 @@ int ktic_open(const char *device, const struct ktic_options *opts, ktic_reader *
   r->icdev = fd;
   if (o.first_ms || o.long_ms || o.byte_ms) {
     // The port's own waits for whatever the options leave at 0.
-    Port *p = operation_port(fd);
-    Waits w = p ? p->transport->waits() : kUnixWaits;
-    end_operation(kOk);
+    Waits w = kUnixWaits;
+    {
+      CallHold hold;
+      if (Port *p = operation_port(fd)) w = p->transport->waits();
+    }
     if (o.first_ms) w.first_normal_ms = o.first_ms;
     if (o.long_ms) w.first_long_ms = o.long_ms;
     if (o.byte_ms) w.per_byte_ms = o.byte_ms;

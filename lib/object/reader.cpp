@@ -114,9 +114,7 @@ ReaderCall::ReaderCall(ktic_reader *id, const char *step) : reader_(find_reader(
 }
 
 int ReaderCall::done(int code) {
-  // The classic calls end their link operation themselves; the library's
-  // inner steps called directly do not: end it here in any case.
-  code = end_operation(code);
+  code = hold_.code(code);
   if (code != 0 && reader_->cancel.raised.load(std::memory_order_acquire)) code = kErrCancelled;
   if (code != 0) reader_->record(code, step_, code == kErrSend ? errno : 0);
   return code;
@@ -124,7 +122,6 @@ int ReaderCall::done(int code) {
 
 ReaderCall::~ReaderCall() {
   if (!entered_) return;
-  end_operation(kOk);  // nothing of the port stays held, whatever the call did
   context_.reset();
   Reader &r = *reader_;
   {

@@ -94,7 +94,8 @@ constexpr int kTurnWaitMs = 30000;
 // One exported call on a reader: constructed at the top of the call, it
 // finds the reader, waits for its turn, lends the link the reader's context
 // (call_context.h) and, when it goes out of scope, ends the link operation,
-// lowers a cancel that ended the call and lets the next call in.
+// lowers a cancel that ended the call and lets the next call in; its
+// CallHold lets go of the port.
 class ReaderCall {
  public:
   ReaderCall(ktic_reader *id, const char *step);
@@ -113,6 +114,7 @@ class ReaderCall {
   int fail(int code) { return done(code); }
 
  private:
+  CallHold hold_;  // first: constructed before anything reaches the port
   std::shared_ptr<Reader> reader_;
   const char *step_;
   int refused_ = 0;

@@ -27,11 +27,13 @@ int add_to_counter(int icdev, uint32_t amount, bool refuse_negative) {
 extern "C" {
 
 kt_int val_inc(int icdev, kt_long amount) {
-  return result(add_to_counter(icdev, static_cast<uint32_t>(amount), false));
+  ktic::CallHold call;
+  return call(add_to_counter(icdev, static_cast<uint32_t>(amount), false));
 }
 
 kt_int val_dec(int icdev, kt_long amount) {
-  return result(add_to_counter(icdev, 0u - static_cast<uint32_t>(amount), true));
+  ktic::CallHold call;
+  return call(add_to_counter(icdev, 0u - static_cast<uint32_t>(amount), true));
 }
 
 }  // extern "C"

@@ -44,13 +44,15 @@ using namespace ktic;
 extern "C" {
 
 kt_int get_status0(int icdev, kt_int *state) {
+  ktic::CallHold call;
   kt_int s = 0;
   int rc = status_attempt(icdev, Request(Cmd::Status, CardType::Reader), s);
   if (rc == 0 && state) *state = s;
-  return result(rc);
+  return call(rc);
 }
 
 kt_int get_status(int icdev, kt_int *state) {
+  ktic::CallHold call;
   const Request req(Cmd::Status, CardType::Reader);
   constexpr int kAttempts = kFlavour == Flavour::Windows ? 3 : 4;
   kt_int s = 0;
@@ -58,43 +60,47 @@ kt_int get_status(int icdev, kt_int *state) {
   for (int i = 0; i < kAttempts; ++i)
     if ((rc = status_attempt(icdev, req, s)) == 0) break;
   if (rc == 0 && state) *state = s;
-  return result(rc);
+  return call(rc);
 }
 
-kt_int turn_on(int icdev) { return result(simple(icdev, Cmd::PowerOn)); }
-kt_int turn_off(int icdev) { return result(simple(icdev, Cmd::PowerOff)); }
-kt_int auto_pull(int icdev) { return result(simple(icdev, Cmd::Eject)); }
+kt_int turn_on(int icdev) { ktic::CallHold call; return call(simple(icdev, Cmd::PowerOn)); }
+kt_int turn_off(int icdev) { ktic::CallHold call; return call(simple(icdev, Cmd::PowerOff)); }
+kt_int auto_pull(int icdev) { ktic::CallHold call; return call(simple(icdev, Cmd::Eject)); }
 
 kt_int dv_beep(int icdev, kt_int time) {
+  ktic::CallHold call;
   int t = time;
   if (t < 0) t = 2;
   if (t > 255 || (kFlavour == Flavour::Windows && t == 0)) t = 255;
   Request req = Request::read(Cmd::Beep, CardType::Reader, 0, static_cast<unsigned>(t));
-  if (int rc = send_request(icdev, req); rc != 0) return result(rc);
+  if (int rc = send_request(icdev, req); rc != 0) return call(rc);
   // Give the reader the beep's time before waiting for its answer.
   sleep_ms(kFlavour == Flavour::Windows ? t * 10 : t / 5);
   Response r;
   int rc = receive_response(icdev, r);
   if (rc == 0 && r.status() != 0) rc = status_code(r.status());
-  return result(rc);
+  return call(rc);
 }
 
 kt_int srd_snr(int icdev, kt_int len, unsigned char *buf) {
-  if (len != int(reader_map::kSerialSize)) return result(kErrLength);
+  ktic::CallHold call;
+  if (len != int(reader_map::kSerialSize)) return call(kErrLength);
   Response r;
   int rc = exchange(icdev, Request::read(Cmd::ReadMemory, CardType::Reader, reader_map::kSerial, len), r);
   if (rc == 0) rc = take(r, buf, reader_map::kSerialSize);
-  return result(rc);
+  return call(rc);
 }
 
 kt_int srd_eeprom(int icdev, kt_int offset, kt_int len, unsigned char *buf) {
-  if (int rc = check_general(offset, len); rc != 0) return result(rc);
-  return result(read_blocks(icdev, kReadGeneral, unsigned(offset), unsigned(len), buf));
+  ktic::CallHold call;
+  if (int rc = check_general(offset, len); rc != 0) return call(rc);
+  return call(read_blocks(icdev, kReadGeneral, unsigned(offset), unsigned(len), buf));
 }
 
 kt_int swr_eeprom(int icdev, kt_int offset, kt_int len, const unsigned char *buf) {
-  if (int rc = check_general(offset, len); rc != 0) return result(rc);
-  return result(write_blocks(icdev, kWriteGeneral, unsigned(offset), unsigned(len), buf));
+  ktic::CallHold call;
+  if (int rc = check_general(offset, len); rc != 0) return call(rc);
+  return call(write_blocks(icdev, kWriteGeneral, unsigned(offset), unsigned(len), buf));
 }
 
 }  // extern "C"
