@@ -132,15 +132,17 @@ KTIC_API int ktic_reader_error(ktic_reader *reader, struct ktic_error *err);
 KTIC_API int ktic_open_error(struct ktic_error *err);
 
 /* ---- Cancel, transactions, trace ---------------------------------------- */
-/* Ends the wait of the call now running on the reader within one poll: that
- * call returns KT_ERR_CANCELLED. A cancel with no call running ends the next
- * call's first wait at once. The one after that runs normally. Safe from any
- * thread, also from a signal-free second thread while the first waits. */
+/* Ends the wait of the call now running on the reader within one poll (on
+ * Unix at once; in the Windows build within 20 ms): that call returns
+ * KT_ERR_CANCELLED. A cancel with no call running ends the next call's first
+ * wait at once; the call after that runs normally. Callable from any thread
+ * at any time. */
 KTIC_API int ktic_cancel(ktic_reader *reader);
 
 /* Holds the reader for the calling thread until ktic_end(): another thread's
- * calls on this reader wait meanwhile (for at most the reader's long wait,
- * then KT_ERR_HELD). Nested begins count; each needs its end. ktic_end from a
+ * calls on this reader wait meanwhile (for at most 30 seconds, then
+ * KT_ERR_HELD; a call also waits so long at most for another thread's call
+ * on the same reader to end). Nested begins count; each needs its end. ktic_end from a
  * thread that does not hold the reader gives KT_ERR_ARGUMENT. ktic_close
  * ends a transaction. */
 KTIC_API int ktic_begin(ktic_reader *reader);
@@ -153,11 +155,14 @@ KTIC_API int ktic_end(ktic_reader *reader);
  * sees every frame. */
 KTIC_API int ktic_set_reader_trace(ktic_reader *reader, ktic_trace_fn fn, void *ctx);
 
-/* Identification codes that ktic_card_check() accepts for a card besides
- * the card's own (card: "sle4442", "sle4432", "sle4428", "sle4418",
- * "sle4404", "sle4406", "at88sc102", "at88sc1604", "at88sc1604b"): count
- * codes of code_size bytes (2, or 4 for the SLE4428) in codes, at most 20;
- * they replace this reader's earlier list for that card. count 0 empties it. */
+/* Identification codes that the type tests (ktic_card_check,
+ * ktic_card_detect) of this reader accept for a card besides the chip's own
+ * (card: "sle4442", "sle4432", "sle4428", "sle4418", "sle4404", "sle4406",
+ * "at88sc102", "at88sc1604", "at88sc1604b"; another card gives
+ * KT_ERR_UNSUPPORTED): count codes (at most 20) of 2 bytes each, 4 for the
+ * SLE4428, one after another in codes; size is their bytes, count times the
+ * code's size, else KT_ERR_LENGTH. They replace this reader's earlier list
+ * for that card; count 0 empties it. */
 KTIC_API int ktic_set_idcodes(ktic_reader *reader, const char *card, size_t count, const unsigned char *codes,
                               size_t size);
 

@@ -4,7 +4,8 @@ execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE syms RESULT_
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
 endif()
-foreach(name ic_init ic_init_dev ic_exit srd_ver get_status swr_eeprom val_dec ktic_strerror Reader_Type)
+foreach(name ic_init ic_init_dev ic_exit srd_ver get_status swr_eeprom val_dec ktic_strerror Reader_Type
+    ktic_open ktic_close ktic_cancel ktic_reader_error ktic_card_read ktic_transmit)
   if(NOT syms MATCHES "[ \t]${name}\n")
     message(FATAL_ERROR "${name} is not exported")
   endif()

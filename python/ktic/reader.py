@@ -220,12 +220,13 @@ class Reader:
 
     def set_idcodes(self, card: str, codes: Iterable[BytesLike]) -> None:
         """The identification codes the card's type test accepts besides its
-        own, replacing this reader's earlier list for that card."""
+        own (2 bytes each, 4 for the SLE4428; at most 20), replacing this
+        reader's earlier list for that card; no codes empties it."""
         items = [_bytes(c, "code") for c in codes]
-        size = len(items[0]) if items else 0
-        if any(len(c) != size for c in items):
+        if len({len(c) for c in items}) > 1:
             raise ValueError("identification codes must all have the same length")
-        self._call(_capi.api().ktic_set_idcodes, _text(card, "card"), len(items), b"".join(items), size)
+        joined = b"".join(items)
+        self._call(_capi.api().ktic_set_idcodes, _text(card, "card"), len(items), joined, len(joined))
 
     # ---- reader services ----------------------------------------------------
     @property

@@ -56,3 +56,15 @@ def test_card_names_and_facts():
     assert "code" not in ktic.CardInfo("sle4432").operations
     with pytest.raises(ktic.UnknownCard):
         ktic.CardInfo("sle9999")
+
+
+def test_identification_codes_extend_the_type_test(start_reader):
+    with ktic.open(start_reader("4442").device) as r:
+        card = r.card("sle4442")
+        card.present_code(b"\xff\xff\xff")
+        card.write(6, b"\x12\x34")
+        assert card.check() is False
+        r.set_idcodes("sle4442", [b"\x56\x78", b"\x12\x34"])
+        assert card.check() is True
+        r.set_idcodes("sle4442", [])
+        assert card.check() is False

@@ -89,7 +89,7 @@ TEST_F(ReaderObject, ReaderServices) {
     EXPECT_EQ(ktic_counter_add(r_, 20), KT_ERR_UNSUPPORTED);
   }
   ASSERT_EQ(ktic_counter_read(r_, &value), 0);
-  EXPECT_EQ(value, 1020);
+  EXPECT_EQ(value, ktic::kUnix ? 1020 : 1000);
 
   const unsigned char pw[3] = {1, 2, 3};
   unsigned char got[3];

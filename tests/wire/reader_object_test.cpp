@@ -15,7 +15,6 @@
 #include "test_util.h"
 
 using namespace testing_support;
-using ktic::kUnix;
 
 namespace {
 
@@ -133,10 +132,10 @@ std::vector<Case> cases() {
          return ktic_transmit(r, KTIC_SLOT_CARD, apdu, 5, g_buf, 300, &n);
        }},
   };
-  if (kUnix) {
-    all.push_back({"counter_add", [](int fd) { return val_inc(fd, 5); }, [](ktic_reader *r) { return ktic_counter_add(r, 5); }});
-    all.push_back({"counter_sub", [](int fd) { return val_dec(fd, 5); }, [](ktic_reader *r) { return ktic_counter_add(r, -5); }});
-  }
+#if KTIC_FLAVOUR != KTIC_FLAVOUR_WINDOWS
+  all.push_back({"counter_add", [](int fd) { return val_inc(fd, 5); }, [](ktic_reader *r) { return ktic_counter_add(r, 5); }});
+  all.push_back({"counter_sub", [](int fd) { return val_dec(fd, 5); }, [](ktic_reader *r) { return ktic_counter_add(r, -5); }});
+#endif
   return all;
 }
 
