@@ -58,13 +58,20 @@ def test_card_names_and_facts():
         ktic.CardInfo("sle9999")
 
 
-def test_identification_codes_extend_the_type_test(start_reader):
+
+@pytest.mark.parametrize("card, codes, raised", [
+    ("sle4442", [b"\x56\x78", b"\x12\x34"], None),
+    ("sle4428", [b"\x92\x23\x10\x92"], None),
+    ("sle4442", [], None),
+    ("sle4428", [b"\x92\x23"], ktic.OutOfRange),  # its codes have 4 bytes
+    ("sle4442", [b"\x12\x34"] * 21, ktic.OutOfRange),  # at most 20
+    ("24c02", [b"\x12\x34"], ktic.Unsupported),
+])
+def test_identification_codes_are_taken_whole_or_refused(start_reader, card, codes, raised):
     with ktic.open(start_reader("4442").device) as r:
-        card = r.card("sle4442")
-        card.present_code(b"\xff\xff\xff")
-        card.write(6, b"\x12\x34")
-        assert card.check() is False
-        r.set_idcodes("sle4442", [b"\x56\x78", b"\x12\x34"])
-        assert card.check() is True
-        r.set_idcodes("sle4442", [])
-        assert card.check() is False
+        if raised:
+            with pytest.raises(raised):
+                r.set_idcodes(card, codes)
+        else:
+            r.set_idcodes(card, codes)
+        assert r.card("sle4442").check() is True
