@@ -146,12 +146,15 @@ int ktic_close(ktic_reader *reader) {
   r->dead = true;
   r->raise_cancel();
   r->turn.notify_all();
-  const bool idle = r->call_thread == std::this_thread::get_id() ||
-                    r->turn.wait_for(l, std::chrono::milliseconds(kTurnWaitMs), [&] { return !r->in_call; });
+  // A call of this thread (a trace callback closing its own reader) cannot
+  // leave while the close waits for it.
+  if (r->call_thread != std::this_thread::get_id())
+    r->turn.wait_for(l, std::chrono::milliseconds(kTurnWaitMs), [&] { return !r->in_call; });
+  const bool busy = r->in_call;
   l.unlock();
   // A call that will not leave still uses the port: it stays open rather
   // than its descriptor going to whichever port the system opens next.
-  if (!idle || r->in_call) return kErrHeld;
+  if (busy) return kErrHeld;
   return ic_exit(r->icdev);
 }
 
