@@ -108,8 +108,11 @@ struct ktic_options {
 KTIC_API int ktic_open(const char *device, const struct ktic_options *opts, ktic_reader **out);
 
 /* Closes the reader: restores and closes its port. A call of another thread
- * that waits on the reader ends with KT_ERR_CLOSED. Closing twice, or a
- * value never opened, gives KT_ERR_CLOSED; NULL gives KT_ERR_ARGUMENT. */
+ * that runs or waits on the reader ends with KT_ERR_CANCELLED or
+ * KT_ERR_CLOSED; the close waits for it to leave (a call that would not leave
+ * within 30 seconds leaves the port open and the close gives KT_ERR_HELD).
+ * Closing twice, or a value never opened, gives KT_ERR_CLOSED; NULL gives
+ * KT_ERR_ARGUMENT. */
 KTIC_API int ktic_close(ktic_reader *reader);
 
 /* ---- Errors ---------------------------------------------------------------- */
@@ -185,7 +188,8 @@ KTIC_API int ktic_power(ktic_reader *reader, int on);
 /* The reader's counter. */
 KTIC_API int ktic_counter_read(ktic_reader *reader, int32_t *value);
 KTIC_API int ktic_counter_set(ktic_reader *reader, int32_t value);
-/* Adds delta (negative: subtracts; KT_ERR_NEGATIVE below zero). Unix builds. */
+/* Adds delta (negative: subtracts; KT_ERR_NEGATIVE below zero; INT32_MIN:
+ * KT_ERR_ARGUMENT). The Windows build has no such command: KT_ERR_UNSUPPORTED. */
 KTIC_API int ktic_counter_add(ktic_reader *reader, int32_t delta);
 /* The reader's general memory: len bytes at offset. */
 KTIC_API int ktic_memory_read(ktic_reader *reader, unsigned offset, unsigned char *buf, size_t len);
@@ -259,7 +263,8 @@ KTIC_API int ktic_card_present_code(ktic_reader *reader, const char *card, int w
                                     const unsigned char *code, size_t len);
 KTIC_API int ktic_card_change_code(ktic_reader *reader, const char *card, int which, int zone,
                                    const unsigned char *code, size_t len);
-/* Reads the code back into buf (size >= the code's length); *len its length. */
+/* Reads the code back into buf (size >= the code's length); *len its length.
+ * A zone without such a code gives KT_ERR_ADDRESS. */
 KTIC_API int ktic_card_read_code(ktic_reader *reader, const char *card, int which, int zone, unsigned char *buf,
                                  size_t size, size_t *len);
 /* The tries left on the code's error counter. */

@@ -91,11 +91,14 @@ class TtyTransport final : public Transport {
   int read_byte(uint8_t &b, int limit_ms) override {
     if (kFlavour == Flavour::Sco && aux_mode()) {
       // The reader's bytes come back through the terminal as if typed: one
-      // wait on standard input; a read that then fails is -128.
-      pollfd pf{STDIN_FILENO, POLLIN, 0};
+      // wait on standard input (which a reader object's cancel wakes); a
+      // read that then fails is -128.
+      const CancelSignal *cancel = call_context().cancel;
+      pollfd pf[2] = {{STDIN_FILENO, POLLIN, 0}, {cancel ? cancel->wake_fd : -1, POLLIN, 0}};
       int r;
-      do r = ::poll(&pf, 1, limit_ms);
+      do r = ::poll(pf, pf[1].fd >= 0 ? 2 : 1, limit_ms);
       while (r < 0 && errno == EINTR);
+      if (r > 0 && !pf[0].revents) return kErrCancelled;
       if (r <= 0) return kErrTimeout;
       return ::read(STDIN_FILENO, &b, 1) == 1 ? kOk : kErrLead;
     }
