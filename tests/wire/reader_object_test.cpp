@@ -208,3 +208,37 @@ INSTANTIATE_TEST_SUITE_P(Calls, ReaderObjectWire, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A reader on a terminal's printer port: every request byte goes out
+// wrapped in the options' strings, and a string too long for the port is
+// refused before anything opens.
+TEST(ReaderObjectAux, OptionsWrapEveryByteOfARequest) {
+  ktic_options o;
+  std::memset(&o, 0, sizeof o);
+  o.size = sizeof o;
+  const std::string too_long(60, 'x');
+  o.aux_on = too_long.c_str();
+  ktic_reader *r = nullptr;
+  EXPECT_EQ(ktic_open("/dev/null", &o, &r), KT_ERR_OPTIONS);
+  if (ktic::kFlavour != ktic::Flavour::Linux) return;  // the SCO terminal answers on standard input
+
+  ScriptedReader reader("<", ">");
+  reader.reply(response(0, {1}));
+  o.aux_on = "<";
+  o.aux_off = ">";
+  ASSERT_EQ(ktic_open(reader.slave_path().c_str(), &o, &r), 0);
+  int state = -1;
+  EXPECT_EQ(ktic_status(r, &state), 0);
+  EXPECT_EQ(state, 1);
+  EXPECT_EQ(ktic_close(r), 0);
+  ASSERT_EQ(reader.requests().size(), 1u);
+  EXPECT_EQ(hex(reader.requests()[0]), "AA B9 00 05 80 00 00 00 00 96");
+  const Bytes raw = reader.raw();
+  EXPECT_EQ(raw.size(), 3 * 10u);
+  EXPECT_EQ(raw.front(), '<');
+  EXPECT_EQ(raw.back(), '>');
+}
+
+}  // namespace
