@@ -51,3 +51,11 @@ def test_device_password_locks_the_reader_at_its_next_start(start_reader, tmp_pa
         r.present_password(b"\x12\x34\x56")
         assert r.status is False
         r.set_password_mode(False)
+
+
+def test_a_reader_on_a_terminals_printer_port(start_reader):
+    # The terminal switches its printer port on and off around each byte.
+    reader = start_reader("4442", "--aux", r"\033[5i,\033[4i")
+    with ktic.open(reader.device, aux_on=r"\033[5i", aux_off=r"\033[4i") as r:
+        assert r.version == "KTSIM-V1.00A"
+        assert r.status is True
