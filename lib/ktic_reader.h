@@ -160,8 +160,9 @@ KTIC_API int ktic_set_reader_trace(ktic_reader *reader, ktic_trace_fn fn, void *
 
 /* Identification codes that the type tests (ktic_card_check,
  * ktic_card_detect) of this reader accept for a card besides the chip's own
- * (card: "sle4442", "sle4432", "sle4428", "sle4418", "sle4404", "sle4406",
- * "at88sc102", "at88sc1604", "at88sc1604b"; another card gives
+ * (card: "sle4442", "sle4428", "sle4404", "sle4406", "at88sc102",
+ * "at88sc1604", "at88sc1604b"; the SLE4432 is tested as the SLE4442 and the
+ * SLE4418 has no identification bytes, so they and the other cards give
  * KT_ERR_UNSUPPORTED): count codes (at most 20) of 2 bytes each, 4 for the
  * SLE4428, one after another in codes; size is their bytes, count times the
  * code's size, else KT_ERR_LENGTH. They replace this reader's earlier list

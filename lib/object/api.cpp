@@ -91,11 +91,13 @@ int transfer_args(unsigned addr, size_t len, kt_int &a, kt_int &l) {
 }
 
 // Card kinds of the identification codes (cards::IdKind), by short name.
+// The SLE4432's test is the SLE4442's, and the SLE4418 has no
+// identification bytes: codes for them would never be looked at.
 int id_kind(const char *short_name) {
   static const char *const kKinds[ReaderIdCodes::kKinds] = {"102",  "1604", "1604b", "4404", "4406",
-                                                           "4418", "4428", "4432",  "4442"};
+                                                           nullptr, "4428", nullptr, "4442"};
   for (int i = 0; i < ReaderIdCodes::kKinds; ++i)
-    if (std::strcmp(kKinds[i], short_name) == 0) return i;
+    if (kKinds[i] && std::strcmp(kKinds[i], short_name) == 0) return i;
   return -1;
 }
 

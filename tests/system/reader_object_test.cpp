@@ -416,7 +416,8 @@ TEST_F(ReaderObject, IdentificationCodesOfTheReader) {
 
   EXPECT_EQ(ktic_set_idcodes(r_, "sle4442", 2, codes, 8), KT_ERR_LENGTH);  // 2-byte codes
   EXPECT_EQ(ktic_set_idcodes(r_, "sle4442", 21, codes, 42), KT_ERR_LENGTH);
-  EXPECT_EQ(ktic_set_idcodes(r_, "24c02", 1, codes, 2), KT_ERR_UNSUPPORTED);
+  for (const char *never_looked_at : {"24c02", "sle4432", "sle4418"})
+    EXPECT_EQ(ktic_set_idcodes(r_, never_looked_at, 1, codes, 2), KT_ERR_UNSUPPORTED) << never_looked_at;
 }
 
 }  // namespace
