@@ -245,6 +245,9 @@ KTIC_API int ktic_card_name(size_t index, char *buf, size_t size);
  * holds, at least len * unit. */
 KTIC_API int ktic_card_read(ktic_reader *reader, const char *card, int area, unsigned addr, size_t len,
                             unsigned char *buf, size_t size);
+/* Writes the len bytes of data at address addr of area. len counts bytes even
+ * on the word-organised AT93C46A (whole words only: an odd len there is
+ * KT_ERR_ARGUMENT), so nothing beyond data is ever read. */
 KTIC_API int ktic_card_write(ktic_reader *reader, const char *card, int area, unsigned addr,
                              const unsigned char *data, size_t len);
 /* Writes into a security-code area (the AT88SC cards' command for it). */

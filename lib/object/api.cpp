@@ -411,8 +411,11 @@ static int write_with(ktic_reader *reader, const char *step, WriteFn CardOps::*e
                       unsigned addr, const unsigned char *data, size_t len) {
   return card_call(reader, step, card, entry, [&](ReaderCall &call, const CardOps &c) -> int {
     if (!data && len) return kErrArgument;
+    // len is the bytes data holds: a word-organised chip takes whole words,
+    // so the call never reads past what the caller gave.
+    if (len % c.unit != 0) return kErrArgument;
     kt_int a, l;
-    if (int rc = transfer_args(addr, len, a, l); rc != 0) return rc;
+    if (int rc = transfer_args(addr, len / c.unit, a, l); rc != 0) return rc;
     return (c.*entry)(call.dev(), area, a, l, data);
   });
 }
@@ -526,8 +529,11 @@ int ktic_card_read_protection(ktic_reader *reader, const char *card, unsigned ch
 int ktic_card_protect(ktic_reader *reader, const char *card, unsigned addr, const unsigned char *data, size_t len) {
   return card_call(reader, "card_protect", card, &CardOps::protect, [&](ReaderCall &call, const CardOps &c) -> int {
     if (!data && len) return kErrArgument;
+    // len is the bytes data holds: a word-organised chip takes whole words,
+    // so the call never reads past what the caller gave.
+    if (len % c.unit != 0) return kErrArgument;
     kt_int a, l;
-    if (int rc = transfer_args(addr, len, a, l); rc != 0) return rc;
+    if (int rc = transfer_args(addr, len / c.unit, a, l); rc != 0) return rc;
     return c.protect(call.dev(), a, l, data);
   });
 }

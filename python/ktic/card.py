@@ -103,20 +103,21 @@ class Card:
     def write(self, addr: int, data: BytesLike, area: int = 0) -> None:
         """Writes data at addr (whole units: 2 bytes a word on the AT93C46A)."""
         b = _bytes(data, "data")
-        self._call("ktic_card_write", _area(area), _index(addr, "addr"), b, self._units(b))
+        self._call("ktic_card_write", _area(area), _index(addr, "addr"), b, self._length(b))
 
     def write_sc(self, addr: int, data: BytesLike, area: int = 0) -> None:
         """Writes into a security-code area (the AT88SC cards)."""
         b = _bytes(data, "data")
-        self._call("ktic_card_write_sc", _area(area), _index(addr, "addr"), b, self._units(b))
+        self._call("ktic_card_write_sc", _area(area), _index(addr, "addr"), b, self._length(b))
 
-    def _units(self, data: bytes) -> int:
-        """The count the library takes for data: units, not bytes. It reads
-        count * unit bytes, so a part of a unit would send bytes beyond data."""
+    def _length(self, data: bytes) -> int:
+        """The length the library takes for data: its bytes, in whole units
+        (the library refuses half a word with a bare argument error; this
+        says which chip and why)."""
         if len(data) % self.info.unit:
             raise ValueError(f"{self.info.chip} takes data in units of {self.info.unit} bytes, "
                              f"not {len(data)} bytes")
-        return len(data) // self.info.unit
+        return len(data)
 
     def erase(self, addr: int = 0, length: int = 0, area: int = 0) -> None:
         """Erases length bytes at addr; the three-wire EEPROMs erase the whole

@@ -146,7 +146,9 @@ TEST_F(ReaderObject, ZonesAreasWordsAndPages) {
 
   sim().insert_card("at93c46a");
   Bytes words = pattern(8, 7);
-  ASSERT_EQ(ktic_card_write(r_, "93c46a", 0, 4, words.data(), 4), 0);
+  // The length is the bytes given; half a word is refused before the wire.
+  EXPECT_EQ(ktic_card_write(r_, "93c46a", 0, 4, words.data(), 7), KT_ERR_ARGUMENT);
+  ASSERT_EQ(ktic_card_write(r_, "93c46a", 0, 4, words.data(), words.size()), 0);
   Bytes back(8);
   ASSERT_EQ(ktic_card_read(r_, "93c46a", 0, 4, 4, back.data(), back.size()), 0);
   EXPECT_EQ(back, words);
