@@ -103,6 +103,29 @@ class Stations : public ::testing::Test {
     };
   }
 
+  // A fresh start: no readers, no journal, no kept cards; then one reader
+  // with a card in its slot, whose handle it gives.
+  int start_over() {
+    TearDown();
+    fds_.clear();
+    std::filesystem::remove(dir_.file("records.journal"));
+    std::filesystem::remove_all(dir_.file("kept0"));
+    return add_reader();
+  }
+  // rec0 claimed on reader 0 with running number 7, as a run stopped in the
+  // middle of its card leaves it.
+  void claim_as_stopped(Journal &j, Attempt &a) {
+    RecordCard card;
+    std::string why;
+    ASSERT_TRUE(maker()(0, 7, card, why)) << why;
+    a.key = "rec0";
+    a.device = device(0);
+    a.serial = 7;
+    a.plan = plan_to_blob(card.plan);
+    JournalError e;
+    ASSERT_TRUE(j.claim(a, e)) << e.why;
+  }
+
   std::unique_ptr<Journal> journal(SqliteJournalOptions o = {}) {
     std::string why;
     auto j = open_journal_for_issue(dir_.file("records.journal"), id_, o, why);
@@ -220,24 +243,12 @@ TEST_F(Stations, AnAttemptLeftInFlightIsSettledByItsCard) {
   };
   for (const Row &row : rows_) {
     SCOPED_TRACE(std::string(row.card) + (row.reissue_spoiled ? " reissued" : ""));
-    TearDown();
-    fds_.clear();
-    std::filesystem::remove(dir_.file("records.journal"));
-    std::filesystem::remove_all(dir_.file("kept0"));
     settings_.reissue_spoiled = row.reissue_spoiled;
-    const int fd = add_reader();
+    const int fd = start_over();
     auto j = journal();
     // The stopped run's claim, and as much of it as the row says on the card.
-    RecordCard card;
-    std::string why;
-    ASSERT_TRUE(maker()(0, 7, card, why)) << why;
     Attempt a;
-    a.key = "rec0";
-    a.device = device(0);
-    a.serial = 7;
-    a.plan = plan_to_blob(card.plan);
-    JournalError e;
-    ASSERT_TRUE(j->claim(a, e)) << e.why;
+    ASSERT_NO_FATAL_FAILURE(claim_as_stopped(*j, a));
     const std::string what = row.card;
     if (what != "none") {
       const Bytes k = key_bytes("rec0");
@@ -280,22 +291,11 @@ TEST_F(Stations, AnAttemptLeftInFlightIsSettledByItsCard) {
 TEST_F(Stations, ACardDecidedSpoiledIsStillSetAside) {
   for (bool card_still_there : {true, false}) {
     SCOPED_TRACE(card_still_there ? "spoiled card in the slot" : "a blank card in the slot");
-    TearDown();
-    fds_.clear();
-    std::filesystem::remove(dir_.file("records.journal"));
-    std::filesystem::remove_all(dir_.file("kept0"));
-    const int fd = add_reader();
+    const int fd = start_over();
     auto j = journal();
-    RecordCard card;
-    std::string why;
-    ASSERT_TRUE(maker()(0, 7, card, why)) << why;
     Attempt a;
-    a.key = "rec0";
-    a.device = device(0);
-    a.serial = 7;
-    a.plan = plan_to_blob(card.plan);
+    ASSERT_NO_FATAL_FAILURE(claim_as_stopped(*j, a));
     JournalError e;
-    ASSERT_TRUE(j->claim(a, e)) << e.why;
     ASSERT_TRUE(j->decide(a.id, Outcome::kSpoiled, "part of it reached the card", e)) << e.why;
     if (card_still_there) {
       const Bytes k = key_bytes("rec0");
