@@ -96,7 +96,7 @@ bool read_file(const std::string &path, std::vector<uint8_t> &bytes);
 
 // A data block item "${...}": spec is the text between "${" and "}"; the
 // hook gives its bytes, or false and why not. Call text knows nothing of
-// what the spec means: whoever runs the text with fields supplies it.
+// what a field says: whoever runs the text with fields supplies it.
 using FieldHook = std::function<bool(std::string_view spec, std::vector<uint8_t> &out, std::string &why)>;
 
 // Parses a data block's items into bytes: numbers (low 8 bits), "strings",
