@@ -6,7 +6,8 @@
 // lives on the disk of the working folder (KTIC_BENCH_DIR, else /var/tmp),
 // not in memory, so its syncs cost what they cost.
 //
-// The line speed is the argument. Counters: plain_ms and journal_ms per card (wall time of the whole farm
+// The arguments: the line speed and the settle pause in ms. Counters:
+// plain_ms and journal_ms per card (wall time of the whole farm
 // divided by the cards), and cost_pct = how much longer a card takes with
 // the journal (goal: at most 2).
 #include <benchmark/benchmark.h>
@@ -54,6 +55,7 @@ struct Farm {
   std::vector<std::string> devices;
 
   long speed = 9600;
+  long settle_ms = 0;  // the pause before a card's first statement
 
   bool start(std::string &err) {
     const char *base = std::getenv("KTIC_BENCH_DIR");
@@ -93,7 +95,7 @@ struct Farm {
   ktic::calls::IssueSettings loop() const {
     ktic::calls::IssueSettings s;
     s.feeder = true;
-    s.settle = std::chrono::milliseconds(0);
+    s.settle = std::chrono::milliseconds(settle_ms);
     s.confirm = std::chrono::milliseconds(0);
     s.poll = std::chrono::milliseconds(5);
     s.card_wait = std::chrono::milliseconds(5000);
@@ -170,6 +172,7 @@ struct Farm {
 void BM_JournalCostPerCard(benchmark::State &state) {
   Farm farm;
   farm.speed = long(state.range(0));
+  farm.settle_ms = long(state.range(1));
   std::string err;
   if (!farm.start(err)) {
     state.SkipWithError(err.c_str());
@@ -190,10 +193,12 @@ void BM_JournalCostPerCard(benchmark::State &state) {
   state.counters["journal_ms"] = journal / n * 1e3;
   state.counters["cost_pct"] = (journal - plain) / plain * 100.0;  // goal: at most 2
 }
-// At the reader's usual line speed, and at the fastest (where the journal
-// weighs most).
-BENCHMARK(BM_JournalCostPerCard)->Arg(9600)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_JournalCostPerCard)->Arg(115200)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+// At the reader's usual line speed and at the fastest (where the journal
+// weighs most), cards back to back; and at the usual speed with the tool's
+// default 500 ms settle pause, as a bureau's run goes.
+BENCHMARK(BM_JournalCostPerCard)->Args({9600, 0})->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JournalCostPerCard)->Args({115200, 0})->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JournalCostPerCard)->Args({9600, 500})->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
