@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string_view>
 
 #include "calls/call_text.h"
@@ -188,26 +189,63 @@ std::string output_problem(const FileRules &rules, const std::string &name) {
   return "cannot open the output file " + quoted(name);
 }
 
-bool write_named(const FileRules &rules, const std::string &name, bool append, const std::vector<uint8_t> &bytes,
-                 std::string &why) {
-  Fd fd(open_named(rules, name, O_WRONLY | O_CREAT | (append ? O_APPEND : 0), why));
-  if (fd.get() < 0) return false;
-  if (!append && ::ftruncate(fd.get(), 0) != 0) {
-    why = "cannot write the output file " + quoted(name);
-    return false;
-  }
+namespace {
+
+bool write_all(int fd, const std::vector<uint8_t> &bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n > 0) done += size_t(n);
     else if (n < 0 && errno == EINTR) continue;
-    else {
-      why = "cannot write the output file " + quoted(name);
-      return false;
+    else return false;
+  }
+  return true;
+}
+
+// Replaces last in dir by a new file holding bytes: written beside it under
+// a name of its own, flushed, renamed over it, the folder flushed, so that
+// a crash at any moment leaves the old contents or the new ones. The new
+// file keeps the old one's permissions.
+bool replace_in(int dir, const std::string &last, const struct stat *old, const std::vector<uint8_t> &bytes) {
+  const std::string temp = last + ".new-" + std::to_string(::getpid());
+  ::unlinkat(dir, temp.c_str(), 0);  // left by a run that was killed
+  Fd fd(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (fd.get() < 0) return false;
+  const bool ok = (!old || ::fchmod(fd.get(), old->st_mode & 07777) == 0) && write_all(fd.get(), bytes) &&
+                  ::fsync(fd.get()) == 0 && ::close(fd.release()) == 0 &&
+                  ::renameat(dir, temp.c_str(), dir, last.c_str()) == 0;
+  if (!ok) {
+    ::unlinkat(dir, temp.c_str(), 0);
+    return false;
+  }
+  ::fsync(dir);
+  return true;
+}
+
+}  // namespace
+
+bool write_named(const FileRules &rules, const std::string &name, bool append, const std::vector<uint8_t> &bytes,
+                 std::string &why) {
+  const auto cannot = [&] { return "cannot write the output file " + quoted(name) + ": " + std::strerror(errno); };
+  if (!append) {
+    std::string last;
+    bool link_refused = false;
+    Fd dir(open_parent(rules, name, last, why, link_refused));
+    if (dir.get() < 0) return false;
+    struct stat st;
+    const int e = ::fstatat(dir.get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    if (e != 0 && e != ENOENT) return why = cannot(), false;
+    // A link the user allowed (any_path) is written through, as before;
+    // anything else but a regular file is refused below.
+    if (e == ENOENT || S_ISREG(st.st_mode)) {
+      if (replace_in(dir.get(), last, e == 0 ? &st : nullptr, bytes)) return true;
+      return why = cannot(), false;
     }
   }
-  if (::close(fd.release()) != 0) {
-    why = "cannot write the output file " + quoted(name);
+  Fd fd(open_named(rules, name, O_WRONLY | O_CREAT | (append ? O_APPEND : 0), why));
+  if (fd.get() < 0) return false;
+  if ((!append && ::ftruncate(fd.get(), 0) != 0) || !write_all(fd.get(), bytes) || ::close(fd.release()) != 0) {
+    why = cannot();
     return false;
   }
   return true;

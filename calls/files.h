@@ -39,7 +39,8 @@ int open_named(const FileRules &rules, const std::string &name, int flags, std::
 // writable regular file, a new one's folder must take it. "" or why not.
 std::string output_problem(const FileRules &rules, const std::string &name);
 
-// Writes bytes to the output file (appended, or replacing what it held);
+// Writes bytes to the output file, appended, or replacing what it held
+// whole (a new file renamed over the old: a crash leaves one or the other);
 // false and why when it cannot.
 bool write_named(const FileRules &rules, const std::string &name, bool append, const std::vector<uint8_t> &bytes,
                  std::string &why);

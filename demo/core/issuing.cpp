@@ -5,6 +5,7 @@
 #include <future>
 #include <system_error>
 
+#include "calls/files.h"
 #include "demo.h"
 #include "texts.h"
 
@@ -175,10 +176,11 @@ IssueResult Issuing::end_recording(IssueLines &lines, const IssueAsk &ask) {
       std::lock_guard<std::mutex> l(mu_);
       path = record_file_;
     }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(recorded.data(), static_cast<std::streamsize>(recorded.size()));
-    out.close();
-    if (!out) {
+    // Replaced whole: a crash while it is written leaves the file as it was.
+    ktic::calls::FileRules anywhere;
+    anywhere.any_path = true;
+    std::string why;
+    if (!ktic::calls::write_named(anywhere, path, false, std::vector<uint8_t>(recorded.begin(), recorded.end()), why)) {
       // The recording is kept and goes on: "结束记录" once more writes it
       // when the file can be written.
       recorder_.resume();

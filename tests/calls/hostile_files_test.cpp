@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -161,6 +162,35 @@ TEST(NamedFiles, WritingToAFifoReturnsAtOnce) {
     EXPECT_LT(ktic::calls::open_named(rules, name, O_WRONLY | O_CREAT, why), 0);
     ::close(reader);
   }
+}
+
+// An output file is replaced whole, never cut and rewritten in place: one
+// who had the old file open still reads the old bytes, the new file keeps
+// the old one's permissions, nothing is left beside it, and appending adds
+// to the same file.
+TEST(NamedFiles, AReplacedFileIsANewFileRenamedOverTheOld) {
+  testing_support::TempDir dir;
+  const std::string path = dir.write("out.bin", "old bytes");
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  const int old = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(old, 0);
+  FileRules rules;
+  rules.folder = dir.path();
+  std::string why;
+  ASSERT_TRUE(ktic::calls::write_named(rules, "out.bin", false, {'n', 'e', 'w'}, why)) << why;
+  char held[16] = {};
+  EXPECT_EQ(::pread(old, held, sizeof held, 0), 9);
+  EXPECT_STREQ(held, "old bytes");
+  ::close(old);
+  ASSERT_TRUE(ktic::calls::write_named(rules, "out.bin", true, {'!'}, why)) << why;
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new!");
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  size_t files = 0;
+  for (const auto &e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file();
+  EXPECT_EQ(files, 1u);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include <string>
 
 #include "calls/calls.h"
+#include "calls/files.h"
 #include "ktic.h"
 #include "tools/ktic/commands.h"
 #include "tools/ktic/input_file.h"
@@ -134,12 +135,14 @@ bool data_word(RunContext &ctx, const Card &c, long at, const std::string &w, By
   return false;
 }
 
+// The card's bytes to a file the user named, replaced whole: an
+// interrupted save leaves the file as it was.
 bool save(RunContext &ctx, const std::string &path, const Bytes &b) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
-  out.close();
-  if (out) return true;
-  ctx.file_error = "cannot write " + printable(path) + ": " + std::strerror(errno);
+  calls::FileRules anywhere;
+  anywhere.any_path = true;
+  std::string why;
+  if (calls::write_named(anywhere, path, false, b, why)) return true;
+  ctx.file_error = why.rfind("cannot write", 0) == 0 ? why : "cannot write " + printable(path) + ": " + why;
   return false;
 }
 

@@ -4,7 +4,9 @@
 //
 // Exit statuses: one per meaning (exit_meanings in output.cpp); the
 // library's own code is always on standard error.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "calls/calls.h"
+#include "calls/files.h"
 #include "calls/recorder.h"
 #include "cards/card_names.h"
 #include "ktic.h"
@@ -123,12 +126,22 @@ class RecordFile {
   // Opens the file before anything touches the card; "" or why not.
   std::string open(const std::string &path) {
     path_ = path;
+    // A regular file or refused at once: a FIFO would hold the run, a
+    // device is no recording.
+    calls::FileRules anywhere;
+    anywhere.any_path = true;
+    std::string why;
+    const int fd = calls::open_named(anywhere, path, O_WRONLY | O_CREAT | O_APPEND, why);
+    if (fd < 0) return why.find("not a regular file") != std::string::npos
+                           ? "the recording " + path + " is not a regular file"
+                           : "cannot open the recording " + path + ": " + why;
+    file_ = ::fdopen(fd, "ab");
+    if (!file_) {
+      ::close(fd);
+      return "cannot open the recording " + path + ": " + std::strerror(errno);
+    }
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-      return "the recording " + path + " is not a regular file";
-    file_ = std::fopen(path.c_str(), "ab");
-    if (!file_) return "cannot open the recording " + path + ": " + std::strerror(errno);
-    const long long held = ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+    const long long held = ::fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : 0;
     const size_t cap = calls::Recording::kCapacity;
     recorder_ = std::make_unique<calls::Recorder>(held >= static_cast<long long>(cap) ? 0 : cap - size_t(held));
     return "";
