@@ -1,5 +1,6 @@
 #include "issuing/journal_sqlite.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/file.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace ktic::issuing {
 
@@ -349,17 +351,49 @@ std::string journal_file_problem(const std::string &path, bool *missing) {
   return "";
 }
 
+// A journal being made is built under path + this (its X's made unique).
+constexpr const char *kMakingSuffix = ".new-XXXXXX";
+
+// Removes what runs killed while they made a journal at path left beside
+// it: the files of that name no run holds locked any more, with their logs.
+void remove_left_makings(const std::string &path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string stem = path.substr(slash == std::string::npos ? 0 : slash + 1) + ".new-";
+  const size_t unique = std::strlen(kMakingSuffix) - std::strlen(".new-");
+  DIR *d = ::opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> left;
+  while (const dirent *e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() == stem.size() + unique && name.compare(0, stem.size(), stem) == 0) left.push_back(name);
+  }
+  ::closedir(d);
+  for (const std::string &name : left) {
+    const std::string p = dir + "/" + name;
+    const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      for (const char *log : {"-wal", "-shm", "-journal"}) ::unlink((p + log).c_str());
+      ::unlink(p.c_str());
+    }
+    ::close(fd);
+  }
+}
+
 // Makes a new journal for id at path, whole or not at all: it is built
 // under a name of its own beside path and linked to path only once it is
 // complete, so a run killed while it makes one leaves no half-made journal
 // that a later run would refuse. A journal another run put at path
 // meanwhile is left alone (*raced is set). "" or why not.
 std::string make_journal(const std::string &path, const JournalIdentity &id, long long serial_start, bool *raced) {
-  std::string temp = path + ".new-XXXXXX";
-  // Owner-only (mkostemp's mode): a journal names the records issued.
+  std::string temp = path + kMakingSuffix;
+  // Owner-only (mkostemp's mode): a journal names the records issued. Held
+  // locked while it is made, so that it is not taken for one left behind.
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return "cannot make the journal " + path + ": " + std::strerror(errno);
-  ::close(fd);
+  ::flock(fd, LOCK_EX);
   std::string why;
   {
     auto j = open_db(temp, SQLITE_OPEN_READWRITE, -1, why);
@@ -374,6 +408,7 @@ std::string make_journal(const std::string &path, const JournalIdentity &id, lon
     else why = "cannot make the journal " + path + ": " + std::strerror(errno);
   }
   ::unlink(temp.c_str());
+  ::close(fd);
   if (why.empty() && !*raced) {
     // The new name must survive a power loss along with the file.
     const size_t slash = path.rfind('/');
@@ -392,6 +427,7 @@ std::unique_ptr<Journal> open_journal_for_issue(const std::string &path, const J
                                                 const SqliteJournalOptions &options, std::string &why) {
   bool missing = false;
   if (why = journal_file_problem(path, &missing); !why.empty()) return nullptr;
+  remove_left_makings(path);
   bool raced = false;
   if (missing) {
     if (why = make_journal(path, id, options.serial_start, &raced); !why.empty()) return nullptr;

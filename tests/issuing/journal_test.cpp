@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -210,6 +211,11 @@ TEST_F(JournalTest, KilledWhileItIsMadeLeavesNoHalfJournal) {
       EXPECT_EQ(j->identity().keys.size(), big.keys.size());
     }
   }
+  // What the killed makings left beside it is gone once a run opens it.
+  std::vector<std::string> files;
+  for (const auto &e : std::filesystem::directory_iterator(dir_.path())) files.push_back(e.path().filename());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, std::vector<std::string>{"records.journal"});
 }
 
 // A journal that cannot grow refuses the claim and says it is full; what it
