@@ -41,6 +41,7 @@ struct Attempt {
   std::string note;            // what happened, for people
   std::string written_sha256;  // of the bytes the template writes to this card (hex)
   std::vector<uint8_t> plan;   // the planned writes, to read back after a stop
+  std::string station;         // the issuing station that made it ("" on a journal of one machine)
 };
 
 // What a journal belongs to: one template and one record set, by their

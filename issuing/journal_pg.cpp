@@ -1,0 +1,458 @@
+#include "issuing/journal_pg.h"
+
+#include <libpq-fe.h>
+
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "issuing/migrations/pg_migrations.h"
+
+namespace ktic::issuing {
+
+namespace {
+
+// No wait on the database is without a bound: connecting, and each command.
+constexpr const char *kConnectTimeoutS = "10";
+constexpr const char *kStatementTimeout = "-c statement_timeout=30000 -c lock_timeout=10000";
+
+std::string short_sha(const std::string &hex) { return hex.substr(0, 16) + "..."; }
+
+std::string hex_of(const std::vector<uint8_t> &b) {
+  static const char d[] = "0123456789abcdef";
+  std::string s;
+  s.reserve(b.size() * 2);
+  for (uint8_t c : b) s += d[c >> 4], s += d[c & 15];
+  return s;
+}
+
+int nibble(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// PostgreSQL's hex output of bytea ("\x0102..."); anything else gives none.
+std::vector<uint8_t> bytes_of(const char *s) {
+  std::vector<uint8_t> out;
+  if (!s || s[0] != '\\' || s[1] != 'x') return out;
+  for (s += 2; s[0] && s[1]; s += 2) {
+    const int hi = nibble(s[0]), lo = nibble(s[1]);
+    if (hi < 0 || lo < 0) return {};
+    out.push_back(uint8_t(hi << 4 | lo));
+  }
+  return out;
+}
+
+// One connection; the statements of a store go through it one at a time.
+class Connection {
+ public:
+  ~Connection() {
+    if (c_) PQfinish(c_);
+  }
+  // "" or why the database cannot be reached.
+  std::string open(const std::string &conninfo) {
+    // The caller's string comes last, so what it names wins over our
+    // defaults; libpq's environment fills in what neither names.
+    const char *keys[] = {"connect_timeout", "options", "application_name", "dbname", nullptr};
+    const char *values[] = {kConnectTimeoutS, kStatementTimeout, "ktic", conninfo.c_str(), nullptr};
+    c_ = PQconnectdbParams(keys, values, 1);
+    if (!c_) return "cannot reach the database: out of memory";
+    if (PQstatus(c_) == CONNECTION_OK) return "";
+    return "cannot connect to the database: " + message();
+  }
+  PGconn *get() const { return c_; }
+  bool lost() const { return PQstatus(c_) != CONNECTION_OK; }
+  std::string message() const {
+    std::string m = c_ ? PQerrorMessage(c_) : "";
+    while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
+    return m;
+  }
+
+ private:
+  PGconn *c_ = nullptr;
+};
+
+// A result, freed when it goes.
+class Result {
+ public:
+  explicit Result(PGresult *r) : r_(r) {}
+  ~Result() { PQclear(r_); }
+  Result(const Result &) = delete;
+  Result &operator=(const Result &) = delete;
+  bool ok() const {
+    const auto s = PQresultStatus(r_);
+    return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
+  }
+  int rows() const { return PQntuples(r_); }
+  bool null(int row, int col) const { return PQgetisnull(r_, row, col); }
+  std::string text(int row, int col) const { return PQgetvalue(r_, row, col); }
+  long long integer(int row, int col) const { return std::strtoll(PQgetvalue(r_, row, col), nullptr, 10); }
+  long long changed() const { return std::strtoll(PQcmdTuples(r_), nullptr, 10); }
+  PGresult *get() const { return r_; }
+
+ private:
+  PGresult *r_;
+};
+
+// Runs sql with text parameters (none may be null).
+PGresult *run(PGconn *c, const char *sql, const std::vector<std::string> &params = {}) {
+  std::vector<const char *> v;
+  for (const auto &p : params) v.push_back(p.c_str());
+  return PQexecParams(c, sql, int(v.size()), nullptr, v.data(), nullptr, nullptr, 0);
+}
+
+// The version the database holds: 0 for none (no schema of ours yet), -1
+// and why when it cannot be read.
+int schema_version(PGconn *c, std::string &why) {
+  Result has(run(c, "SELECT to_regclass('ktic_schema') IS NOT NULL"));
+  if (!has.ok()) return why = PQresultErrorMessage(has.get()), -1;
+  if (has.text(0, 0) != "t") return 0;
+  Result v(run(c, "SELECT max(version) FROM ktic_schema"));
+  if (!v.ok()) return why = PQresultErrorMessage(v.get()), -1;
+  return v.null(0, 0) ? 0 : int(v.integer(0, 0));
+}
+
+constexpr int latest_version() { return kPgMigrations[std::size(kPgMigrations) - 1].version; }
+
+const char *const kAttemptColumns =
+    "id, record_key, device, reader_snr, serial, started, ended, outcome, statement, code, note, written_sha256,"
+    " plan, station";
+
+Attempt attempt_of(const Result &r, int i) {
+  Attempt a;
+  a.id = r.integer(i, 0);
+  a.key = r.text(i, 1);
+  a.device = r.text(i, 2);
+  a.reader_snr = r.text(i, 3);
+  a.serial = r.integer(i, 4);
+  a.started = r.text(i, 5);
+  a.ended = r.null(i, 6) ? "" : r.text(i, 6);
+  if (!outcome_from_name(r.text(i, 7), a.outcome)) a.outcome = Outcome::kDoubt;
+  a.statement = r.null(i, 8) ? -1 : r.integer(i, 8);
+  a.code = r.null(i, 9) ? 0 : r.integer(i, 9);
+  a.note = r.text(i, 10);
+  a.written_sha256 = r.text(i, 11);
+  a.plan = bytes_of(PQgetvalue(r.get(), i, 12));
+  a.station = r.text(i, 13);
+  return a;
+}
+
+// The state a record's row shows after an attempt's outcome: an attempt in
+// flight holds the record for its station and reader.
+const char *record_state_after(Outcome o) { return in_flight(o) ? "claimed" : state_name(state_of(o)); }
+
+class PgJournal : public SharedJournal {
+ public:
+  PgJournal(std::unique_ptr<Connection> c, PgJournalOptions o) : c_(std::move(c)), o_(std::move(o)) {}
+
+  const JournalIdentity &identity() const override { return id_; }
+
+  bool claim(Attempt &a, JournalError &e) override {
+    std::lock_guard<std::mutex> l(mu_);
+    if (!begin(e)) return false;
+    // The record must be free: a key another station holds is not taken.
+    Result r(run(c_->get(), "SELECT state FROM ktic_records WHERE key=$1 FOR UPDATE NOWAIT", {a.key}));
+    if (!r.ok()) return rollback(e, r);
+    if (r.rows() != 1) return rollback(e, "the database has no record " + a.key);
+    if (r.text(0, 0) == "claimed") return rollback(e, "the record " + a.key + " is in flight on a station");
+    if (!insert(a, e)) return rollback(e);
+    return commit(e);
+  }
+
+  bool claim_next(Attempt &a, JournalError &e) override {
+    std::lock_guard<std::mutex> l(mu_);
+    if (!begin(e)) return false;
+    Result r(run(c_->get(),
+                 "SELECT key FROM ktic_records WHERE state='pending' ORDER BY pos LIMIT 1 FOR UPDATE SKIP LOCKED"));
+    if (!r.ok()) return rollback(e, r);
+    if (r.rows() == 0) {
+      e.full = false;
+      e.why.clear();
+      return rollback(e);
+    }
+    a.key = r.text(0, 0);
+    if (!insert(a, e)) return rollback(e);
+    return commit(e);
+  }
+
+  bool settle(long long id, Outcome o, long long statement, long long code, const std::string &note,
+              JournalError &e) override {
+    std::lock_guard<std::mutex> l(mu_);
+    if (!begin(e)) return false;
+    if (!update(id, o, statement, code, note, e)) return rollback(e);
+    return commit(e);
+  }
+
+  bool decide(long long id, Outcome o, const std::string &note, JournalError &e) override {
+    std::lock_guard<std::mutex> l(mu_);
+    if (!begin(e)) return false;
+    if (!update(id, o, -1, 0, note, e, true)) return rollback(e);
+    return commit(e);
+  }
+
+  bool close(long long id, JournalError &e) override {
+    std::lock_guard<std::mutex> l(mu_);
+    Result r(run(c_->get(), "UPDATE ktic_attempts SET ended=$1 WHERE id=$2", {utc_now(), std::to_string(id)}));
+    if (!r.ok()) return fail(e, r);
+    if (r.changed() != 1) return fail(e, "the journal has no attempt " + std::to_string(id));
+    return true;
+  }
+
+  bool settle_and_claim(long long id, Outcome o, Attempt &next, JournalError &e) override {
+    std::lock_guard<std::mutex> l(mu_);
+    if (!begin(e)) return false;
+    if (!update(id, o, -1, 0, "", e) || !insert(next, e)) return rollback(e);
+    return commit(e);
+  }
+
+  bool release(long long id, JournalError &e) override {
+    std::lock_guard<std::mutex> l(mu_);
+    if (!begin(e)) return false;
+    Result r(run(c_->get(), "DELETE FROM ktic_attempts WHERE id=$1 AND outcome='claimed' RETURNING record_key",
+                 {std::to_string(id)}));
+    if (!r.ok()) return rollback(e, r);
+    if (r.rows() != 1) return rollback(e, "the journal has no claim " + std::to_string(id) + " to take back");
+    if (!set_record(r.text(0, 0), e)) return rollback(e);
+    return commit(e);
+  }
+
+  bool attempts(std::vector<Attempt> &out, JournalError &e) override {
+    std::lock_guard<std::mutex> l(mu_);
+    out.clear();
+    Result r(run(c_->get(), (std::string("SELECT ") + kAttemptColumns + " FROM ktic_attempts ORDER BY id").c_str()));
+    if (!r.ok()) return fail(e, r);
+    for (int i = 0; i < r.rows(); ++i) out.push_back(attempt_of(r, i));
+    return true;
+  }
+
+  bool next_serial(long long &serial, JournalError &e) override {
+    std::lock_guard<std::mutex> l(mu_);
+    Result r(run(c_->get(), "SELECT next_serial FROM ktic_counter"));
+    if (!r.ok()) return fail(e, r);
+    if (r.rows() != 1) return fail(e, "the journal has no running number");
+    serial = r.integer(0, 0);
+    return true;
+  }
+
+  // Makes the batch for id in an empty schema, or checks the one there;
+  // "" or why not.
+  std::string make_or_check(const JournalIdentity &id) {
+    JournalError e;
+    if (!begin(e)) return e.why;
+    // One station makes the batch; the others wait here, then find it.
+    if (Result lock(run(c_->get(), "LOCK TABLE ktic_meta IN EXCLUSIVE MODE")); !lock.ok())
+      return rollback(e, lock), e.why;
+    Result meta(run(c_->get(), "SELECT name, value FROM ktic_meta"));
+    if (!meta.ok()) return rollback(e, meta), e.why;
+    if (meta.rows() == 0) {
+      if (!create(id, e)) return rollback(e), "cannot make the journal in the database: " + e.why;
+      if (!commit(e)) return e.why;
+      id_ = id;
+      return "";
+    }
+    for (int i = 0; i < meta.rows(); ++i) {
+      if (meta.text(i, 0) == "template_sha256") id_.template_sha256 = meta.text(i, 1);
+      if (meta.text(i, 0) == "records_sha256") id_.records_sha256 = meta.text(i, 1);
+    }
+    Result keys(run(c_->get(), "SELECT key FROM ktic_records ORDER BY pos"));
+    if (!keys.ok()) return rollback(e, keys), e.why;
+    for (int i = 0; i < keys.rows(); ++i) id_.keys.push_back(keys.text(i, 0));
+    rollback(e);
+    if (id_.template_sha256 != id.template_sha256)
+      return "the database's batch belongs to another template (SHA-256 " + short_sha(id_.template_sha256) +
+             ", this one " + short_sha(id.template_sha256) + ")";
+    if (id_.records_sha256 != id.records_sha256 || id_.keys != id.keys)
+      return "the database's batch belongs to another record set (SHA-256 " + short_sha(id_.records_sha256) +
+             ", this one " + short_sha(id.records_sha256) + ")";
+    return "";
+  }
+
+ private:
+  bool create(const JournalIdentity &id, JournalError &e) {
+    const std::pair<const char *, std::string> meta[] = {
+        {"template_sha256", id.template_sha256}, {"records_sha256", id.records_sha256}, {"created", utc_now()}};
+    for (const auto &[name, value] : meta) {
+      Result r(run(c_->get(), "INSERT INTO ktic_meta VALUES($1,$2)", {name, value}));
+      if (!r.ok()) return fail(e, r);
+    }
+    Result s(run(c_->get(), "INSERT INTO ktic_counter VALUES($1)", {std::to_string(o_.serial_start)}));
+    if (!s.ok()) return fail(e, s);
+    long long pos = 0;
+    for (const std::string &k : id.keys) {
+      Result r(run(c_->get(), "INSERT INTO ktic_records(pos, key) VALUES($1,$2)", {std::to_string(pos++), k}));
+      if (!r.ok()) return fail(e, r);
+    }
+    return true;
+  }
+
+  // A new attempt in flight on this station, inside the caller's transaction.
+  bool insert(Attempt &a, JournalError &e) {
+    // The counter's row is the one every claim takes in turn: running
+    // numbers stay without gaps and never go to two cards.
+    Result n(run(c_->get(), "SELECT next_serial FROM ktic_counter FOR UPDATE"));
+    if (!n.ok()) return fail(e, n);
+    if (n.rows() != 1) return fail(e, "the journal has no running number");
+    const long long next = n.integer(0, 0);
+    if (a.serial < 0) a.serial = next;
+    a.started = utc_now();
+    a.ended.clear();
+    a.outcome = Outcome::kClaimed;
+    a.station = o_.station;
+    Result ins(run(c_->get(),
+                   "INSERT INTO ktic_attempts(record_key, station, device, reader_snr, serial, started, outcome,"
+                   " written_sha256, plan) VALUES($1,$2,$3,$4,$5,$6,$7,$8,decode($9,'hex')) RETURNING id",
+                   {a.key, a.station, a.device, a.reader_snr, std::to_string(a.serial), a.started,
+                    outcome_name(a.outcome), a.written_sha256, hex_of(a.plan)}));
+    if (!ins.ok()) return fail(e, ins);
+    a.id = ins.integer(0, 0);
+    if (a.serial >= next) {
+      Result up(run(c_->get(), "UPDATE ktic_counter SET next_serial=$1", {std::to_string(a.serial + 1)}));
+      if (!up.ok()) return fail(e, up);
+    }
+    Result rec(run(c_->get(), "UPDATE ktic_records SET state='claimed', station=$2, device=$3 WHERE key=$1",
+                   {a.key, a.station, a.device}));
+    if (!rec.ok()) return fail(e, rec);
+    return true;
+  }
+
+  bool update(long long id, Outcome o, long long statement, long long code, const std::string &note,
+              JournalError &e, bool open = false) {
+    const bool ended = !(open || in_flight(o));
+    Result up(run(c_->get(),
+                  "UPDATE ktic_attempts SET outcome=$1, ended=NULLIF($2,''), statement=NULLIF($3,'')::bigint,"
+                  " code=$4, note=$5 WHERE id=$6 RETURNING record_key",
+                  {outcome_name(o), ended ? utc_now() : "", statement >= 0 ? std::to_string(statement) : "",
+                   std::to_string(code), note, std::to_string(id)}));
+    if (!up.ok()) return fail(e, up);
+    if (up.rows() != 1) return fail(e, "the journal has no attempt " + std::to_string(id));
+    return set_record(up.text(0, 0), e);
+  }
+
+  // The record's row from its last attempt: held by its station and reader
+  // while in flight, free again (pending) when it has none.
+  bool set_record(const std::string &key, JournalError &e) {
+    Result last(run(c_->get(), "SELECT outcome, station, device FROM ktic_attempts WHERE record_key=$1"
+                               " ORDER BY id DESC LIMIT 1",
+                    {key}));
+    if (!last.ok()) return fail(e, last);
+    std::vector<std::string> p{key, "pending", "", ""};
+    if (last.rows() == 1) {
+      Outcome o = Outcome::kDoubt;
+      outcome_from_name(last.text(0, 0), o);
+      p[1] = record_state_after(o);
+      if (in_flight(o)) p[2] = last.text(0, 1), p[3] = last.text(0, 2);
+    }
+    Result r(run(c_->get(),
+                 "UPDATE ktic_records SET state=$2, station=NULLIF($3,''), device=NULLIF($4,'') WHERE key=$1", p));
+    return r.ok() || fail(e, r);
+  }
+
+  bool begin(JournalError &e) {
+    Result r(run(c_->get(), "BEGIN"));
+    return r.ok() || fail(e, r);
+  }
+  bool commit(JournalError &e) {
+    Result r(run(c_->get(), "COMMIT"));
+    if (r.ok()) return true;
+    fail(e, r);
+    return rollback(e);
+  }
+  // Undoes the transaction; e already says why.
+  bool rollback(JournalError &) {
+    Result r(run(c_->get(), "ROLLBACK"));
+    return false;
+  }
+  bool rollback(JournalError &e, const Result &r) {
+    fail(e, r);
+    return rollback(e);
+  }
+  bool rollback(JournalError &e, const std::string &why) {
+    fail(e, why);
+    return rollback(e);
+  }
+  bool fail(JournalError &e, const Result &r) {
+    e.full = false;
+    std::string m = PQresultErrorMessage(r.get());
+    if (m.empty()) m = c_->message();
+    while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
+    const char *sqlstate = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
+    // Class 53: the server is out of disk, memory or connections.
+    e.full = sqlstate && std::string(sqlstate).rfind("53", 0) == 0;
+    e.why = (c_->lost() ? "the connection to the database is lost: " : "the database: ") + m;
+    return false;
+  }
+  bool fail(JournalError &e, const std::string &why) {
+    e.full = false;
+    e.why = why;
+    return false;
+  }
+
+  std::mutex mu_;
+  std::unique_ptr<Connection> c_;
+  PgJournalOptions o_;
+  JournalIdentity id_;
+};
+
+}  // namespace
+
+int pg_schema_version() { return latest_version(); }
+
+std::string migrate_pg_schema(const std::string &conninfo, int &version) {
+  Connection c;
+  if (std::string why = c.open(conninfo); !why.empty()) return why;
+  // Stations that start together migrate one at a time.
+  Result b(PQexec(c.get(), "BEGIN; SELECT pg_advisory_xact_lock(7022370206)"));
+  if (!b.ok()) return "cannot change the database's schema: " + c.message();
+  std::string why;
+  version = schema_version(c.get(), why);
+  if (version < 0) return "cannot read the database's schema version: " + why;
+  if (version > latest_version())
+    return "the database has ktic schema version " + std::to_string(version) + ", newer than this ktic's " +
+           std::to_string(latest_version());
+  if (version == 0) {
+    Result t(run(c.get(), "CREATE TABLE ktic_schema(version integer PRIMARY KEY, applied timestamptz NOT NULL)"));
+    if (!t.ok()) return "cannot make the schema: " + c.message();
+  }
+  for (const PgMigration &m : kPgMigrations) {
+    if (m.version <= version) continue;
+    Result r(PQexec(c.get(), m.sql));
+    if (!r.ok()) return "cannot apply schema version " + std::to_string(m.version) + ": " + c.message();
+    Result v(run(c.get(), "INSERT INTO ktic_schema VALUES($1, now())", {std::to_string(m.version)}));
+    if (!v.ok()) return "cannot apply schema version " + std::to_string(m.version) + ": " + c.message();
+  }
+  Result done(run(c.get(), "COMMIT"));
+  if (!done.ok()) return "cannot change the database's schema: " + c.message();
+  return "";
+}
+
+std::unique_ptr<SharedJournal> open_pg_journal(const std::string &conninfo, const JournalIdentity &id,
+                                               const PgJournalOptions &options, std::string &why) {
+  if (options.station.empty()) {
+    why = "a station on a shared database needs a name";
+    return nullptr;
+  }
+  auto c = std::make_unique<Connection>();
+  if (why = c->open(conninfo); !why.empty()) return nullptr;
+  const int version = schema_version(c->get(), why);
+  if (version < 0) {
+    why = "cannot read the database's schema version: " + why;
+    return nullptr;
+  }
+  if (version == 0) {
+    why = "the database has no ktic schema (make it with: ktic db init)";
+    return nullptr;
+  }
+  if (version != latest_version()) {
+    why = "the database has ktic schema version " + std::to_string(version) + ", this ktic uses version " +
+          std::to_string(latest_version()) +
+          (version < latest_version() ? " (bring it up with: ktic db init)" : " (a newer ktic made it)");
+    return nullptr;
+  }
+  auto j = std::make_unique<PgJournal>(std::move(c), options);
+  if (why = j->make_or_check(id); !why.empty()) return nullptr;
+  return j;
+}
+
+}  // namespace ktic::issuing

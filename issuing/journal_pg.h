@@ -1,0 +1,47 @@
+// The journal and its records in a PostgreSQL database, shared by several
+// issuing stations: each station claims the next pending record in a short
+// transaction that skips the rows another station holds, so no record goes
+// to two cards however many stations run. The rows are the same as in the
+// SQLite journal, with the station that made each attempt; a record in
+// flight names its station and reader.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "issuing/journal.h"
+
+namespace ktic::issuing {
+
+struct PgJournalOptions {
+  std::string station;  // this station's name, kept with each of its attempts
+  long long serial_start = 1;
+};
+
+// The stations' side of the shared journal, beyond the store's contract.
+class SharedJournal : public Journal {
+ public:
+  // Claims the first pending record, skipping those other stations hold
+  // locked: a.key is filled in along with what claim() fills. False with
+  // e.why empty when no record is pending.
+  virtual bool claim_next(Attempt &a, JournalError &e) = 0;
+};
+
+// Connects to the database named by conninfo (a libpq connection string or
+// URI; libpq's environment fills in the rest), which must hold the schema
+// this program knows (see migrate_pg_schema), and makes or checks the
+// batch's identity as the SQLite journal does. Null and why when it cannot
+// be used: the connection refused, the credentials refused, another schema
+// version, another template or record set.
+std::unique_ptr<SharedJournal> open_pg_journal(const std::string &conninfo, const JournalIdentity &id,
+                                               const PgJournalOptions &options, std::string &why);
+
+// Brings the database's schema up to this program's version, applying the
+// migrations it lacks in one transaction; refuses a database of a later
+// version. "" or why not. version gets the version found before.
+std::string migrate_pg_schema(const std::string &conninfo, int &version);
+
+// The schema version this program reads and writes.
+int pg_schema_version();
+
+}  // namespace ktic::issuing

@@ -1,0 +1,238 @@
+// The journal shared by several stations in PostgreSQL, against a real
+// server the test starts itself: the schema and its versions, the messages
+// before the first card, the store's contract, and claims from many
+// connections at once, each record taken exactly once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "issuing/journal.h"
+#include "issuing/journal_pg.h"
+#include "pg_server.h"
+
+namespace {
+
+using namespace ktic::issuing;
+using testing_support::PgServer;
+
+JournalIdentity identity(size_t n = 5, char tmpl = 'a') {
+  JournalIdentity id{std::string(64, tmpl), std::string(64, 'b'), {}};
+  for (size_t i = 1; i <= n; ++i) id.keys.push_back("r" + std::to_string(i));
+  return id;
+}
+
+Attempt attempt(const std::string &key, const std::string &device = "/dev/a") {
+  Attempt a;
+  a.key = key;
+  a.device = device;
+  a.reader_snr = "0102030405060708";
+  a.serial = -1;
+  a.written_sha256 = std::string(64, 'c');
+  a.plan = {1, 2, 3, 0, 0xff};
+  return a;
+}
+
+class PgJournalTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new PgServer(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (!server_->available()) GTEST_SKIP() << server_->why();
+    // A database of each test's own.
+    db_ = "t" + std::to_string(++databases_);
+    ASSERT_TRUE(server_->sql("CREATE DATABASE " + db_));
+  }
+  std::string conninfo() const { return server_->conninfo(db_); }
+  void init() {
+    int before = -1;
+    ASSERT_EQ(migrate_pg_schema(conninfo(), before), "");
+  }
+  std::unique_ptr<SharedJournal> open(const std::string &station, const JournalIdentity &id = identity()) {
+    PgJournalOptions o;
+    o.station = station;
+    o.serial_start = 1000;
+    return open_pg_journal(conninfo(), id, o, why_);
+  }
+
+  static PgServer *server_;
+  static int databases_;
+  std::string db_, why_;
+};
+PgServer *PgJournalTest::server_ = nullptr;
+int PgJournalTest::databases_ = 0;
+
+// The schema is made once and found again; a database a later ktic has
+// moved on, or one without the schema, is refused before anything is
+// claimed, saying what to do.
+TEST_F(PgJournalTest, SchemaIsVersionedAndOtherVersionsRefused) {
+  EXPECT_EQ(open("s1"), nullptr);
+  EXPECT_NE(why_.find("no ktic schema (make it with: ktic db init)"), std::string::npos) << why_;
+
+  int before = -1;
+  ASSERT_EQ(migrate_pg_schema(conninfo(), before), "");
+  EXPECT_EQ(before, 0);
+  ASSERT_EQ(migrate_pg_schema(conninfo(), before), "");
+  EXPECT_EQ(before, pg_schema_version());
+  ASSERT_TRUE(open("s1")) << why_;
+
+  const std::string later = std::to_string(pg_schema_version() + 1);
+  ASSERT_TRUE(server_->sql("INSERT INTO ktic_schema VALUES(" + later + ", now())", db_));
+  EXPECT_EQ(open("s1"), nullptr);
+  EXPECT_NE(why_.find("schema version " + later + ", this ktic uses version"), std::string::npos) << why_;
+  const std::string m = migrate_pg_schema(conninfo(), before);
+  EXPECT_NE(m.find("newer than this ktic's"), std::string::npos) << m;
+}
+
+// What cannot be connected to says so, with the server's own reason.
+TEST_F(PgJournalTest, ConnectionAndCredentialsRefusedAreSaid) {
+  init();
+  struct Case {
+    std::string conninfo, says;
+  } cases[] = {
+      {server_->conninfo(db_, "wrong"), "password authentication failed"},
+      {"host=" + server_->dir() + "/none dbname=x user=ktic connect_timeout=2", "cannot connect to the database"},
+      {server_->conninfo("no_such_db"), "does not exist"},
+  };
+  for (const Case &c : cases) {
+    PgJournalOptions o;
+    o.station = "s1";
+    EXPECT_EQ(open_pg_journal(c.conninfo, identity(), o, why_), nullptr) << c.conninfo;
+    EXPECT_NE(why_.find(c.says), std::string::npos) << why_;
+    int v = 0;
+    const std::string m = migrate_pg_schema(c.conninfo, v);
+    EXPECT_NE(m.find(c.says), std::string::npos) << m;
+  }
+}
+
+// The store keeps what the SQLite one keeps, with the station of each
+// attempt; a record in flight names its station and reader in its row, and
+// a batch is used only with its own template and record set.
+TEST_F(PgJournalTest, KeepsAttemptsWithTheirStation) {
+  init();
+  auto s1 = open("s1");
+  ASSERT_TRUE(s1) << why_;
+  auto s2 = open("s2");
+  ASSERT_TRUE(s2) << why_;
+  EXPECT_EQ(open("s3", identity(5, 'x')), nullptr);
+  EXPECT_NE(why_.find("another template"), std::string::npos) << why_;
+  EXPECT_EQ(open("s3", identity(4)), nullptr);
+  EXPECT_NE(why_.find("another record set"), std::string::npos) << why_;
+
+  JournalError e;
+  Attempt a = attempt("r1"), b = attempt("r2", "/dev/b");
+  ASSERT_TRUE(s1->claim(a, e)) << e.why;
+  ASSERT_TRUE(s2->claim(b, e)) << e.why;
+  EXPECT_EQ(a.serial, 1000);
+  EXPECT_EQ(b.serial, 1001);
+  Attempt twice = attempt("r1");
+  EXPECT_FALSE(s2->claim(twice, e));  // r1 is in flight on s1
+  ASSERT_TRUE(s1->settle(a.id, Outcome::kWritten, -1, 0, "", e)) << e.why;
+  ASSERT_TRUE(s1->settle(a.id, Outcome::kIssued, -1, 0, "", e)) << e.why;
+  ASSERT_TRUE(s2->settle(b.id, Outcome::kFailed, 3, -144, "address out of range", e)) << e.why;
+  EXPECT_FALSE(s2->settle(999, Outcome::kIssued, -1, 0, "", e));
+
+  Attempt c = attempt("r3"), ahead = attempt("r4");
+  ASSERT_TRUE(s2->claim(c, e)) << e.why;
+  ASSERT_TRUE(s2->settle_and_claim(c.id, Outcome::kWritten, ahead, e)) << e.why;
+  EXPECT_EQ(ahead.serial, 1003);
+  ASSERT_TRUE(server_->sql("DO $$ BEGIN IF (SELECT count(*) FROM ktic_records WHERE key='r3' AND state='claimed'"
+                           " AND station='s2' AND device='/dev/a') <> 1 THEN RAISE 'r3 not held'; END IF; END $$",
+                           db_));
+  ASSERT_TRUE(s2->release(ahead.id, e)) << e.why;
+  EXPECT_FALSE(s2->release(c.id, e));
+  long long next = 0;
+  ASSERT_TRUE(s1->next_serial(next, e));
+  EXPECT_EQ(next, 1004);
+
+  std::vector<Attempt> r;
+  ASSERT_TRUE(s1->attempts(r, e)) << e.why;
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[0].station, "s1");
+  EXPECT_EQ(r[0].outcome, Outcome::kIssued);
+  EXPECT_FALSE(r[0].ended.empty());
+  EXPECT_EQ(r[0].plan, (std::vector<uint8_t>{1, 2, 3, 0, 0xff}));
+  EXPECT_EQ(r[1].station, "s2");
+  EXPECT_EQ(r[1].device, "/dev/b");
+  EXPECT_EQ(r[1].statement, 3);
+  EXPECT_EQ(r[1].code, -144);
+  EXPECT_EQ(r[1].note, "address out of range");
+  EXPECT_EQ(r[2].outcome, Outcome::kWritten);
+  EXPECT_TRUE(r[2].ended.empty());
+
+  // The released record is pending again: the next claim takes it.
+  Attempt n = attempt("");
+  ASSERT_TRUE(s1->claim_next(n, e)) << e.why;
+  EXPECT_EQ(n.key, "r4");
+  const Summary s = summarise(s1->identity(), [&] {
+    std::vector<Attempt> all;
+    s1->attempts(all, e);
+    return all;
+  }());
+  EXPECT_EQ(s.count(RecordState::kIssued) + s.count(RecordState::kFailed) + s.count(RecordState::kDoubt) +
+                s.count(RecordState::kPending),
+            5u);
+}
+
+// Six stations, each with readers on threads of its own connection, take
+// records as fast as they can: every record is claimed and issued exactly
+// once, and the running numbers have neither gaps nor twins.
+TEST_F(PgJournalTest, ConcurrentStationsClaimEachRecordOnce) {
+  init();
+  constexpr size_t kRecords = 300, kStations = 6, kReaders = 2;
+  const JournalIdentity id = identity(kRecords);
+  std::vector<std::unique_ptr<SharedJournal>> stations;
+  for (size_t s = 0; s < kStations; ++s) {
+    stations.push_back(open("s" + std::to_string(s), id));
+    ASSERT_TRUE(stations.back()) << why_;
+  }
+  std::atomic<int> errors{0};
+  std::vector<std::thread> readers;
+  for (size_t s = 0; s < kStations; ++s)
+    for (size_t r = 0; r < kReaders; ++r)
+      readers.emplace_back([&, s, r] {
+        SharedJournal &j = *stations[s];
+        JournalError e;
+        for (;;) {
+          Attempt a = attempt("", "/dev/r" + std::to_string(r));
+          if (!j.claim_next(a, e)) {
+            if (!e.why.empty()) ++errors;
+            return;
+          }
+          if (!j.settle(a.id, Outcome::kWritten, -1, 0, "", e) || !j.settle(a.id, Outcome::kIssued, -1, 0, "", e))
+            ++errors;
+        }
+      });
+  for (auto &t : readers) t.join();
+  EXPECT_EQ(errors, 0);
+
+  std::vector<Attempt> rows;
+  JournalError e;
+  ASSERT_TRUE(stations[0]->attempts(rows, e)) << e.why;
+  ASSERT_EQ(rows.size(), kRecords);
+  std::set<std::string> keys;
+  std::set<long long> serials;
+  std::map<std::string, size_t> per_station;
+  for (const Attempt &a : rows) {
+    EXPECT_EQ(a.outcome, Outcome::kIssued);
+    keys.insert(a.key);
+    serials.insert(a.serial);
+    ++per_station[a.station];
+  }
+  EXPECT_EQ(keys.size(), kRecords);
+  ASSERT_EQ(serials.size(), kRecords);
+  EXPECT_EQ(*serials.begin(), 1000);
+  EXPECT_EQ(*serials.rbegin(), 1000 + static_cast<long long>(kRecords) - 1);
+  EXPECT_EQ(per_station.size(), kStations);  // every station got work
+  EXPECT_EQ(summarise(id, rows).count(RecordState::kIssued), kRecords);
+}
+
+}  // namespace
