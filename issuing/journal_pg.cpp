@@ -259,6 +259,14 @@ class PgJournal : public SharedJournal {
     Result keys(run(c_->get(), "SELECT key FROM ktic_records ORDER BY pos"));
     if (!keys.ok()) return rollback(e, keys), e.why;
     for (int i = 0; i < keys.rows(); ++i) id_.keys.push_back(keys.text(i, 0));
+    if (id_.template_sha256.empty() && id_.records_sha256 == id.records_sha256 && id_.keys == id.keys) {
+      // Records imported, no station yet: the first one binds the batch to
+      // its template and starts the running numbers.
+      if (!bind_template(id.template_sha256, e)) return rollback(e), "cannot start the batch: " + e.why;
+      if (!commit(e)) return e.why;
+      id_.template_sha256 = id.template_sha256;
+      return "";
+    }
     rollback(e);
     if (id_.template_sha256 != id.template_sha256)
       return "the database's batch belongs to another template (SHA-256 " + short_sha(id_.template_sha256) +
@@ -271,20 +279,25 @@ class PgJournal : public SharedJournal {
 
  private:
   bool create(const JournalIdentity &id, JournalError &e) {
-    const std::pair<const char *, std::string> meta[] = {
-        {"template_sha256", id.template_sha256}, {"records_sha256", id.records_sha256}, {"created", utc_now()}};
-    for (const auto &[name, value] : meta) {
-      Result r(run(c_->get(), "INSERT INTO ktic_meta VALUES($1,$2)", {name, value}));
-      if (!r.ok()) return fail(e, r);
-    }
-    Result s(run(c_->get(), "INSERT INTO ktic_counter VALUES($1)", {std::to_string(o_.serial_start)}));
-    if (!s.ok()) return fail(e, s);
+    Result sha(run(c_->get(), "INSERT INTO ktic_meta VALUES('records_sha256',$1)", {id.records_sha256}));
+    if (!sha.ok()) return fail(e, sha);
+    if (!bind_template(id.template_sha256, e)) return false;
     long long pos = 0;
     for (const std::string &k : id.keys) {
       Result r(run(c_->get(), "INSERT INTO ktic_records(pos, key) VALUES($1,$2)", {std::to_string(pos++), k}));
       if (!r.ok()) return fail(e, r);
     }
     return true;
+  }
+
+  bool bind_template(const std::string &template_sha256, JournalError &e) {
+    const std::pair<const char *, std::string> meta[] = {{"template_sha256", template_sha256}, {"created", utc_now()}};
+    for (const auto &[name, value] : meta) {
+      Result r(run(c_->get(), "INSERT INTO ktic_meta VALUES($1,$2)", {name, value}));
+      if (!r.ok()) return fail(e, r);
+    }
+    Result s(run(c_->get(), "INSERT INTO ktic_counter VALUES($1)", {std::to_string(o_.serial_start)}));
+    return s.ok() || fail(e, s);
   }
 
   // A new attempt in flight on this station, inside the caller's transaction.
@@ -395,7 +408,121 @@ class PgJournal : public SharedJournal {
   JournalIdentity id_;
 };
 
+// A JSON string of UTF-8 text (the record readers have checked it is).
+std::string json_text(const std::string &s) {
+  std::string o = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      o += '\\';
+      o += char(c);
+    } else if (c < 0x20) {
+      char u[8];
+      std::snprintf(u, sizeof u, "\\u%04x", c);
+      o += u;
+    } else {
+      o += char(c);
+    }
+  }
+  return o + "\"";
+}
+
+// Opens a connection to a database that holds this program's schema; ""
+// or why not.
+std::string connect_current(Connection &c, const std::string &conninfo) {
+  if (std::string why = c.open(conninfo); !why.empty()) return why;
+  std::string why;
+  const int version = schema_version(c.get(), why);
+  if (version < 0) return "cannot read the database's schema version: " + why;
+  if (version == 0) return "the database has no ktic schema (make it with: ktic db init)";
+  if (version != latest_version())
+    return "the database has ktic schema version " + std::to_string(version) + ", this ktic uses version " +
+           std::to_string(latest_version()) +
+           (version < latest_version() ? " (bring it up with: ktic db init)" : " (a newer ktic made it)");
+  return "";
+}
+
 }  // namespace
+
+std::string import_pg_records(const std::string &conninfo, const RecordSet &records) {
+  Connection c;
+  if (std::string why = connect_current(c, conninfo); !why.empty()) return why;
+  if (Result b(PQexec(c.get(), "BEGIN; LOCK TABLE ktic_meta IN EXCLUSIVE MODE")); !b.ok())
+    return "cannot import: " + c.message();
+  Result held(run(c.get(), "SELECT count(*) FROM ktic_records"));
+  if (!held.ok()) return "cannot import: " + c.message();
+  if (held.integer(0, 0) > 0)
+    return "the database holds a batch already (" + held.text(0, 0) + " records): one database, one batch";
+  std::string columns = "[";
+  for (const std::string &col : records.columns) columns += (columns.size() > 1 ? "," : "") + json_text(col);
+  const std::pair<const char *, std::string> meta[] = {
+      {"records_sha256", records.sha256}, {"columns", columns + "]"}, {"imported", utc_now()}};
+  for (const auto &[name, value] : meta) {
+    Result r(run(c.get(), "INSERT INTO ktic_meta VALUES($1,$2)", {name, value}));
+    if (!r.ok()) return "cannot import: " + c.message();
+  }
+  long long pos = 0;
+  for (const Record &rec : records.records) {
+    // The fields as a list of pairs: the columns' order is kept.
+    std::string fields = "[";
+    for (const auto &[col, value] : rec.fields)
+      fields += (fields.size() > 1 ? ",[" : "[") + json_text(col) + "," + json_text(value) + "]";
+    Result r(run(c.get(), "INSERT INTO ktic_records(pos, key, fields) VALUES($1,$2,$3::jsonb)",
+                 {std::to_string(pos++), rec.key, fields + "]"}));
+    if (!r.ok()) return "cannot import record " + rec.key + ": " + c.message();
+  }
+  if (Result done(run(c.get(), "COMMIT")); !done.ok()) return "cannot import: " + c.message();
+  return "";
+}
+
+std::string read_pg_records(const std::string &conninfo, RecordSet &out) {
+  Connection c;
+  if (std::string why = connect_current(c, conninfo); !why.empty()) return why;
+  out = RecordSet{};
+  Result sha(run(c.get(), "SELECT value FROM ktic_meta WHERE name='records_sha256'"));
+  if (!sha.ok()) return "cannot read the records: " + c.message();
+  if (sha.rows() != 1) return "the database holds no records (import them with: ktic db import)";
+  out.sha256 = sha.text(0, 0);
+  Result cols(run(c.get(), "SELECT jsonb_array_elements_text(value::jsonb) FROM ktic_meta WHERE name='columns'"));
+  if (!cols.ok()) return "cannot read the records: " + c.message();
+  for (int i = 0; i < cols.rows(); ++i) out.columns.push_back(cols.text(i, 0));
+  Result recs(run(c.get(), "SELECT r.key, r.pos, f.ord, f.pair->>0, f.pair->>1 FROM ktic_records r"
+                           " LEFT JOIN LATERAL jsonb_array_elements(r.fields) WITH ORDINALITY AS f(pair, ord) ON true"
+                           " ORDER BY r.pos, f.ord"));
+  if (!recs.ok()) return "cannot read the records: " + c.message();
+  for (int i = 0; i < recs.rows(); ++i) {
+    const long long pos = recs.integer(i, 1);
+    if (out.records.empty() || out.records.back().line != size_t(pos + 1)) {
+      Record r;
+      r.key = recs.text(i, 0);
+      r.line = size_t(pos + 1);
+      out.records.push_back(std::move(r));
+    }
+    if (!recs.null(i, 2)) out.records.back().fields.emplace_back(recs.text(i, 3), recs.text(i, 4));
+  }
+  return "";
+}
+
+std::string pg_progress(const std::string &conninfo, std::vector<PgProgress> &out) {
+  Connection c;
+  if (std::string why = connect_current(c, conninfo); !why.empty()) return why;
+  out.clear();
+  // Each record by its last attempt, counted per station and reader.
+  Result r(run(c.get(), "SELECT coalesce(a.station,''), coalesce(a.device,''), a.outcome, count(*)"
+                        " FROM ktic_records r LEFT JOIN LATERAL (SELECT station, device, outcome FROM ktic_attempts"
+                        " WHERE record_key=r.key ORDER BY id DESC LIMIT 1) a ON true"
+                        " GROUP BY 1, 2, 3 ORDER BY 1, 2, 3"));
+  if (!r.ok()) return "cannot read the batch's progress: " + c.message();
+  for (int i = 0; i < r.rows(); ++i) {
+    PgProgress p;
+    p.station = r.text(i, 0);
+    p.device = r.text(i, 1);
+    Outcome o = Outcome::kDoubt;
+    p.state = r.null(i, 2) ? RecordState::kPending : (outcome_from_name(r.text(i, 2), o), state_of(o));
+    p.records = r.integer(i, 3);
+    out.push_back(p);
+  }
+  return "";
+}
 
 int pg_schema_version() { return latest_version(); }
 

@@ -8,8 +8,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "issuing/journal.h"
+#include "issuing/records.h"
 
 namespace ktic::issuing {
 
@@ -40,6 +42,24 @@ std::unique_ptr<SharedJournal> open_pg_journal(const std::string &conninfo, cons
 // migrations it lacks in one transaction; refuses a database of a later
 // version. "" or why not. version gets the version found before.
 std::string migrate_pg_schema(const std::string &conninfo, int &version);
+
+// Puts a checked record set into the database as the batch to issue: its
+// records with their fields, in order. Refused once the database holds a
+// batch (one database, one batch). "" or why not.
+std::string import_pg_records(const std::string &conninfo, const RecordSet &records);
+
+// Reads the batch's records back, as a record file would give them, for the
+// template's checks before the first claim. "" or why not.
+std::string read_pg_records(const std::string &conninfo, RecordSet &out);
+
+// A batch's progress: its records by state, per station and reader (the
+// last attempt's; pending records have neither).
+struct PgProgress {
+  std::string station, device;
+  RecordState state = RecordState::kPending;
+  long long records = 0;
+};
+std::string pg_progress(const std::string &conninfo, std::vector<PgProgress> &out);
 
 // The schema version this program reads and writes.
 int pg_schema_version();

@@ -14,6 +14,7 @@
 
 #include "issuing/journal.h"
 #include "issuing/journal_pg.h"
+#include "issuing/records.h"
 #include "pg_server.h"
 
 namespace {
@@ -180,6 +181,53 @@ TEST_F(PgJournalTest, KeepsAttemptsWithTheirStation) {
   EXPECT_EQ(s.count(RecordState::kIssued) + s.count(RecordState::kFailed) + s.count(RecordState::kDoubt) +
                 s.count(RecordState::kPending),
             5u);
+}
+
+// Records imported once come back as they went in, fields in their
+// order, whatever the text holds; the first station binds the batch to its
+// template, and the progress counts each record by its last attempt.
+TEST_F(PgJournalTest, ImportedRecordsComeBackAndProgressAddsUp) {
+  init();
+  RecordSet in;
+  in.columns = {"number", "name"};
+  in.sha256 = std::string(64, 'b');
+  in.records = {{"r1", 2, {{"number", "1001"}, {"name", "张三 \"quoted\", back\\slash\ttab"}}},
+                {"r2", 3, {{"number", "1002"}, {"name", ""}}},
+                {"r3", 4, {{"number", "1003"}, {"name", "O'Brien"}}}};
+  ASSERT_EQ(import_pg_records(conninfo(), in), "");
+  const std::string again = import_pg_records(conninfo(), in);
+  EXPECT_NE(again.find("holds a batch already (3 records)"), std::string::npos) << again;
+
+  RecordSet out;
+  ASSERT_EQ(read_pg_records(conninfo(), out), "");
+  EXPECT_EQ(out.columns, in.columns);
+  EXPECT_EQ(out.sha256, in.sha256);
+  ASSERT_EQ(out.records.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(out.records[i].key, in.records[i].key);
+    EXPECT_EQ(out.records[i].fields, in.records[i].fields);
+  }
+
+  JournalIdentity id = identity(3);
+  id.records_sha256 = out.sha256;
+  auto s1 = open("s1", id);
+  ASSERT_TRUE(s1) << why_;
+  JournalIdentity other = id;
+  other.template_sha256 = std::string(64, 'f');
+  EXPECT_EQ(open("s2", other), nullptr);
+  EXPECT_NE(why_.find("another template"), std::string::npos) << why_;
+
+  JournalError e;
+  Attempt a = attempt(""), b = attempt("", "/dev/b");
+  ASSERT_TRUE(s1->claim_next(a, e)) << e.why;
+  ASSERT_TRUE(s1->claim_next(b, e)) << e.why;
+  ASSERT_TRUE(s1->settle(a.id, Outcome::kIssued, -1, 0, "", e)) << e.why;
+  std::vector<PgProgress> p;
+  ASSERT_EQ(pg_progress(conninfo(), p), "");
+  std::map<std::string, long long> seen;
+  for (const PgProgress &x : p) seen[x.station + " " + x.device + " " + state_name(x.state)] += x.records;
+  EXPECT_EQ(seen, (std::map<std::string, long long>{
+                      {"s1 /dev/a issued", 1}, {"s1 /dev/b doubt", 1}, {"  pending", 1}}));
 }
 
 // Six stations, each with readers on threads of its own connection, take
