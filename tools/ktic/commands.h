@@ -72,6 +72,7 @@ std::vector<Command> eeprom_commands();    // commands_eeprom.cpp
 std::vector<Command> cpu_commands();       // commands_cpu.cpp
 std::vector<Command> issue_commands();     // commands_issue.cpp
 std::vector<Command> journal_commands();   // commands_journal.cpp (part of the issuing group)
+std::vector<Command> db_commands();        // commands_db.cpp (the same group): a database stations share
 // ktic issue TEMPLATE --records FILE ...: one card per record, through the
 // journal (commands_issue_records.cpp).
 long long issue_records_run(RunContext &c, const std::vector<std::string> &words);

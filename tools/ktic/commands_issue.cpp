@@ -258,6 +258,7 @@ std::vector<Command> issue_commands() {
        issue_check},
   };
   for (const Command &j : journal_commands()) rows.push_back(j);
+  for (const Command &d : db_commands()) rows.push_back(d);
   return rows;
 }
 

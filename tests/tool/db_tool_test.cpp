@@ -1,0 +1,91 @@
+// ktic db init|import|status against a PostgreSQL the test starts itself:
+// the schema made once, a record file checked before anything goes in, one
+// batch per database, and a database that cannot be used said clearly.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "issuing/pg_server.h"
+#include "support/temp_dir.h"
+#include "tool/tool_runner.h"
+
+namespace {
+
+using testing_support::PgServer;
+using tooltest::run_tool;
+
+class DbTool : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new PgServer(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (!server_->available()) GTEST_SKIP() << server_->why();
+    db_ = "t" + std::to_string(++databases_);
+    ASSERT_TRUE(server_->sql("CREATE DATABASE " + db_));
+  }
+  tooltest::ToolRun ktic(const std::vector<std::string> &words) { return run_tool(dir_.path(), "", words); }
+
+  static PgServer *server_;
+  static int databases_;
+  testing_support::TempDir dir_;
+  std::string db_;
+};
+PgServer *DbTool::server_ = nullptr;
+int DbTool::databases_ = 0;
+
+TEST_F(DbTool, InitImportStatus) {
+  const std::string uri = server_->uri(db_);
+  auto r = ktic({"db", "status", uri});
+  EXPECT_EQ(r.exit, 4);
+  EXPECT_NE(r.err.find("no ktic schema (make it with: ktic db init)"), std::string::npos) << r.err;
+
+  r = ktic({"db", "init", uri});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_NE(r.out.find("made the ktic schema, version 1"), std::string::npos) << r.out;
+  r = ktic({"db", "init", uri});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_NE(r.out.find("has ktic schema version 1 already"), std::string::npos) << r.out;
+
+  // A bad row is listed with its line, and nothing goes in.
+  const std::string bad = dir_.write("bad.csv", "key,name\r\n1001,Ann\r\n1002,Bob,extra\r\n");
+  r = ktic({"db", "import", uri, bad});
+  EXPECT_EQ(r.exit, 4);
+  EXPECT_NE(r.err.find("line 3"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("nothing was imported"), std::string::npos) << r.err;
+
+  const std::string good = dir_.write("good.csv", "key,name\r\n1001,Ann\r\n1002,\"Bob, Jr.\"\r\n1003,张三\r\n");
+  r = ktic({"db", "import", uri, good});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_NE(r.out.find("imported 3 records"), std::string::npos) << r.out;
+  r = ktic({"db", "import", uri, good});
+  EXPECT_EQ(r.exit, 4);
+  EXPECT_NE(r.err.find("holds a batch already"), std::string::npos) << r.err;
+
+  r = ktic({"db", "status", uri});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_NE(r.out.find("3 records: 3 pending"), std::string::npos) << r.out;
+}
+
+// Refused credentials and a server that is not there, each in one line
+// that says so, and never the password.
+TEST_F(DbTool, UnusableDatabaseIsSaid) {
+  struct Case {
+    std::string db, says;
+  } cases[] = {
+      {server_->conninfo(db_, "not-the-password"), "password authentication failed"},
+      {"host=" + dir_.path() + " dbname=x user=ktic connect_timeout=2", "cannot connect to the database"},
+  };
+  for (const Case &c : cases) {
+    for (const char *command : {"init", "status"}) {
+      const auto r = ktic({"db", command, c.db});
+      EXPECT_EQ(r.exit, 4) << command;
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("not-the-password"), std::string::npos) << r.err;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+// ktic db init|import|status DATABASE: the database several issuing
+// stations share. init makes the schema (or brings it up to this ktic's
+// version), import puts a checked record file in as the batch to issue,
+// status shows the batch's progress per station and reader. DATABASE is a
+// libpq connection string or URI (postgresql://...); libpq's environment
+// (PGHOST, PGUSER, PGPASSWORD, ~/.pgpass) fills in what it leaves out.
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "issuing/journal_pg.h"
+#include "issuing/records.h"
+#include "tools/ktic/commands.h"
+#include "tools/ktic/output.h"
+
+namespace ktic::tool {
+
+namespace {
+
+std::vector<std::string> given_words(const std::vector<std::string> &given) {
+  std::vector<std::string> w;
+  for (const std::string &s : given)
+    if (!s.empty()) w.push_back(s);
+  return w;
+}
+
+long long db_init(RunContext &c, const std::vector<std::string> &given) {
+  const auto w = given_words(given);
+  if (w.size() != 1) return c.usage_error = "usage: ktic db init DATABASE", 0;
+  int before = 0;
+  if (std::string why = issuing::migrate_pg_schema(w[0], before); !why.empty()) return c.file_error = why, 0;
+  const int now = issuing::pg_schema_version();
+  if (before == now) std::printf("the database has ktic schema version %d already\n", now);
+  else if (before == 0) std::printf("made the ktic schema, version %d\n", now);
+  else std::printf("brought the ktic schema from version %d to %d\n", before, now);
+  c.exit_status = exit_status::kOk;
+  return 0;
+}
+
+long long db_import(RunContext &c, const std::vector<std::string> &given) {
+  const char *usage = "usage: ktic db import DATABASE FILE [--key COLUMN] [--table TABLE]";
+  const auto w = given_words(given);
+  std::string db, file, key, table;
+  for (size_t i = 0; i < w.size(); ++i) {
+    if ((w[i] == "--key" || w[i] == "--table") && i + 1 < w.size()) (w[i] == "--key" ? key : table) = w[++i];
+    else if (db.empty()) db = w[i];
+    else if (file.empty()) file = w[i];
+    else return c.usage_error = usage, 0;
+  }
+  if (file.empty()) return c.usage_error = usage, 0;
+  issuing::RecordSet set;
+  std::vector<issuing::Problem> problems;
+  const bool read = table.empty() ? issuing::read_csv(file, key, set, problems)
+                                  : issuing::read_sqlite(file, table, key, set, problems);
+  if (!read) {
+    for (const issuing::Problem &p : problems) std::fprintf(stderr, "ktic: %s: %s\n", file.c_str(), p.text().c_str());
+    return c.file_error = "the records in " + file + " have " + std::to_string(problems.size()) +
+                          " problem(s); nothing was imported",
+           0;
+  }
+  if (std::string why = issuing::import_pg_records(db, set); !why.empty()) return c.file_error = why, 0;
+  std::printf("imported %zu records from %s\n", set.records.size(), file.c_str());
+  c.exit_status = exit_status::kOk;
+  return 0;
+}
+
+long long db_status(RunContext &c, const std::vector<std::string> &given) {
+  const auto w = given_words(given);
+  if (w.size() != 1) return c.usage_error = "usage: ktic db status DATABASE", 0;
+  std::vector<issuing::PgProgress> rows;
+  if (std::string why = issuing::pg_progress(w[0], rows); !why.empty()) return c.file_error = why, 0;
+  // One line per station and reader; the pending records last.
+  std::map<issuing::RecordState, long long> total;
+  std::map<std::pair<std::string, std::string>, std::map<issuing::RecordState, long long>> per_reader;
+  for (const issuing::PgProgress &p : rows) {
+    total[p.state] += p.records;
+    if (!p.station.empty()) per_reader[{p.station, p.device}][p.state] += p.records;
+  }
+  auto counts = [](const std::map<issuing::RecordState, long long> &m) {
+    std::string s;
+    for (issuing::RecordState st : issuing::kRecordStates) {
+      const auto it = m.find(st);
+      if (it == m.end() || (!it->second && st != issuing::RecordState::kIssued)) continue;
+      s += std::string(s.empty() ? "" : ", ") + std::to_string(it->second) + " " +
+           (st == issuing::RecordState::kDoubt ? "in doubt" : issuing::state_name(st));
+    }
+    return s.empty() ? std::string("nothing yet") : s;
+  };
+  long long records = 0;
+  for (const auto &[st, n] : total) records += n;
+  std::printf("%lld records: %s\n", records, counts(total).c_str());
+  for (const auto &[who, m] : per_reader)
+    std::printf("  %s %s: %s\n", printable(who.first).c_str(), printable(who.second).c_str(), counts(m).c_str());
+  c.exit_status = exit_status::kOk;
+  return 0;
+}
+
+}  // namespace
+
+std::vector<Command> db_commands() {
+  return {
+      {"db init", "", "$1", 1, 1, "db init DATABASE", false, false, db_init,
+       "makes the schema of a database several issuing stations share, or brings it up to this ktic's version"},
+      {"db import", "", "$1 $2 $3 $4 $5 $6", 2, 6, "db import DATABASE FILE [--key COLUMN] [--table TABLE]", false,
+       false, db_import, "checks a record file (CSV, or a table of an SQLite database) and imports it as the batch"},
+      {"db status", "", "$1", 1, 1, "db status DATABASE", false, false, db_status,
+       "a shared batch's progress: its records by state, per station and reader"},
+  };
+}
+
+}  // namespace ktic::tool
