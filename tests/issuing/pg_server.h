@@ -23,7 +23,9 @@ class PgServer {
   static constexpr const char *kUser = "ktic";
   static constexpr const char *kPassword = "ktic-test-pw";
 
-  PgServer() {
+  // synced: the server syncs its commits to the disk as in production (for
+  // a benchmark); else it does not, which tests need not pay for.
+  explicit PgServer(bool synced = false) : synced_(synced) {
     bin_ = find_bin();
     if (bin_.empty()) {
       why_ = "PostgreSQL is not installed (Debian package postgresql: initdb and pg_ctl in /usr/lib/postgresql/*/bin)";
@@ -108,7 +110,7 @@ class PgServer {
   // crash would be.
   bool start() const {
     return run(bin_ + "/pg_ctl -D " + data() + " -l " + dir_ + "/server.log -w -t 30 -o \"-c listen_addresses= -k " +
-               dir_ + " -F\" start >/dev/null 2>&1");
+               dir_ + (synced_ ? "" : " -F") + "\" start >/dev/null 2>&1");
   }
   bool stop() const { return run(bin_ + "/pg_ctl -D " + data() + " -m immediate -w -t 30 stop >/dev/null 2>&1"); }
 
@@ -145,7 +147,7 @@ class PgServer {
   }
 
   std::string bin_, dir_, run_as_, why_;
-  bool ok_ = false, keep_ = false;
+  bool synced_ = false, ok_ = false, keep_ = false;
 };
 
 }  // namespace testing_support
