@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -91,6 +92,27 @@ class Journal {
   virtual bool attempts(std::vector<Attempt> &out, JournalError &e) = 0;
   // The running number the next card would get.
   virtual bool next_serial(long long &serial, JournalError &e) = 0;
+};
+
+// A journal several stations share: the store itself hands out the next
+// record, so that no two stations take the same one.
+class SharedJournal : public Journal {
+ public:
+  // Fills in what the attempt writes (plan, written_sha256) once its
+  // record (a.key) and running number (a.serial) are known; false and why.
+  using Filler = std::function<bool(Attempt &a, std::string &why)>;
+  // This station's name, kept with each of its attempts.
+  virtual const std::string &station() const = 0;
+  // Claims the first pending record, skipping those other stations hold
+  // locked: a.key is filled in along with what claim() fills, then fill
+  // (when given) fills the rest, all in one step. False with e.why empty
+  // when no record is pending; a fill that fails takes nothing and says why.
+  virtual bool claim_next(Attempt &a, const Filler &fill, JournalError &e) = 0;
+  bool claim_next(Attempt &a, JournalError &e) { return claim_next(a, nullptr, e); }
+  // settle(id, o) and claim_next(next) in one step; next.key stays empty
+  // when no record is pending (the settle is made all the same).
+  virtual bool settle_and_claim_next(long long id, Outcome o, Attempt &next, const Filler &fill,
+                                     JournalError &e) = 0;
 };
 
 // The state of a record: its last attempt's outcome, pending without one. A

@@ -161,19 +161,21 @@ class PgJournal : public SharedJournal {
     return commit(e);
   }
 
-  bool claim_next(Attempt &a, JournalError &e) override {
+  const std::string &station() const override { return o_.station; }
+
+  using SharedJournal::claim_next;
+  bool claim_next(Attempt &a, const Filler &fill, JournalError &e) override {
     std::lock_guard<std::mutex> l(mu_);
     if (!begin(e)) return false;
-    Result r(run(c_->get(),
-                 "SELECT key FROM ktic_records WHERE state='pending' ORDER BY pos LIMIT 1 FOR UPDATE SKIP LOCKED"));
-    if (!r.ok()) return rollback(e, r);
-    if (r.rows() == 0) {
-      e.full = false;
-      e.why.clear();
-      return rollback(e);
-    }
-    a.key = r.text(0, 0);
-    if (!insert(a, e)) return rollback(e);
+    if (!next_pending(a, fill, e)) return rollback(e);
+    return commit(e);
+  }
+
+  bool settle_and_claim_next(long long id, Outcome o, Attempt &next, const Filler &fill, JournalError &e) override {
+    std::lock_guard<std::mutex> l(mu_);
+    if (!begin(e)) return false;
+    if (!update(id, o, -1, 0, "", e)) return rollback(e);
+    if (!next_pending(next, fill, e) && !e.why.empty()) return rollback(e);
     return commit(e);
   }
 
@@ -300,8 +302,22 @@ class PgJournal : public SharedJournal {
     return s.ok() || fail(e, s);
   }
 
+  // Claims the first pending record no other station holds, inside the
+  // caller's transaction; false with e.why empty when none is left.
+  bool next_pending(Attempt &a, const Filler &fill, JournalError &e) {
+    Result r(run(c_->get(),
+                 "SELECT key FROM ktic_records WHERE state='pending' ORDER BY pos LIMIT 1 FOR UPDATE SKIP LOCKED"));
+    if (!r.ok()) return fail(e, r);
+    a.key.clear();
+    if (r.rows() == 0) return fail(e, "");
+    a.key = r.text(0, 0);
+    if (insert(a, e, fill)) return true;
+    a.key.clear();
+    return false;
+  }
+
   // A new attempt in flight on this station, inside the caller's transaction.
-  bool insert(Attempt &a, JournalError &e) {
+  bool insert(Attempt &a, JournalError &e, const Filler &fill = nullptr) {
     // The counter's row is the one every claim takes in turn: running
     // numbers stay without gaps and never go to two cards.
     Result n(run(c_->get(), "SELECT next_serial FROM ktic_counter FOR UPDATE"));
@@ -313,6 +329,7 @@ class PgJournal : public SharedJournal {
     a.ended.clear();
     a.outcome = Outcome::kClaimed;
     a.station = o_.station;
+    if (std::string why; fill && !fill(a, why)) return fail(e, why.empty() ? "the card cannot be made" : why);
     Result ins(run(c_->get(),
                    "INSERT INTO ktic_attempts(record_key, station, device, reader_snr, serial, started, outcome,"
                    " written_sha256, plan) VALUES($1,$2,$3,$4,$5,$6,$7,$8,decode($9,'hex')) RETURNING id",

@@ -20,14 +20,6 @@ struct PgJournalOptions {
   long long serial_start = 1;
 };
 
-// The stations' side of the shared journal, beyond the store's contract.
-class SharedJournal : public Journal {
- public:
-  // Claims the first pending record, skipping those other stations hold
-  // locked: a.key is filled in along with what claim() fills. False with
-  // e.why empty when no record is pending.
-  virtual bool claim_next(Attempt &a, JournalError &e) = 0;
-};
 
 // Connects to the database named by conninfo (a libpq connection string or
 // URI; libpq's environment fills in the rest), which must hold the schema

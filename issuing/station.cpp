@@ -35,7 +35,8 @@ std::string reader_serial(int icdev) {
 }  // namespace
 
 IssueRun::IssueRun(Journal &journal, CardMaker make, RunSettings settings)
-    : journal_(journal), make_(std::move(make)), s_(std::move(settings)) {}
+    : journal_(journal), shared_(dynamic_cast<SharedJournal *>(&journal)), make_(std::move(make)),
+      s_(std::move(settings)) {}
 
 bool IssueRun::prepare(std::string &why) {
   std::vector<Attempt> rows;
@@ -51,6 +52,14 @@ bool IssueRun::prepare(std::string &why) {
     const bool skipped = i < s_.skip.size() && s_.skip[i];
     const bool wanted = v.state == RecordState::kPending || v.state == RecordState::kFailed ||
                         (v.state == RecordState::kSpoiled && s_.reissue_spoiled);
+    if (shared_) {
+      // The store hands out the pending records; this run settles only
+      // what this station left in flight.
+      if (v.state == RecordState::kPending) queue_.push_back(i);
+      if (v.last && v.last->ended.empty() && v.last->station == shared_->station())
+        in_flight_[v.last->device].push_back(*v.last);
+      continue;
+    }
     if (!skipped && wanted) queue_.push_back(i);
     if (v.last && v.last->ended.empty()) in_flight_[v.last->device].push_back(*v.last);
   }
@@ -62,9 +71,14 @@ size_t IssueRun::queued() const {
   return queue_.size();
 }
 
+bool IssueRun::more() const {
+  if (journal_failed_) return false;
+  return shared_ ? !exhausted_ : queued() > 0;
+}
+
 bool IssueRun::take(size_t &record, long long &serial) {
   std::lock_guard<std::mutex> l(mu_);
-  if (queue_.empty() || journal_failed_) return false;
+  if (shared_ || queue_.empty() || journal_failed_) return false;
   record = queue_.back();
   queue_.pop_back();
   serial = next_serial_++;
@@ -73,7 +87,7 @@ bool IssueRun::take(size_t &record, long long &serial) {
 
 void IssueRun::give_back(size_t record) {
   std::lock_guard<std::mutex> l(mu_);
-  queue_.push_back(record);
+  if (!shared_) queue_.push_back(record);  // a shared store has it pending again once released
 }
 
 void IssueRun::give_back_key(const std::string &key) {
@@ -142,6 +156,19 @@ class Station : public calls::IssueEvents {
       ahead_.reset();
       return write(icdev, next.card, next.attempt);
     }
+    if (!again_ && run_.shared_) {
+      RecordCard card;
+      Attempt a = attempt_for("", -1, card);
+      bool unmade = false;
+      JournalError e;
+      if (!run_.shared_->claim_next(a, filler(card, nullptr, unmade), e)) {
+        if (unmade) return stop_with(out, e.why);
+        if (e.why.empty()) run_.exhausted();
+        else run_.journal_trouble(e.why);
+        return out.verdict = calls::CardVerdict::kNoMore, out;
+      }
+      return write(icdev, card, a);
+    }
     size_t record = 0;
     long long serial = 0;
     if (again_) {
@@ -205,6 +232,18 @@ class Station : public calls::IssueEvents {
   // Marks the card written, and claims the next record for the next card
   // in the same step when there is one and no stop is asked.
   bool mark_written(long long id, JournalError &e) {
+    if (run_.shared_) {
+      if (stop_.requested() || !run_.more()) return run_.journal_.settle(id, Outcome::kWritten, -1, 0, "", e);
+      Ahead ahead{0, {}, {}};
+      ahead.attempt = attempt_for("", -1, ahead.card);
+      bool unmade = false;
+      if (!run_.shared_->settle_and_claim_next(id, Outcome::kWritten, ahead.attempt,
+                                               filler(ahead.card, &ahead.record, unmade), e))
+        return unmade && run_.journal_.settle(id, Outcome::kWritten, -1, 0, "", e);
+      if (ahead.attempt.key.empty()) run_.exhausted();
+      else ahead_ = std::move(ahead);
+      return true;
+    }
     size_t next = 0;
     long long serial = 0;
     if (stop_.requested() || run_.journal_failed() || !run_.take(next, serial))
@@ -222,6 +261,23 @@ class Station : public calls::IssueEvents {
     }
     ahead_ = std::move(ahead);
     return true;
+  }
+
+  // Makes the card for the record a shared store hands out, once its key
+  // and running number are known; unmade says the card could not be made
+  // (rather than the store failing).
+  SharedJournal::Filler filler(RecordCard &card, size_t *record, bool &unmade) {
+    return [this, &card, record, &unmade](Attempt &a, std::string &why) {
+      const auto pos = run_.position_.find(a.key);
+      if (pos == run_.position_.end()) return unmade = true, why = "the database handed out record " + a.key +
+                                                                   ", which this run's record set lacks",
+                                             false;
+      if (!run_.make_(pos->second, a.serial, card, why)) return unmade = true, false;
+      if (record) *record = pos->second;
+      a.written_sha256 = card.plan_sha256;
+      a.plan = plan_to_blob(card.plan);
+      return true;
+    };
   }
 
   Attempt attempt_for(const std::string &key, long long serial, const RecordCard &card) const {
@@ -252,7 +308,7 @@ class Station : public calls::IssueEvents {
 
   long long issued() const { return issued_; }
   // Whether a next card would get a record.
-  bool has_work() const { return !run_.journal_failed() && (ahead_ || again_ || run_.queued() > 0); }
+  bool has_work() const { return !run_.journal_failed() && (ahead_ || again_ || run_.more()); }
   void set_snr(std::string snr) { snr_ = std::move(snr); }
 
  private:

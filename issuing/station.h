@@ -94,8 +94,10 @@ class IssueRun {
   // Reads the journal: the records still to issue and the attempts in
   // flight. False and why when it cannot be read.
   bool prepare(std::string &why);
-  // Records the run will try (pending, failed, and spoiled when asked),
-  // and the records in flight on readers of this run or others.
+  // Records the run will try (pending, failed, and spoiled when asked; on a
+  // shared journal the pending ones, which other stations take too), and
+  // the records in flight on readers of this run (on a shared journal:
+  // those of this station only; another station settles its own).
   size_t queued() const;
 
   // Issues on the open reader icdev (named device) until the records run
@@ -111,6 +113,10 @@ class IssueRun {
   friend class Station;
   // The next record to issue and its running number; false when none is left.
   bool take(size_t &record, long long &serial);
+  // Whether a next card would get a record (as far as this run knows).
+  bool more() const;
+  // On a shared journal: the store has no record left to hand out.
+  void exhausted() { exhausted_ = true; }
   // A record taken but not claimed goes back to the front.
   void give_back(size_t record);
   void give_back_key(const std::string &key);
@@ -118,6 +124,7 @@ class IssueRun {
   std::vector<Attempt> in_flight_on(const std::string &device);
 
   Journal &journal_;
+  SharedJournal *shared_;  // the journal when stations share it: the store hands out the records
   CardMaker make_;
   RunSettings s_;
   mutable std::mutex mu_;
@@ -126,6 +133,7 @@ class IssueRun {
   std::map<std::string, size_t> position_;                 // key -> position
   long long next_serial_ = 1;
   std::atomic<bool> journal_failed_{false};
+  std::atomic<bool> exhausted_{false};
   std::string journal_why_;
 };
 
