@@ -238,6 +238,20 @@ class PgJournal : public SharedJournal {
     return true;
   }
 
+  // Reads the batch's identity as it stands; "" or why not.
+  std::string load() {
+    Result meta(run(c_->get(), "SELECT name, value FROM ktic_meta"));
+    if (!meta.ok()) return "cannot read the batch: " + c_->message();
+    for (int i = 0; i < meta.rows(); ++i) {
+      if (meta.text(i, 0) == "template_sha256") id_.template_sha256 = meta.text(i, 1);
+      if (meta.text(i, 0) == "records_sha256") id_.records_sha256 = meta.text(i, 1);
+    }
+    Result keys(run(c_->get(), "SELECT key FROM ktic_records ORDER BY pos"));
+    if (!keys.ok()) return "cannot read the batch: " + c_->message();
+    for (int i = 0; i < keys.rows(); ++i) id_.keys.push_back(keys.text(i, 0));
+    return "";
+  }
+
   // Makes the batch for id in an empty schema, or checks the one there;
   // "" or why not.
   std::string make_or_check(const JournalIdentity &id) {
@@ -542,6 +556,14 @@ std::string pg_progress(const std::string &conninfo, std::vector<PgProgress> &ou
 }
 
 int pg_schema_version() { return latest_version(); }
+
+std::unique_ptr<SharedJournal> open_pg_journal_to_read(const std::string &conninfo, std::string &why) {
+  auto c = std::make_unique<Connection>();
+  if (why = connect_current(*c, conninfo); !why.empty()) return nullptr;
+  auto j = std::make_unique<PgJournal>(std::move(c), PgJournalOptions{});
+  if (why = j->load(); !why.empty()) return nullptr;
+  return j;
+}
 
 std::string migrate_pg_schema(const std::string &conninfo, int &version) {
   Connection c;

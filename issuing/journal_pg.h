@@ -30,6 +30,10 @@ struct PgJournalOptions {
 std::unique_ptr<SharedJournal> open_pg_journal(const std::string &conninfo, const JournalIdentity &id,
                                                const PgJournalOptions &options, std::string &why);
 
+// For reading only (the journal command, tests): the identity is the
+// database's own batch.
+std::unique_ptr<SharedJournal> open_pg_journal_to_read(const std::string &conninfo, std::string &why);
+
 // Brings the database's schema up to this program's version, applying the
 // migrations it lacks in one transaction; refuses a database of a later
 // version. "" or why not. version gets the version found before.

@@ -78,7 +78,8 @@ class RecordsTool : public ::testing::Test {
   }
 
   // The journal's attempts; summary, when asked, points into them.
-  std::vector<Attempt> journal_rows(Summary *summary = nullptr, JournalIdentity *id = nullptr) {
+  virtual ~RecordsTool() = default;
+  virtual std::vector<Attempt> journal_rows(Summary *summary = nullptr, JournalIdentity *id = nullptr) {
     std::string why;
     auto j = open_journal_to_read(dir_.file("records.journal"), why);
     EXPECT_TRUE(j) << why;

@@ -3,6 +3,8 @@
 // checked before the first card; the journal (an SQLite file beside the
 // records unless named) keeps every attempt, so a run after a crash, a kill
 // or a power loss goes on where the last one stopped.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -12,6 +14,9 @@
 #include "calls/calls.h"
 #include "issuing/journal.h"
 #include "issuing/journal_sqlite.h"
+#ifdef KTIC_HAVE_PG
+#include "issuing/journal_pg.h"
+#endif
 #include "issuing/records.h"
 #include "issuing/station.h"
 #include "issuing/template.h"
@@ -25,17 +30,29 @@
 namespace ktic::tool {
 
 const char *const kIssueRecordsUsage =
-    "usage: ktic issue TEMPLATE --records FILE [--journal J] [--verify] [--skip-bad] [--reissue-spoiled] [--feeder] "
+    "usage: ktic issue TEMPLATE --records FILE|postgresql://... [--station NAME] [--journal J] [--verify] [--skip-bad] [--reissue-spoiled] [--feeder] "
     "[--serial-start N] [--key COLUMN] [--table TABLE] [--wait SECONDS] [--settle MS]";
 
 namespace {
 
 struct RecordOptions {
-  std::string template_path, records, journal, key, table;
+  std::string template_path, records, journal, key, table, station;
   bool verify = false, skip_bad = false, reissue_spoiled = false, feeder = false;
   long long serial_start = 1, wait_s = 60;
   long long settle_ms = -1;  // -1: the loop's own
 };
+
+// Records and journal in a database several stations share.
+bool shared_database(const std::string &records) {
+  return records.rfind("postgresql://", 0) == 0 || records.rfind("postgres://", 0) == 0;
+}
+
+// This machine's name: a station's name unless one is given.
+std::string host_name() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || !name[0]) return "station";
+  return name;
+}
 
 bool parse(RunContext &c, const std::vector<std::string> &given, RecordOptions &o) {
   std::vector<std::string> w;
@@ -58,6 +75,7 @@ bool parse(RunContext &c, const std::vector<std::string> &given, RecordOptions &
     bool ok = true;
     if (a == "--records") ok = value(o.records);
     else if (a == "--journal") ok = value(o.journal);
+    else if (a == "--station") ok = value(o.station);
     else if (a == "--key") ok = value(o.key);
     else if (a == "--table") ok = value(o.table);
     else if (a == "--serial-start") ok = number(0, 999999999999LL, o.serial_start);
@@ -73,6 +91,15 @@ bool parse(RunContext &c, const std::vector<std::string> &given, RecordOptions &
     if (!ok) return false;
   }
   if (o.template_path.empty() || o.records.empty()) return c.usage_error = kIssueRecordsUsage, false;
+  if (shared_database(o.records)) {
+    // The batch and its journal are the database's; records skipped here
+    // would be handed out to other stations.
+    if (!o.journal.empty() || !o.table.empty() || !o.key.empty())
+      return c.usage_error = "--journal, --table and --key are for record files, not a shared database", false;
+    if (o.skip_bad) return c.usage_error = "--skip-bad is for record files: mend the batch before importing it", false;
+  } else if (!o.station.empty()) {
+    return c.usage_error = "--station is for a shared database (--records postgresql://...)", false;
+  }
   return true;
 }
 
@@ -171,18 +198,30 @@ long long issue_records_run(RunContext &c, const std::vector<std::string> &words
 
   // The records, every one checked against the template before any card.
   issuing::RecordSet set;
-  std::vector<issuing::Problem> problems;
-  const bool read = o.table.empty() ? issuing::read_csv(o.records, o.key, set, problems)
-                                    : issuing::read_sqlite(o.records, o.table, o.key, set, problems);
-  if (!read) {
-    for (const issuing::Problem &p : problems) std::fprintf(stderr, "ktic: %s: %s\n", o.records.c_str(), p.text().c_str());
-    return c.file_error = "the records in " + o.records + " have " + std::to_string(problems.size()) +
-                          " problem(s): nothing was issued",
-           0;
+  const bool shared = shared_database(o.records);
+  // A connection string may hold a password: never said back.
+  const std::string source = shared ? "the database" : o.records;
+  if (shared) {
+#ifdef KTIC_HAVE_PG
+    if (why = issuing::read_pg_records(o.records, set); !why.empty()) return c.file_error = why, 0;
+#else
+    return c.file_error = "this ktic was built without libpq: it cannot use a shared database", 0;
+#endif
+  } else {
+    std::vector<issuing::Problem> problems;
+    const bool read = o.table.empty() ? issuing::read_csv(o.records, o.key, set, problems)
+                                      : issuing::read_sqlite(o.records, o.table, o.key, set, problems);
+    if (!read) {
+      for (const issuing::Problem &p : problems)
+        std::fprintf(stderr, "ktic: %s: %s\n", o.records.c_str(), p.text().c_str());
+      return c.file_error = "the records in " + o.records + " have " + std::to_string(problems.size()) +
+                            " problem(s): nothing was issued",
+             0;
+    }
   }
   const issuing::RecordCheck check = issuing::check_records(t, set, o.skip_bad, o.serial_start);
   for (const issuing::Problem &p : check.problems)
-    std::fprintf(stderr, "ktic: %s: %s%s\n", o.records.c_str(), p.text().c_str(), check.ok ? " (skipped)" : "");
+    std::fprintf(stderr, "ktic: %s: %s%s\n", source.c_str(), p.text().c_str(), check.ok ? " (skipped)" : "");
   if (!check.ok)
     return c.file_error = "the records do not fit the template: nothing was issued" +
                           std::string(o.skip_bad ? "" : " (--skip-bad issues the others)"),
@@ -191,10 +230,21 @@ long long issue_records_run(RunContext &c, const std::vector<std::string> &words
   // The journal: made for this template and record set, or theirs already.
   issuing::JournalIdentity id{t.sha256, set.sha256, {}};
   for (const issuing::Record &r : set.records) id.keys.push_back(r.key);
-  const std::string journal_path = o.journal.empty() ? journal_beside(o.records) : o.journal;
-  issuing::SqliteJournalOptions jo;
-  jo.serial_start = o.serial_start;
-  const auto journal = issuing::open_journal_for_issue(journal_path, id, jo, why);
+  std::string journal_path = o.journal.empty() ? journal_beside(o.records) : o.journal;
+  std::unique_ptr<issuing::Journal> journal;
+  if (shared) {
+#ifdef KTIC_HAVE_PG
+    issuing::PgJournalOptions jo;
+    jo.station = o.station.empty() ? host_name() : o.station;
+    jo.serial_start = o.serial_start;
+    journal = issuing::open_pg_journal(o.records, id, jo, why);
+    journal_path = "the database, station " + jo.station;
+#endif
+  } else {
+    issuing::SqliteJournalOptions jo;
+    jo.serial_start = o.serial_start;
+    journal = issuing::open_journal_for_issue(journal_path, id, jo, why);
+  }
   if (!journal) return c.file_error = why, 0;
 
   issuing::RunSettings s;

@@ -1,0 +1,120 @@
+// ktic issue --records postgresql://... : three stations, each a ktic of
+// its own with four paced virtual readers, on one batch in a PostgreSQL the
+// test starts itself. Every record is issued exactly once, and the kept
+// cards match the shared journal byte for byte.
+#include <sys/wait.h>
+
+#include "issuing/journal_pg.h"
+#include "issuing/pg_server.h"
+#include "records_fixture.h"
+
+namespace {
+
+using namespace tooltest;
+using namespace ktic::issuing;
+using testing_support::PgServer;
+
+class SharedRecordsTool : public RecordsTool {
+ protected:
+  static void SetUpTestSuite() { server_ = new PgServer(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (!server_->available()) GTEST_SKIP() << server_->why();
+    RecordsTool::SetUp();
+    db_ = "t" + std::to_string(++databases_);
+    ASSERT_TRUE(server_->sql("CREATE DATABASE " + db_));
+  }
+  std::vector<Attempt> journal_rows(Summary *summary, JournalIdentity *id) override {
+    std::string why;
+    auto j = open_pg_journal_to_read(server_->uri(db_), why);
+    EXPECT_TRUE(j) << why;
+    std::vector<Attempt> rows;
+    if (!j) return rows;
+    JournalError e;
+    EXPECT_TRUE(j->attempts(rows, e)) << e.why;
+    if (id) *id = j->identity();
+    if (summary) *summary = summarise(j->identity(), rows);
+    return rows;
+  }
+  // Station s: a ktic on readers [4s, 4s+4), its output in a folder of its own.
+  pid_t start_station(int s) {
+    std::vector<std::string> a{KTIC_TOOL, "--speed", std::to_string(kSpeed)};
+    for (int i = 4 * s; i < 4 * s + 4; ++i) a.insert(a.end(), {"--device", dir_.file("reader" + std::to_string(i))});
+    a.insert(a.end(), {"issue", dir_.file("card.dst"), "--records", server_->uri(db_), "--station",
+                       "st" + std::to_string(s), "--feeder", "--settle", "0", "--wait", "5"});
+    const std::string out = dir_.file("st" + std::to_string(s));
+    std::filesystem::create_directory(out);
+    return spawn_tool(out, a);
+  }
+
+  static PgServer *server_;
+  static int databases_;
+  std::string db_;
+};
+PgServer *SharedRecordsTool::server_ = nullptr;
+int SharedRecordsTool::databases_ = 0;
+
+TEST_F(SharedRecordsTool, ThreeStationsTwelveReadersSixHundredRecords) {
+  records(600);
+  const std::string uri = server_->uri(db_);
+  ASSERT_EQ(run_tool(dir_.path(), "", {"db", "init", uri}).exit, 0);
+  const auto imported = run_tool(dir_.path(), "", {"db", "import", uri, dir_.file("records.csv")});
+  ASSERT_EQ(imported.exit, 0) << imported.err;
+  readers(12, true);
+  std::vector<pid_t> stations;
+  for (int s = 0; s < 3; ++s) stations.push_back(start_station(s));
+  for (int s = 0; s < 3; ++s) {
+    ASSERT_GT(stations[size_t(s)], 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(stations[size_t(s)], &status, 0), stations[size_t(s)]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "station " << s << ": " << slurp(dir_.file("st" + std::to_string(s) + "/err"));
+  }
+  check_exactly_once(600);
+  Summary sum;
+  const std::vector<Attempt> rows = journal_rows(&sum, nullptr);
+  EXPECT_EQ(sum.count(RecordState::kIssued), 600u);
+  std::map<std::string, size_t> per_station;
+  for (const Attempt &a : rows) ++per_station[a.station];
+  EXPECT_EQ(per_station.size(), 3u);  // every station issued
+  EXPECT_EQ(kept().size(), 600u);
+
+  const auto status = run_tool(dir_.path(), "", {"db", "status", uri});
+  EXPECT_NE(status.out.find("600 records: 600 issued"), std::string::npos) << status.out;
+}
+
+// The tool's words for a shared database: what belongs to record files is
+// refused, and a connection string's password is never said back.
+TEST_F(SharedRecordsTool, RefusesWhatDoesNotApplyAndKeepsThePasswordQuiet) {
+  records(3);
+  readers(1);
+  const std::string uri = server_->uri(db_);
+  struct Case {
+    std::vector<std::string> extra;
+    int exit;
+    std::string says;
+  } cases[] = {
+      {{"--journal", "x.journal"}, 2, "not a shared database"},
+      {{"--skip-bad"}, 2, "mend the batch before importing it"},
+      {{}, 4, "no ktic schema (make it with: ktic db init)"},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> a{"--device", dir_.file("reader0"), "issue", dir_.file("card.dst"), "--records", uri};
+    a.insert(a.end(), c.extra.begin(), c.extra.end());
+    const auto r = run_tool(dir_.path(), "", a);
+    EXPECT_EQ(r.exit, c.exit) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(PgServer::kPassword), std::string::npos) << r.err;
+  }
+  ASSERT_EQ(run_tool(dir_.path(), "", {"db", "init", uri}).exit, 0);
+  const auto none = run_tool(dir_.path(), "", {"--device", dir_.file("reader0"), "issue", dir_.file("card.dst"),
+                                               "--records", uri});
+  EXPECT_EQ(none.exit, 4);
+  EXPECT_NE(none.err.find("holds no records (import them with: ktic db import)"), std::string::npos) << none.err;
+  EXPECT_TRUE(kept().empty());
+}
+
+}  // namespace
