@@ -557,6 +557,38 @@ std::string pg_progress(const std::string &conninfo, std::vector<PgProgress> &ou
 
 int pg_schema_version() { return latest_version(); }
 
+std::string release_pg_station(const std::string &conninfo, const std::string &station, long long &issued,
+                               long long &doubt) {
+  issued = doubt = 0;
+  Connection c;
+  if (std::string why = connect_current(c, conninfo); !why.empty()) return why;
+  if (Result b(PQexec(c.get(), "BEGIN")); !b.ok()) return "cannot release: " + c.message();
+  const std::string now = utc_now();
+  const struct {
+    const char *from, *to, *note;
+    long long *count;
+  } steps[] = {
+      {"written", "issued", "released by an operator: finished before its station stopped", &issued},
+      {"claimed", "doubt", "released by an operator: in flight when its station stopped; look at the card in its reader",
+       &doubt},
+  };
+  for (const auto &s : steps) {
+    Result r(run(c.get(),
+                 "UPDATE ktic_attempts SET outcome=$3, ended=$4, note=$5 WHERE station=$1 AND outcome=$2 AND"
+                 " ended IS NULL RETURNING record_key",
+                 {station, s.from, s.to, now, s.note}));
+    if (!r.ok()) return "cannot release: " + c.message();
+    *s.count = r.rows();
+    Result rec(run(c.get(),
+                   "UPDATE ktic_records SET state=$2, station=NULL, device=NULL WHERE station=$1 AND state='claimed'"
+                   " AND key IN (SELECT record_key FROM ktic_attempts WHERE station=$1 AND outcome=$2 AND ended=$3)",
+                   {station, s.to, now}));
+    if (!rec.ok()) return "cannot release: " + c.message();
+  }
+  if (Result done(run(c.get(), "COMMIT")); !done.ok()) return "cannot release: " + c.message();
+  return "";
+}
+
 std::unique_ptr<SharedJournal> open_pg_journal_to_read(const std::string &conninfo, std::string &why) {
   auto c = std::make_unique<Connection>();
   if (why = connect_current(*c, conninfo); !why.empty()) return nullptr;

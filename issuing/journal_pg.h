@@ -34,6 +34,14 @@ std::unique_ptr<SharedJournal> open_pg_journal(const std::string &conninfo, cons
 // database's own batch.
 std::unique_ptr<SharedJournal> open_pg_journal_to_read(const std::string &conninfo, std::string &why);
 
+// What an operator does for a station that will not come back: its cards
+// finished before it stopped (written) count issued; those it had only
+// claimed are in doubt, each naming its reader, for a person to look at;
+// nothing goes to another card by itself. "" or why not; the counts of
+// each in issued and doubt.
+std::string release_pg_station(const std::string &conninfo, const std::string &station, long long &issued,
+                               long long &doubt);
+
 // Brings the database's schema up to this program's version, applying the
 // migrations it lacks in one transaction; refuses a database of a later
 // version. "" or why not. version gets the version found before.

@@ -230,6 +230,39 @@ TEST_F(PgJournalTest, ImportedRecordsComeBackAndProgressAddsUp) {
                       {"s1 /dev/a issued", 1}, {"s1 /dev/b doubt", 1}, {"  pending", 1}}));
 }
 
+// An operator's release of a station that will not come back: its
+// finished card counts issued, the one it had only claimed is in doubt
+// naming its reader, another station's card in flight is left alone, and
+// nothing goes back to pending.
+TEST_F(PgJournalTest, ReleasingAStationSettlesOnlyItsCards) {
+  init();
+  auto gone = open("gone");
+  ASSERT_TRUE(gone) << why_;
+  auto other = open("other");
+  ASSERT_TRUE(other) << why_;
+  JournalError e;
+  Attempt done = attempt("r1"), half = attempt("r2", "/dev/b"), theirs = attempt("r3");
+  ASSERT_TRUE(gone->claim(done, e) && gone->settle(done.id, Outcome::kWritten, -1, 0, "", e)) << e.why;
+  ASSERT_TRUE(gone->claim(half, e)) << e.why;
+  ASSERT_TRUE(other->claim(theirs, e)) << e.why;
+  long long issued = 0, doubt = 0;
+  ASSERT_EQ(release_pg_station(conninfo(), "gone", issued, doubt), "");
+  EXPECT_EQ(issued, 1);
+  EXPECT_EQ(doubt, 1);
+  std::vector<Attempt> rows;
+  ASSERT_TRUE(other->attempts(rows, e)) << e.why;
+  const Summary s = summarise(other->identity(), rows);
+  EXPECT_EQ(s.records[0].state, RecordState::kIssued);
+  EXPECT_EQ(s.records[1].state, RecordState::kDoubt);
+  EXPECT_EQ(s.records[1].last->device, "/dev/b");
+  EXPECT_FALSE(s.records[1].last->ended.empty());
+  EXPECT_TRUE(s.records[2].last->ended.empty());  // still the other station's
+  // The next claim takes a record never tried, not one released.
+  Attempt next = attempt("");
+  ASSERT_TRUE(other->claim_next(next, e)) << e.why;
+  EXPECT_EQ(next.key, "r4");
+}
+
 // Six stations, each with readers on threads of its own connection, take
 // records as fast as they can: every record is claimed and issued exactly
 // once, and the running numbers have neither gaps nor twins.

@@ -2,11 +2,13 @@
 // its own with four paced virtual readers, on one batch in a PostgreSQL the
 // test starts itself. Every record is issued exactly once, and the kept
 // cards match the shared journal byte for byte.
+#include <signal.h>
 #include <sys/wait.h>
 
 #include "issuing/journal_pg.h"
 #include "issuing/pg_server.h"
 #include "records_fixture.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -39,10 +41,10 @@ class SharedRecordsTool : public RecordsTool {
     if (summary) *summary = summarise(j->identity(), rows);
     return rows;
   }
-  // Station s: a ktic on readers [4s, 4s+4), its output in a folder of its own.
-  pid_t start_station(int s) {
+  // Station s: a ktic on readers [n*s, n*s+n), its output in a folder of its own.
+  pid_t start_station(int s, int n = 4) {
     std::vector<std::string> a{KTIC_TOOL, "--speed", std::to_string(kSpeed)};
-    for (int i = 4 * s; i < 4 * s + 4; ++i) a.insert(a.end(), {"--device", dir_.file("reader" + std::to_string(i))});
+    for (int i = n * s; i < n * s + n; ++i) a.insert(a.end(), {"--device", dir_.file("reader" + std::to_string(i))});
     a.insert(a.end(), {"issue", dir_.file("card.dst"), "--records", server_->uri(db_), "--station",
                        "st" + std::to_string(s), "--feeder", "--settle", "0", "--wait", "5"});
     const std::string out = dir_.file("st" + std::to_string(s));
@@ -84,6 +86,53 @@ TEST_F(SharedRecordsTool, ThreeStationsTwelveReadersSixHundredRecords) {
 
   const auto status = run_tool(dir_.path(), "", {"db", "status", uri});
   EXPECT_NE(status.out.find("600 records: 600 issued"), std::string::npos) << status.out;
+  const auto journal = run_tool(dir_.path(), "", {"journal", uri});
+  EXPECT_EQ(journal.exit, 0) << journal.err;
+  EXPECT_NE(journal.out.find("600 issued, 0 failed, 0 spoiled, 0 in doubt, 0 pending"), std::string::npos)
+      << journal.out;
+  const auto release = run_tool(dir_.path(), "", {"journal", uri, "--release", "st1"});
+  EXPECT_EQ(release.exit, 0) << release.err;
+  EXPECT_NE(release.out.find("station st1 released: 0 finished card(s) counted issued, 0 card(s) in flight"),
+            std::string::npos)
+      << release.out;
+}
+
+// A station killed in the middle of a card, then the database stopped and
+// started again under the others: running the stations again (the killed
+// one settling its own cards) finishes the batch, each record on one card
+// or named spoiled with its card.
+TEST_F(SharedRecordsTool, KilledStationAndDatabaseRestartLoseNothing) {
+  constexpr int kRecords = 300;
+  records(kRecords);
+  const std::string uri = server_->uri(db_);
+  ASSERT_EQ(run_tool(dir_.path(), "", {"db", "init", uri}).exit, 0);
+  ASSERT_EQ(run_tool(dir_.path(), "", {"db", "import", uri, dir_.file("records.csv")}).exit, 0);
+  readers(6, true);
+  std::vector<pid_t> st;
+  for (int s = 0; s < 3; ++s) st.push_back(start_station(s, 2));
+  ASSERT_TRUE(testing_support::eventually([&] { return kept().size() >= 20; }));
+  kill(st[0], SIGKILL);
+  ASSERT_TRUE(server_->stop());
+  ASSERT_TRUE(server_->start());
+  for (pid_t p : st) {
+    int status = 0;
+    ASSERT_EQ(waitpid(p, &status, 0), p);
+  }
+
+  for (int s = 0; s < 3; ++s) st[size_t(s)] = start_station(s, 2);
+  for (int s = 0; s < 3; ++s) {
+    int status = 0;
+    ASSERT_EQ(waitpid(st[size_t(s)], &status, 0), st[size_t(s)]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "station " << s << ": " << slurp(dir_.file("st" + std::to_string(s) + "/err"));
+  }
+  check_exactly_once(kRecords);
+  // A card the kill caught half written is spoiled, and stays so until
+  // someone says to issue its record again.
+  Summary sum;
+  journal_rows(&sum, nullptr);
+  EXPECT_EQ(sum.count(RecordState::kIssued) + sum.count(RecordState::kSpoiled), size_t(kRecords));
+  EXPECT_LE(sum.count(RecordState::kSpoiled), 2u);
 }
 
 // The tool's words for a shared database: what belongs to record files is
