@@ -90,6 +90,10 @@ TEST_F(SharedRecordsTool, ThreeStationsTwelveReadersSixHundredRecords) {
   EXPECT_EQ(journal.exit, 0) << journal.err;
   EXPECT_NE(journal.out.find("600 issued, 0 failed, 0 spoiled, 0 in doubt, 0 pending"), std::string::npos)
       << journal.out;
+  // Watching a batch that is done shows it once and ends.
+  const auto watch = run_tool(dir_.path(), "", {"journal", uri, "--watch"});
+  EXPECT_EQ(watch.exit, 0) << watch.err;
+  EXPECT_EQ(watch.out, status.out);
   const auto release = run_tool(dir_.path(), "", {"journal", uri, "--release", "st1"});
   EXPECT_EQ(release.exit, 0) << release.err;
   EXPECT_NE(release.out.find("station st1 released: 0 finished card(s) counted issued, 0 card(s) in flight"),

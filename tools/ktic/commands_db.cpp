@@ -4,6 +4,7 @@
 // status shows the batch's progress per station and reader. DATABASE is a
 // libpq connection string or URI (postgresql://...); libpq's environment
 // (PGHOST, PGUSER, PGPASSWORD, ~/.pgpass) fills in what it leaves out.
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -13,10 +14,13 @@
 #include "issuing/records.h"
 #include "tools/ktic/commands.h"
 #include "tools/ktic/output.h"
+#include "tools/ktic/stop_on_signal.h"
 
 namespace ktic::tool {
 
 namespace {
+
+constexpr long long kWatchMs = 2000;
 
 std::vector<std::string> given_words(const std::vector<std::string> &given) {
   std::vector<std::string> w;
@@ -65,11 +69,11 @@ long long db_import(RunContext &c, const std::vector<std::string> &given) {
   return 0;
 }
 
-long long db_status(RunContext &c, const std::vector<std::string> &given) {
-  const auto w = given_words(given);
-  if (w.size() != 1) return c.usage_error = "usage: ktic db status DATABASE", 0;
+// Prints the batch's progress once; "" or why not. done says whether
+// nothing is pending or in flight any more.
+std::string print_progress(const std::string &db, bool &done) {
   std::vector<issuing::PgProgress> rows;
-  if (std::string why = issuing::pg_progress(w[0], rows); !why.empty()) return c.file_error = why, 0;
+  if (std::string why = issuing::pg_progress(db, rows); !why.empty()) return why;
   // One line per station and reader; the pending records last.
   std::map<issuing::RecordState, long long> total;
   std::map<std::pair<std::string, std::string>, std::map<issuing::RecordState, long long>> per_reader;
@@ -92,11 +96,33 @@ long long db_status(RunContext &c, const std::vector<std::string> &given) {
   std::printf("%lld records: %s\n", records, counts(total).c_str());
   for (const auto &[who, m] : per_reader)
     std::printf("  %s %s: %s\n", printable(who.first).c_str(), printable(who.second).c_str(), counts(m).c_str());
-  c.exit_status = exit_status::kOk;
-  return 0;
+  std::fflush(stdout);
+  done = total[issuing::RecordState::kPending] == 0 && total[issuing::RecordState::kDoubt] == 0;
+  return "";
+}
+
+long long db_status(RunContext &c, const std::vector<std::string> &given) {
+  const auto w = given_words(given);
+  if (w.size() == 1) return db_progress(c, w[0], false);
+  if (w.size() == 2 && w[1] == "--watch") return db_progress(c, w[0], true);
+  return c.usage_error = "usage: ktic db status DATABASE [--watch]", 0;
 }
 
 }  // namespace
+
+long long db_progress(RunContext &c, const std::string &db, bool watch) {
+  calls::IssueStop stop;
+  StopOnSignal on_signal(stop);
+  for (bool first = true;; first = false) {
+    if (!first) std::printf("\n");
+    bool done = false;
+    if (std::string why = print_progress(db, done); !why.empty()) return c.file_error = why, 0;
+    // Watching ends at Ctrl-C, or when nothing is left to issue or in flight.
+    if (!watch || done || stop.wait_for(std::chrono::milliseconds(kWatchMs))) break;
+  }
+  c.exit_status = exit_status::kOk;
+  return 0;
+}
 
 std::vector<Command> db_commands() {
   return {
@@ -104,8 +130,9 @@ std::vector<Command> db_commands() {
        "makes the schema of a database several issuing stations share, or brings it up to this ktic's version"},
       {"db import", "", "$1 $2 $3 $4 $5 $6", 2, 6, "db import DATABASE FILE [--key COLUMN] [--table TABLE]", false,
        false, db_import, "checks a record file (CSV, or a table of an SQLite database) and imports it as the batch"},
-      {"db status", "", "$1", 1, 1, "db status DATABASE", false, false, db_status,
-       "a shared batch's progress: its records by state, per station and reader"},
+      {"db status", "", "$1 $2", 1, 2, "db status DATABASE [--watch]", false, false, db_status,
+       "a shared batch's progress: its records by state, per station and reader; --watch shows it again every "
+       "2 s until the batch is done or Ctrl-C"},
   };
 }
 

@@ -86,7 +86,7 @@ std::string listing_line(const issuing::RecordView &v) {
 
 const char *const kJournalUsage =
     "usage: ktic journal FILE|postgresql://... [--state STATE] [--csv | --json] | journal postgresql://... "
-    "--release STATION";
+    "--release STATION | journal postgresql://... --watch";
 
 bool shared_database(const std::string &path) {
   return path.rfind("postgresql://", 0) == 0 || path.rfind("postgres://", 0) == 0;
@@ -110,7 +110,7 @@ long long release_station(RunContext &c, const std::string &db, const std::strin
 
 long long journal_run(RunContext &c, const std::vector<std::string> &given) {
   std::string path, state_word, release;
-  bool csv = false, json = c.json;
+  bool csv = false, json = c.json, watch = false;
   for (size_t i = 0; i < given.size(); ++i) {
     const std::string &w = given[i];
     if (w.empty()) continue;  // words the layout did not fill
@@ -118,6 +118,7 @@ long long journal_run(RunContext &c, const std::vector<std::string> &given) {
     else if (w == "--json") json = true;
     else if (w == "--state" && i + 1 < given.size() && !given[i + 1].empty()) state_word = given[++i];
     else if (w == "--release" && i + 1 < given.size() && !given[i + 1].empty()) release = given[++i];
+    else if (w == "--watch") watch = true;
     else if (path.empty() && w[0] != '-') path = w;
     else return c.usage_error = kJournalUsage, 0;
   }
@@ -126,6 +127,12 @@ long long journal_run(RunContext &c, const std::vector<std::string> &given) {
   if (!release.empty()) {
     if (!shared || csv || json || !state_word.empty()) return c.usage_error = kJournalUsage, 0;
     return release_station(c, path, release);
+  }
+  if (watch) {
+    if (!shared || csv || json || !state_word.empty()) return c.usage_error = kJournalUsage, 0;
+#ifdef KTIC_HAVE_PG
+    return db_progress(c, path, true);
+#endif
   }
   if (csv && json) return c.usage_error = "--csv or --json, not both", 0;
   RecordState only = RecordState::kPending;
@@ -190,11 +197,11 @@ long long journal_run(RunContext &c, const std::vector<std::string> &given) {
 
 std::vector<Command> journal_commands() {
   return {
-      {"journal", "", "$1 $2 $3 $4", 1, 4, "journal FILE|postgresql://... [--state STATE] [--csv | --json] [--release STATION]",
+      {"journal", "", "$1 $2 $3 $4", 1, 4, "journal FILE|postgresql://... [--state STATE] [--csv | --json] [--release STATION] [--watch]",
        false, false, journal_run,
        "an issuing journal (a file, or a database stations share): its summary, the records in one STATE (issued, "
        "failed, spoiled, doubt, pending), or every attempt as CSV or JSON lines; --release settles the cards a "
-       "station that will not come back left in flight"},
+       "station that will not come back left in flight; --watch follows a shared batch's progress"},
   };
 }
 
