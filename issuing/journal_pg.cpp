@@ -45,6 +45,19 @@ std::vector<uint8_t> bytes_of(const char *s) {
   return out;
 }
 
+// libpq's messages run over several lines: one line, for a log or a
+// terminal line per event.
+std::string one_line(const std::string &m) {
+  std::string o;
+  for (char ch : m) {
+    const bool space = ch == '\n' || ch == '\t' || ch == '\r' || ch == ' ';
+    if (space && (o.empty() || o.back() == ' ')) continue;
+    o += space ? ' ' : ch;
+  }
+  while (!o.empty() && o.back() == ' ') o.pop_back();
+  return o;
+}
+
 // One connection; the statements of a store go through it one at a time.
 class Connection {
  public:
@@ -64,11 +77,7 @@ class Connection {
   }
   PGconn *get() const { return c_; }
   bool lost() const { return PQstatus(c_) != CONNECTION_OK; }
-  std::string message() const {
-    std::string m = c_ ? PQerrorMessage(c_) : "";
-    while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
-    return m;
-  }
+  std::string message() const { return one_line(c_ ? PQerrorMessage(c_) : ""); }
 
  private:
   PGconn *c_ = nullptr;
@@ -107,10 +116,10 @@ PGresult *run(PGconn *c, const char *sql, const std::vector<std::string> &params
 // and why when it cannot be read.
 int schema_version(PGconn *c, std::string &why) {
   Result has(run(c, "SELECT to_regclass('ktic_schema') IS NOT NULL"));
-  if (!has.ok()) return why = PQresultErrorMessage(has.get()), -1;
+  if (!has.ok()) return why = one_line(PQresultErrorMessage(has.get())), -1;
   if (has.text(0, 0) != "t") return 0;
   Result v(run(c, "SELECT max(version) FROM ktic_schema"));
-  if (!v.ok()) return why = PQresultErrorMessage(v.get()), -1;
+  if (!v.ok()) return why = one_line(PQresultErrorMessage(v.get())), -1;
   return v.null(0, 0) ? 0 : int(v.integer(0, 0));
 }
 
@@ -418,13 +427,13 @@ class PgJournal : public SharedJournal {
   }
   bool fail(JournalError &e, const Result &r) {
     e.full = false;
-    std::string m = PQresultErrorMessage(r.get());
+    std::string m = one_line(PQresultErrorMessage(r.get()));
     if (m.empty()) m = c_->message();
-    while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
     const char *sqlstate = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
     // Class 53: the server is out of disk, memory or connections.
     e.full = sqlstate && std::string(sqlstate).rfind("53", 0) == 0;
-    e.why = (c_->lost() ? "the connection to the database is lost: " : "the database: ") + m;
+    // A server gone in the middle of a command leaves no SQLSTATE.
+    e.why = (c_->lost() || !sqlstate ? "the connection to the database is lost: " : "the database: ") + m;
     return false;
   }
   bool fail(JournalError &e, const std::string &why) {
