@@ -349,16 +349,56 @@ std::string journal_file_problem(const std::string &path, bool *missing) {
   return "";
 }
 
+// Makes a new journal for id at path, whole or not at all: it is built
+// under a name of its own beside path and linked to path only once it is
+// complete, so a run killed while it makes one leaves no half-made journal
+// that a later run would refuse. A journal another run put at path
+// meanwhile is left alone (*raced is set). "" or why not.
+std::string make_journal(const std::string &path, const JournalIdentity &id, long long serial_start, bool *raced) {
+  std::string temp = path + ".new-XXXXXX";
+  // Owner-only (mkostemp's mode): a journal names the records issued.
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return "cannot make the journal " + path + ": " + std::strerror(errno);
+  ::close(fd);
+  std::string why;
+  {
+    auto j = open_db(temp, SQLITE_OPEN_READWRITE, -1, why);
+    if (j) {
+      JournalError e;
+      if (!j->exec("PRAGMA synchronous=FULL", e)) why = "cannot make the journal " + path + ": " + e.why;
+      else why = j->create(id, serial_start);
+    }
+  }  // closed: its log is folded into the file, which is synced
+  if (why.empty() && ::link(temp.c_str(), path.c_str()) != 0) {
+    if (errno == EEXIST) *raced = true;
+    else why = "cannot make the journal " + path + ": " + std::strerror(errno);
+  }
+  ::unlink(temp.c_str());
+  if (why.empty() && !*raced) {
+    // The new name must survive a power loss along with the file.
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (const int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
+      ::fsync(d);
+      ::close(d);
+    }
+  }
+  return why;
+}
+
 }  // namespace
 
 std::unique_ptr<Journal> open_journal_for_issue(const std::string &path, const JournalIdentity &id,
                                                 const SqliteJournalOptions &options, std::string &why) {
   bool missing = false;
   if (why = journal_file_problem(path, &missing); !why.empty()) return nullptr;
-  // The hold on the file: a descriptor of its own, locked for the run. A
-  // new journal is the owner's alone: it names the records issued.
-  const int fd = missing ? ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
-                         : ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  bool raced = false;
+  if (missing) {
+    if (why = make_journal(path, id, options.serial_start, &raced); !why.empty()) return nullptr;
+    if (raced && (why = journal_file_problem(path, nullptr), !why.empty())) return nullptr;
+  }
+  // The hold on the file: a descriptor of its own, locked for the run.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     why = "cannot open the journal " + path + ": " + std::strerror(errno);
     return nullptr;
@@ -375,37 +415,23 @@ std::unique_ptr<Journal> open_journal_for_issue(const std::string &path, const J
     return nullptr;
   }
   auto j = open_db(path, SQLITE_OPEN_READWRITE, fd, why);
-  if (!j) {
-    if (missing) ::unlink(path.c_str());
-    return nullptr;
-  }
-  if (!missing) {
-    if (why = j->load_identity(); !why.empty()) return nullptr;
-  }
+  if (!j) return nullptr;
+  if (why = j->load_identity(); !why.empty()) return nullptr;
   // A claim must reach the disk before its card is written.
   if (JournalError e; !j->exec("PRAGMA synchronous=FULL", e)) {
     why = e.why;
     return nullptr;
   }
-  if (missing) {
-    why = j->create(id, options.serial_start);
-    if (!why.empty()) {
-      j.reset();
-      ::unlink(path.c_str());
-      return nullptr;
-    }
-  } else {
-    const JournalIdentity &held = j->identity();
-    if (held.template_sha256 != id.template_sha256) {
-      why = "the journal " + path + " belongs to another template (SHA-256 " + short_sha(held.template_sha256) +
-            ", this one " + short_sha(id.template_sha256) + ")";
-      return nullptr;
-    }
-    if (held.records_sha256 != id.records_sha256 || held.keys != id.keys) {
-      why = "the journal " + path + " belongs to another record set (SHA-256 " + short_sha(held.records_sha256) +
-            ", this one " + short_sha(id.records_sha256) + ")";
-      return nullptr;
-    }
+  const JournalIdentity &held = j->identity();
+  if (held.template_sha256 != id.template_sha256) {
+    why = "the journal " + path + " belongs to another template (SHA-256 " + short_sha(held.template_sha256) +
+          ", this one " + short_sha(id.template_sha256) + ")";
+    return nullptr;
+  }
+  if (held.records_sha256 != id.records_sha256 || held.keys != id.keys) {
+    why = "the journal " + path + " belongs to another record set (SHA-256 " + short_sha(held.records_sha256) +
+          ", this one " + short_sha(id.records_sha256) + ")";
+    return nullptr;
   }
   if (options.max_pages > 0) {
     JournalError e;

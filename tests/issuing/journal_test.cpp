@@ -2,8 +2,14 @@
 // how a full disk shows.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
 
 #include <memory>
 #include <string>
@@ -168,6 +174,42 @@ TEST_F(JournalTest, RefusesWhatIsNotItsOwn) {
   EXPECT_EQ(reader->identity().keys.size(), 5u);
   held.reset();
   EXPECT_TRUE(open()) << why_;
+}
+
+// A run killed while it makes a new journal leaves either none or a whole
+// one, never a file the next run refuses. A large record set makes the
+// making long enough to be killed at several points inside it.
+TEST_F(JournalTest, KilledWhileItIsMadeLeavesNoHalfJournal) {
+  JournalIdentity big = identity();
+  big.keys.clear();
+  for (int i = 0; i < 40000; ++i) big.keys.push_back("record-key-" + std::to_string(i));
+  const auto make = [&] {
+    std::string why;
+    _exit(open_journal_for_issue(path_, big, {}, why) ? 0 : 1);
+  };
+  // How long an unhindered making takes.
+  const auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) make();
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  for (int tenth = 1; tenth <= 9; ++tenth) {
+    std::filesystem::remove(path_);
+    pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) make();
+    std::this_thread::sleep_for(took * tenth / 10);
+    kill(pid, SIGKILL);
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    auto j = open(big);
+    EXPECT_TRUE(j) << "killed at " << tenth << "/10 of the making: " << why_;
+    if (j) {
+      EXPECT_EQ(j->identity().keys.size(), big.keys.size());
+    }
+  }
 }
 
 // A journal that cannot grow refuses the claim and says it is full; what it
