@@ -56,7 +56,20 @@ TEST_F(DbTool, InitImportStatus) {
   EXPECT_NE(r.err.find("line 3"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("nothing was imported"), std::string::npos) << r.err;
 
+  // Checked against the template the stations will issue from: a name too
+  // long for its field is found now, with its line, and nothing goes in.
+  const std::string tmpl = dir_.write("card.dst", "swr_24c02(icdev,0x20,0,*);\n{${name:utf8:6:pad=0x20}};\n");
   const std::string good = dir_.write("good.csv", "key,name\r\n1001,Ann\r\n1002,\"Bob, Jr.\"\r\n1003,张三\r\n");
+  r = ktic({"db", "import", uri, good, "--template", tmpl});
+  EXPECT_EQ(r.exit, 4);
+  EXPECT_NE(r.err.find("line 3"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("do not fit the template: nothing was imported"), std::string::npos) << r.err;
+  r = ktic({"db", "status", uri});
+  EXPECT_NE(r.out.find("0 records"), std::string::npos) << r.out;
+  r = ktic({"db", "import", uri, good, "--template", tmpl.substr(0, tmpl.size() - 1)});
+  EXPECT_EQ(r.exit, 4);
+  EXPECT_NE(r.err.find("card.ds"), std::string::npos) << r.err;
+
   r = ktic({"db", "import", uri, good});
   ASSERT_EQ(r.exit, 0) << r.err;
   EXPECT_NE(r.out.find("imported 3 records"), std::string::npos) << r.out;

@@ -14,6 +14,7 @@
 #include "issuing/records.h"
 #include "tools/ktic/commands.h"
 #include "tools/ktic/output.h"
+#include "tools/ktic/record_input.h"
 #include "tools/ktic/stop_on_signal.h"
 
 namespace ktic::tool {
@@ -43,25 +44,34 @@ long long db_init(RunContext &c, const std::vector<std::string> &given) {
 }
 
 long long db_import(RunContext &c, const std::vector<std::string> &given) {
-  const char *usage = "usage: ktic db import DATABASE FILE [--key COLUMN] [--table TABLE]";
+  const char *usage =
+      "usage: ktic db import DATABASE FILE [--key COLUMN] [--table TABLE] [--template TEMPLATE [--serial-start N]]";
   const auto w = given_words(given);
-  std::string db, file, key, table;
+  std::string db, file, key, table, template_path;
+  long long serial_start = 1;
   for (size_t i = 0; i < w.size(); ++i) {
-    if ((w[i] == "--key" || w[i] == "--table") && i + 1 < w.size()) (w[i] == "--key" ? key : table) = w[++i];
-    else if (db.empty()) db = w[i];
+    const bool valued = i + 1 < w.size();
+    if (w[i] == "--key" && valued) key = w[++i];
+    else if (w[i] == "--table" && valued) table = w[++i];
+    else if (w[i] == "--template" && valued) template_path = w[++i];
+    else if (w[i] == "--serial-start" && valued) {
+      if (!calls::parse_number(w[++i], 0, kSerialStartMax, serial_start))
+        return c.usage_error = "--serial-start takes a number from 0 to " + std::to_string(kSerialStartMax), 0;
+    } else if (db.empty()) db = w[i];
     else if (file.empty()) file = w[i];
     else return c.usage_error = usage, 0;
   }
   if (file.empty()) return c.usage_error = usage, 0;
   issuing::RecordSet set;
-  std::vector<issuing::Problem> problems;
-  const bool read = table.empty() ? issuing::read_csv(file, key, set, problems)
-                                  : issuing::read_sqlite(file, table, key, set, problems);
-  if (!read) {
-    for (const issuing::Problem &p : problems) std::fprintf(stderr, "ktic: %s: %s\n", file.c_str(), p.text().c_str());
-    return c.file_error = "the records in " + file + " have " + std::to_string(problems.size()) +
-                          " problem(s); nothing was imported",
-           0;
+  if (!read_record_file(c, file, table, key, set, "imported")) return 0;
+  // With the template the stations will issue from, a record that would
+  // stop them is found now, before it goes in.
+  if (!template_path.empty()) {
+    issuing::Template t;
+    issuing::RecordCheck check;
+    if (!load_issue_template(c, template_path, t) ||
+        !records_fit(c, t, set, false, serial_start, file, "imported", "", check))
+      return 0;
   }
   if (std::string why = issuing::import_pg_records(db, set); !why.empty()) return c.file_error = why, 0;
   std::printf("imported %zu records from %s\n", set.records.size(), file.c_str());
@@ -128,8 +138,11 @@ std::vector<Command> db_commands() {
   return {
       {"db init", "", "$1", 1, 1, "db init DATABASE", false, false, db_init,
        "makes the schema of a database several issuing stations share, or brings it up to this ktic's version"},
-      {"db import", "", "$1 $2 $3 $4 $5 $6", 2, 6, "db import DATABASE FILE [--key COLUMN] [--table TABLE]", false,
-       false, db_import, "checks a record file (CSV, or a table of an SQLite database) and imports it as the batch"},
+      {"db import", "", "$1 $2 $3 $4 $5 $6 $7 $8 $9 $10", 2, 10,
+       "db import DATABASE FILE [--key COLUMN] [--table TABLE] [--template TEMPLATE [--serial-start N]]", false,
+       false, db_import,
+       "checks a record file (CSV, or a table of an SQLite database), against the template when given, and "
+       "imports it as the batch"},
       {"db status", "", "$1 $2", 1, 2, "db status DATABASE [--watch]", false, false, db_status,
        "a shared batch's progress: its records by state, per station and reader; --watch shows it again every "
        "2 s until the batch is done or Ctrl-C"},
