@@ -103,14 +103,17 @@ class SharedJournal : public Journal {
   using Filler = std::function<bool(Attempt &a, std::string &why)>;
   // This station's name, kept with each of its attempts.
   virtual const std::string &station() const = 0;
-  // Claims the first pending record, skipping those other stations hold
-  // locked: a.key is filled in along with what claim() fills, then fill
-  // (when given) fills the rest, all in one step. False with e.why empty
-  // when no record is pending; a fill that fails takes nothing and says why.
+  // Claims the first record this run may take, skipping those other
+  // stations hold locked: a pending one, or a failed one (a spoiled one
+  // too when the run reissues them) whose last attempt ended before this
+  // run started, so that a record that fails every time is tried once per
+  // run. a.key is filled in along with what claim() fills, then fill (when
+  // given) fills the rest, all in one step. False with e.why empty when no
+  // record is left to take; a fill that fails takes nothing and says why.
   virtual bool claim_next(Attempt &a, const Filler &fill, JournalError &e) = 0;
   bool claim_next(Attempt &a, JournalError &e) { return claim_next(a, nullptr, e); }
   // settle(id, o) and claim_next(next) in one step; next.key stays empty
-  // when no record is pending (the settle is made all the same).
+  // when no record is left to take (the settle is made all the same).
   virtual bool settle_and_claim_next(long long id, Outcome o, Attempt &next, const Filler &fill,
                                      JournalError &e) = 0;
 };

@@ -176,7 +176,7 @@ class PgJournal : public SharedJournal {
   bool claim_next(Attempt &a, const Filler &fill, JournalError &e) override {
     std::lock_guard<std::mutex> l(mu_);
     if (!begin(e)) return false;
-    if (!next_pending(a, fill, e)) return rollback(e);
+    if (!next_to_claim(a, fill, e)) return rollback(e);
     return commit(e);
   }
 
@@ -184,7 +184,7 @@ class PgJournal : public SharedJournal {
     std::lock_guard<std::mutex> l(mu_);
     if (!begin(e)) return false;
     if (!update(id, o, -1, 0, "", e)) return rollback(e);
-    if (!next_pending(next, fill, e) && !e.why.empty()) return rollback(e);
+    if (!next_to_claim(next, fill, e) && !e.why.empty()) return rollback(e);
     return commit(e);
   }
 
@@ -205,10 +205,14 @@ class PgJournal : public SharedJournal {
 
   bool close(long long id, JournalError &e) override {
     std::lock_guard<std::mutex> l(mu_);
-    Result r(run(c_->get(), "UPDATE ktic_attempts SET ended=$1 WHERE id=$2", {utc_now(), std::to_string(id)}));
-    if (!r.ok()) return fail(e, r);
-    if (r.changed() != 1) return fail(e, "the journal has no attempt " + std::to_string(id));
-    return true;
+    if (!begin(e)) return false;
+    Result r(run(c_->get(),
+                 "UPDATE ktic_attempts SET ended=$1, ended_at=clock_timestamp() WHERE id=$2 RETURNING record_key",
+                 {utc_now(), std::to_string(id)}));
+    if (!r.ok()) return rollback(e, r);
+    if (r.rows() != 1) return rollback(e, "the journal has no attempt " + std::to_string(id));
+    if (!set_record(r.text(0, 0), e)) return rollback(e);
+    return commit(e);
   }
 
   bool settle_and_claim(long long id, Outcome o, Attempt &next, JournalError &e) override {
@@ -245,6 +249,14 @@ class PgJournal : public SharedJournal {
     if (r.rows() != 1) return fail(e, "the journal has no running number");
     serial = r.integer(0, 0);
     return true;
+  }
+
+  // Notes when this run started, on the database's clock; "" or why not.
+  std::string start_run() {
+    Result r(run(c_->get(), "SELECT clock_timestamp()"));
+    if (!r.ok() || r.rows() != 1) return "cannot read the database's clock: " + c_->message();
+    run_started_ = r.text(0, 0);
+    return "";
   }
 
   // Reads the batch's identity as it stands; "" or why not.
@@ -325,11 +337,16 @@ class PgJournal : public SharedJournal {
     return s.ok() || fail(e, s);
   }
 
-  // Claims the first pending record no other station holds, inside the
-  // caller's transaction; false with e.why empty when none is left.
-  bool next_pending(Attempt &a, const Filler &fill, JournalError &e) {
+  // Claims the first record this run may take that no other station
+  // holds, inside the caller's transaction; false with e.why empty when
+  // none is left. The state list repeats the claim index's condition so
+  // that the index serves the query.
+  bool next_to_claim(Attempt &a, const Filler &fill, JournalError &e) {
     Result r(run(c_->get(),
-                 "SELECT key FROM ktic_records WHERE state='pending' ORDER BY pos LIMIT 1 FOR UPDATE SKIP LOCKED"));
+                 "SELECT key FROM ktic_records WHERE state IN ('pending','failed','spoiled') AND"
+                 " (state='pending' OR ended_at < $1::timestamptz AND (state='failed' OR $2::boolean))"
+                 " ORDER BY pos LIMIT 1 FOR UPDATE SKIP LOCKED",
+                 {run_started_, o_.reissue_spoiled ? "true" : "false"}));
     if (!r.ok()) return fail(e, r);
     a.key.clear();
     if (r.rows() == 0) return fail(e, "");
@@ -374,7 +391,8 @@ class PgJournal : public SharedJournal {
               JournalError &e, bool open = false) {
     const bool ended = !(open || in_flight(o));
     Result up(run(c_->get(),
-                  "UPDATE ktic_attempts SET outcome=$1, ended=NULLIF($2,''), statement=NULLIF($3,'')::bigint,"
+                  "UPDATE ktic_attempts SET outcome=$1, ended=NULLIF($2,''),"
+                  " ended_at=CASE WHEN $2='' THEN NULL ELSE clock_timestamp() END, statement=NULLIF($3,'')::bigint,"
                   " code=$4, note=$5 WHERE id=$6 RETURNING record_key",
                   {outcome_name(o), ended ? utc_now() : "", statement >= 0 ? std::to_string(statement) : "",
                    std::to_string(code), note, std::to_string(id)}));
@@ -384,21 +402,25 @@ class PgJournal : public SharedJournal {
   }
 
   // The record's row from its last attempt: held by its station and reader
-  // while in flight, free again (pending) when it has none.
+  // while in flight, free again (pending) when it has none, and when that
+  // attempt ended (which decides which runs may try a failed record again).
   bool set_record(const std::string &key, JournalError &e) {
-    Result last(run(c_->get(), "SELECT outcome, station, device FROM ktic_attempts WHERE record_key=$1"
+    Result last(run(c_->get(), "SELECT outcome, station, device, ended_at FROM ktic_attempts WHERE record_key=$1"
                                " ORDER BY id DESC LIMIT 1",
                     {key}));
     if (!last.ok()) return fail(e, last);
-    std::vector<std::string> p{key, "pending", "", ""};
+    std::vector<std::string> p{key, "pending", "", "", ""};
     if (last.rows() == 1) {
       Outcome o = Outcome::kDoubt;
       outcome_from_name(last.text(0, 0), o);
       p[1] = record_state_after(o);
       if (in_flight(o)) p[2] = last.text(0, 1), p[3] = last.text(0, 2);
+      if (!last.null(0, 3)) p[4] = last.text(0, 3);
     }
     Result r(run(c_->get(),
-                 "UPDATE ktic_records SET state=$2, station=NULLIF($3,''), device=NULLIF($4,'') WHERE key=$1", p));
+                 "UPDATE ktic_records SET state=$2, station=NULLIF($3,''), device=NULLIF($4,''),"
+                 " ended_at=NULLIF($5,'')::timestamptz WHERE key=$1",
+                 p));
     return r.ok() || fail(e, r);
   }
 
@@ -446,6 +468,7 @@ class PgJournal : public SharedJournal {
   std::unique_ptr<Connection> c_;
   PgJournalOptions o_;
   JournalIdentity id_;
+  std::string run_started_ = "-infinity";  // as the database wrote it
 };
 
 // A JSON string of UTF-8 text (the record readers have checked it is).
@@ -583,13 +606,14 @@ std::string release_pg_station(const std::string &conninfo, const std::string &s
   };
   for (const auto &s : steps) {
     Result r(run(c.get(),
-                 "UPDATE ktic_attempts SET outcome=$3, ended=$4, note=$5 WHERE station=$1 AND outcome=$2 AND"
-                 " ended IS NULL RETURNING record_key",
+                 "UPDATE ktic_attempts SET outcome=$3, ended=$4, ended_at=clock_timestamp(), note=$5"
+                 " WHERE station=$1 AND outcome=$2 AND ended IS NULL RETURNING record_key",
                  {station, s.from, s.to, now, s.note}));
     if (!r.ok()) return "cannot release: " + c.message();
     *s.count = r.rows();
     Result rec(run(c.get(),
-                   "UPDATE ktic_records SET state=$2, station=NULL, device=NULL WHERE station=$1 AND state='claimed'"
+                   "UPDATE ktic_records SET state=$2, station=NULL, device=NULL, ended_at=clock_timestamp()"
+                   " WHERE station=$1 AND state='claimed'"
                    " AND key IN (SELECT record_key FROM ktic_attempts WHERE station=$1 AND outcome=$2 AND ended=$3)",
                    {station, s.to, now}));
     if (!rec.ok()) return "cannot release: " + c.message();
@@ -659,6 +683,7 @@ std::unique_ptr<SharedJournal> open_pg_journal(const std::string &conninfo, cons
   }
   auto j = std::make_unique<PgJournal>(std::move(c), options);
   if (why = j->make_or_check(id); !why.empty()) return nullptr;
+  if (why = j->start_run(); !why.empty()) return nullptr;
   return j;
 }
 

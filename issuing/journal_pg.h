@@ -18,6 +18,9 @@ namespace ktic::issuing {
 struct PgJournalOptions {
   std::string station;  // this station's name, kept with each of its attempts
   long long serial_start = 1;
+  // Records whose card was spoiled are claimed again (as failed ones are),
+  // once their attempt ended before this station's run started.
+  bool reissue_spoiled = false;
 };
 
 
@@ -26,7 +29,9 @@ struct PgJournalOptions {
 // this program knows (see migrate_pg_schema), and makes or checks the
 // batch's identity as the SQLite journal does. Null and why when it cannot
 // be used: the connection refused, the credentials refused, another schema
-// version, another template or record set.
+// version, another template or record set. The run starts here, on the
+// database's clock: a failed record is claimed again only when its attempt
+// ended before that, so no station tries a record twice in one run.
 std::unique_ptr<SharedJournal> open_pg_journal(const std::string &conninfo, const JournalIdentity &id,
                                                const PgJournalOptions &options, std::string &why);
 

@@ -53,9 +53,10 @@ bool IssueRun::prepare(std::string &why) {
     const bool wanted = v.state == RecordState::kPending || v.state == RecordState::kFailed ||
                         (v.state == RecordState::kSpoiled && s_.reissue_spoiled);
     if (shared_) {
-      // The store hands out the pending records; this run settles only
-      // what this station left in flight.
-      if (v.state == RecordState::kPending) queue_.push_back(i);
+      // The store hands out the records (a failed or spoiled one only once
+      // its attempt has ended); this run settles only what this station
+      // left in flight.
+      if (wanted && (!v.last || !v.last->ended.empty())) queue_.push_back(i);
       if (v.last && v.last->ended.empty() && v.last->station == shared_->station())
         in_flight_[v.last->device].push_back(*v.last);
       continue;

@@ -95,7 +95,7 @@ class IssueRun {
   // flight. False and why when it cannot be read.
   bool prepare(std::string &why);
   // Records the run will try (pending, failed, and spoiled when asked; on a
-  // shared journal the pending ones, which other stations take too), and
+  // shared journal other stations take them too), and
   // the records in flight on readers of this run (on a shared journal:
   // those of this station only; another station settles its own).
   size_t queued() const;

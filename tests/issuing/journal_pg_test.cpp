@@ -57,11 +57,26 @@ class PgJournalTest : public ::testing::Test {
     int before = -1;
     ASSERT_EQ(migrate_pg_schema(conninfo(), before), "");
   }
-  std::unique_ptr<SharedJournal> open(const std::string &station, const JournalIdentity &id = identity()) {
+  std::unique_ptr<SharedJournal> open(const std::string &station, const JournalIdentity &id = identity(),
+                                      bool reissue_spoiled = false) {
     PgJournalOptions o;
     o.station = station;
     o.serial_start = 1000;
+    o.reissue_spoiled = reissue_spoiled;
     return open_pg_journal(conninfo(), id, o, why_);
+  }
+  // The key the station claims next ("" when none is left), its attempt in a.
+  std::string next(SharedJournal &j, Attempt &a) {
+    a = attempt("");
+    JournalError e;
+    if (!j.claim_next(a, e)) {
+      EXPECT_EQ(e.why, "");
+    }
+    return a.key;
+  }
+  void end(SharedJournal &j, const Attempt &a, Outcome o) {
+    JournalError e;
+    ASSERT_TRUE(j.settle(a.id, o, -1, 0, "", e)) << e.why;
   }
 
   static PgServer *server_;
@@ -261,6 +276,54 @@ TEST_F(PgJournalTest, ReleasingAStationSettlesOnlyItsCards) {
   Attempt next = attempt("");
   ASSERT_TRUE(other->claim_next(next, e)) << e.why;
   EXPECT_EQ(next.key, "r4");
+}
+
+// A failed record is tried again by a run that started after its attempt
+// ended, never by one already running (so no run loops on a record that
+// fails every time); a spoiled one the same way, but only by a run told to
+// reissue spoiled records, and only once its card has been set aside.
+TEST_F(PgJournalTest, FailedRecordsAreRetriedOncePerLaterRun) {
+  init();
+  auto first = open("first"), early = open("early");
+  ASSERT_TRUE(first && early) << why_;
+  Attempt a, spoiled;
+  JournalError e;
+  ASSERT_EQ(next(*first, a), "r1");
+  end(*first, a, Outcome::kFailed);
+  ASSERT_EQ(next(*first, spoiled), "r2");
+  ASSERT_TRUE(first->decide(spoiled.id, Outcome::kSpoiled, "part of it reached the card", e)) << e.why;
+
+  auto mid = open("mid", identity(), true);
+  ASSERT_TRUE(mid) << why_;
+  EXPECT_EQ(next(*mid, a), "r1");
+  end(*mid, a, Outcome::kFailed);
+  EXPECT_EQ(next(*mid, a), "r3") << "r1 failed again in this run, r2's card is still in its slot";
+  end(*mid, a, Outcome::kIssued);
+  ASSERT_TRUE(first->close(spoiled.id, e)) << e.why;
+  EXPECT_EQ(next(*mid, a), "r4") << "r2 was set aside after this run started";
+  end(*mid, a, Outcome::kIssued);
+  EXPECT_EQ(next(*first, a), "r5");
+  end(*first, a, Outcome::kIssued);
+  for (SharedJournal *j : {first.get(), early.get(), mid.get()}) EXPECT_EQ(next(*j, a), "") << j->station();
+
+  auto later = open("later");
+  ASSERT_TRUE(later) << why_;
+  EXPECT_EQ(next(*later, a), "r1");
+  end(*later, a, Outcome::kIssued);
+  EXPECT_EQ(next(*later, a), "") << "spoiled records only when asked";
+  auto reissue = open("reissue", identity(), true);
+  ASSERT_TRUE(reissue) << why_;
+  EXPECT_EQ(next(*reissue, a), "r2");
+  end(*reissue, a, Outcome::kIssued);
+  EXPECT_EQ(next(*reissue, a), "");
+
+  std::vector<Attempt> rows;
+  ASSERT_TRUE(first->attempts(rows, e)) << e.why;
+  const Summary s = summarise(first->identity(), rows);
+  EXPECT_EQ(s.count(RecordState::kIssued), 5u);
+  EXPECT_EQ(s.records[0].attempts, 3u);
+  EXPECT_EQ(s.records[1].attempts, 2u);
+  EXPECT_EQ(rows.size(), 8u);
 }
 
 // Six stations, each with readers on threads of its own connection, take

@@ -237,6 +237,7 @@ long long issue_records_run(RunContext &c, const std::vector<std::string> &words
     issuing::PgJournalOptions jo;
     jo.station = o.station.empty() ? host_name() : o.station;
     jo.serial_start = o.serial_start;
+    jo.reissue_spoiled = o.reissue_spoiled;
     journal = issuing::open_pg_journal(o.records, id, jo, why);
     journal_path = "the database, station " + jo.station;
 #endif
