@@ -21,6 +21,12 @@ struct PgJournalOptions {
   // Records whose card was spoiled are claimed again (as failed ones are),
   // once their attempt ended before this station's run started.
   bool reissue_spoiled = false;
+  // Where this station keeps the outcomes the database cannot take while
+  // the connection is lost (see outcome_spool.h); none kept when empty: a
+  // lost connection then stops the station as any journal failure does.
+  // Outcomes a stopped run kept there are written before anything else.
+  std::string spool;
+  size_t *kept_written = nullptr;  // set to how many of those were written
 };
 
 

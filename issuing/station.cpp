@@ -493,22 +493,96 @@ class Station : public calls::IssueEvents {
 ReaderOutcome IssueRun::run_reader(const std::string &device, int icdev, const calls::IssueStop &stop,
                                    StationEvents &events) {
   ReaderOutcome o;
-  Station station(*this, device, icdev, stop, events);
-  station.set_snr(reader_serial(icdev));
-  if (!station.settle_left_over(o.why)) {
-    o.loop.end = calls::IssueEnd::kFailed;
-    return o;
+  {
+    std::lock_guard<std::mutex> l(rec_mu_);
+    ++active_;
   }
   long long counter = 1;
-  calls::IssueSettings loop = s_.loop;
-  loop.cards = 0;  // the records decide
-  // No wait for a card that no record is left for.
-  loop.has_work = [&station] { return station.has_work(); };
-  o.loop = calls::issue_cards(
-      icdev, [&station](int dev, long long) { return station.card(dev); }, counter, stop, station, loop);
-  station.release_ahead();
-  o.issued = station.issued();
+  const std::string snr = reader_serial(icdev);
+  for (;;) {
+    Station station(*this, device, icdev, stop, events);
+    station.set_snr(snr);
+    if (!station.settle_left_over(o.why)) {
+      o.loop.end = calls::IssueEnd::kFailed;
+      break;
+    }
+    calls::IssueSettings loop = s_.loop;
+    loop.cards = 0;  // the records decide
+    // No wait for a card that no record is left for.
+    loop.has_work = [&station] { return station.has_work(); };
+    o.loop = calls::issue_cards(
+        icdev, [&station](int dev, long long) { return station.card(dev); }, counter, stop, station, loop);
+    station.release_ahead();
+    o.issued += station.issued();
+    const bool lost = shared_ && shared_->offline() && o.loop.end == calls::IssueEnd::kDone;
+    if (!lost || stop.requested() || !wait_for_database(stop)) break;
+  }
+  {
+    std::lock_guard<std::mutex> l(rec_mu_);
+    --active_;
+  }
+  rec_cv_.notify_all();
   return o;
+}
+
+bool IssueRun::wait_for_database(const calls::IssueStop &stop) {
+  std::unique_lock<std::mutex> l(rec_mu_);
+  const long long round = recoveries_;
+  ++waiting_;
+  rec_cv_.notify_all();
+  // The last reader to finish its card in hand waits for the database;
+  // the others wait for it.
+  rec_cv_.wait(l, [&] { return recoveries_ != round || waiting_ >= active_; });
+  if (recoveries_ == round) {
+    l.unlock();
+    const bool back = recover(stop);
+    l.lock();
+    gave_up_ = !back;
+    waiting_ = 0;
+    ++recoveries_;
+    rec_cv_.notify_all();
+  }
+  return !gave_up_;
+}
+
+bool IssueRun::recover(const calls::IssueStop &stop) {
+  const auto tell = [this](const std::string &m) {
+    if (s_.tell) s_.tell(m);
+  };
+  const size_t kept = shared_->kept();
+  const std::string lost = journal_why();
+  tell((lost.empty() ? "the connection to the database is lost" : lost) + "; " + std::to_string(kept) + " outcome(s) kept in " +
+       (kept ? shared_->kept_where() : std::string("none")) + "; waiting up to " +
+       std::to_string(s_.db_wait.count()) + " s for the database");
+  const auto deadline = Clock::now() + s_.db_wait;
+  for (;;) {
+    size_t written = 0;
+    std::string why;
+    if (shared_->reconnect(written, why)) {
+      tell("the database is back: " + std::to_string(written) + " kept outcome(s) written; going on");
+      break;
+    }
+    // Each try is bounded by the connection's own time-out.
+    if (Clock::now() >= deadline) {
+      tell("the database did not come back within " + std::to_string(s_.db_wait.count()) + " s (" + why + ")");
+      return false;
+    }
+    if (stop.wait_for(std::chrono::seconds(1))) return false;
+  }
+  // As at the start of a run: this station's attempts in flight, each
+  // settled by its reader from the card in its slot.
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    journal_failed_ = false;
+    journal_why_.clear();
+    exhausted_ = false;
+  }
+  std::string why;
+  if (!prepare(why)) {
+    journal_trouble(why);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace ktic::issuing
