@@ -251,7 +251,10 @@ class PgJournal : public SharedJournal {
   // what a stopped run kept there; "" or why not.
   std::string open_spool(const std::string &path, size_t &written) {
     std::lock_guard<std::mutex> l(mu_);
-    spool_ = std::make_unique<OutcomeSpool>(path, o_.station);
+    // The batch: this database's, made at a moment of its own.
+    Result b(run(c_->get(), "SELECT current_database() || ' ' || value FROM ktic_meta WHERE name='created'"));
+    if (!b.ok() || b.rows() != 1) return "cannot read the batch: " + c_->message();
+    spool_ = std::make_unique<OutcomeSpool>(path, o_.station, b.text(0, 0) + " " + id_.records_sha256);
     if (std::string why = spool_->load(); !why.empty()) return why;
     return write_kept(written);
   }

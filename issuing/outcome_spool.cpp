@@ -19,7 +19,7 @@ constexpr const char *kSchema =
     "CREATE TABLE spool_meta(name TEXT PRIMARY KEY, value TEXT NOT NULL);"
     "CREATE TABLE kept(seq INTEGER PRIMARY KEY AUTOINCREMENT, step TEXT NOT NULL, attempt INTEGER NOT NULL,"
     " outcome TEXT NOT NULL, statement INTEGER NOT NULL, code INTEGER NOT NULL, note TEXT NOT NULL,"
-    " at TEXT NOT NULL);";
+    " at TEXT NOT NULL, batch TEXT NOT NULL);";
 
 constexpr KeptOutcome::Step kSteps[] = {KeptOutcome::Step::kSettle, KeptOutcome::Step::kDecide,
                                         KeptOutcome::Step::kClose, KeptOutcome::Step::kRelease};
@@ -53,14 +53,24 @@ const char *step_name(KeptOutcome::Step s) {
   return "settle";
 }
 
-OutcomeSpool::OutcomeSpool(std::string path, std::string station)
-    : path_(std::move(path)), station_(std::move(station)) {}
+OutcomeSpool::OutcomeSpool(std::string path, std::string station, std::string batch)
+    : path_(std::move(path)), station_(std::move(station)), batch_(std::move(batch)) {}
 
 OutcomeSpool::~OutcomeSpool() {
   if (db_) sqlite3_close(db_);
 }
 
 std::string OutcomeSpool::load() {
+  // A store that cannot be used takes nothing more either.
+  refused_ = read_file();
+  if (!refused_.empty() && db_) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+  return refused_;
+}
+
+std::string OutcomeSpool::read_file() {
   struct stat st;
   if (::lstat(path_.c_str(), &st) != 0) {
     // None yet: made when the first must be kept, so its folder must take it.
@@ -78,7 +88,7 @@ std::string OutcomeSpool::load() {
   sqlite3_finalize(q);
   if (owner != station_)
     return "the kept outcomes in " + path_ + " belong to station " + owner + ", not " + station_;
-  if (sqlite3_prepare_v2(db_, "SELECT step, attempt, outcome, statement, code, note, at FROM kept ORDER BY seq", -1,
+  if (sqlite3_prepare_v2(db_, "SELECT step, attempt, outcome, statement, code, note, at, batch FROM kept ORDER BY seq", -1,
                          &q, nullptr) != SQLITE_OK)
     return unreadable + sqlite3_errmsg(db_) + "): nothing was claimed; keep the file for an operator";
   kept_.clear();
@@ -95,6 +105,10 @@ std::string OutcomeSpool::load() {
     k.code = sqlite3_column_int64(q, 4);
     k.note = text_at(q, 5);
     k.at = text_at(q, 6);
+    if (text_at(q, 7) != batch_) {
+      sqlite3_finalize(q);
+      return "the kept outcomes in " + path_ + " belong to another batch than the database's: nothing was claimed";
+    }
     kept_.push_back(std::move(k));
   }
   sqlite3_finalize(q);
@@ -164,6 +178,7 @@ std::string OutcomeSpool::create_file() {
 }
 
 std::string OutcomeSpool::keep(const KeptOutcome &k) {
+  if (!refused_.empty()) return refused_;
   if (!db_) {
     struct stat st;
     const bool exists = ::lstat(path_.c_str(), &st) == 0;
@@ -171,14 +186,15 @@ std::string OutcomeSpool::keep(const KeptOutcome &k) {
   }
   sqlite3_stmt *ins = nullptr;
   const bool ok =
-      sqlite3_prepare_v2(db_, "INSERT INTO kept(step, attempt, outcome, statement, code, note, at) VALUES(?,?,?,?,?,?,?)",
+      sqlite3_prepare_v2(db_, "INSERT INTO kept(step, attempt, outcome, statement, code, note, at, batch) VALUES(?,?,?,?,?,?,?,?)",
                          -1, &ins, nullptr) == SQLITE_OK &&
       sqlite3_bind_text(ins, 1, step_name(k.step), -1, SQLITE_STATIC) == SQLITE_OK &&
       sqlite3_bind_int64(ins, 2, k.attempt) == SQLITE_OK &&
       sqlite3_bind_text(ins, 3, outcome_name(k.outcome), -1, SQLITE_STATIC) == SQLITE_OK &&
       sqlite3_bind_int64(ins, 4, k.statement) == SQLITE_OK && sqlite3_bind_int64(ins, 5, k.code) == SQLITE_OK &&
       sqlite3_bind_text(ins, 6, k.note.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
-      sqlite3_bind_text(ins, 7, k.at.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK && sqlite3_step(ins) == SQLITE_DONE;
+      sqlite3_bind_text(ins, 7, k.at.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+      sqlite3_bind_text(ins, 8, batch_.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK && sqlite3_step(ins) == SQLITE_DONE;
   std::string why = ok ? "" : "cannot keep an outcome in " + path_ + ": " + sqlite3_errmsg(db_);
   sqlite3_finalize(ins);
   if (ok) kept_.push_back(k);

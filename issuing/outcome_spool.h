@@ -38,13 +38,15 @@ const char *step_name(KeptOutcome::Step s);
 
 class OutcomeSpool {
  public:
-  OutcomeSpool(std::string path, std::string station);
+  // batch names the database's batch the attempts belong to: outcomes
+  // kept for another batch are refused, never written to this one.
+  OutcomeSpool(std::string path, std::string station, std::string batch);
   ~OutcomeSpool();
   OutcomeSpool(const OutcomeSpool &) = delete;
   OutcomeSpool &operator=(const OutcomeSpool &) = delete;
 
   // Reads the file when there is one; "" or why it cannot be used (not a
-  // regular file, another station's, unreadable).
+  // regular file, another station's or batch's, unreadable).
   std::string load();
   // Keeps one more outcome, making the file first when there is none;
   // durable when this returns "".
@@ -56,10 +58,12 @@ class OutcomeSpool {
   const std::string &path() const { return path_; }
 
  private:
+  std::string read_file();
   std::string open_file();
   std::string create_file();
 
-  std::string path_, station_;
+  std::string path_, station_, batch_;
+  std::string refused_;  // why the file cannot be used, once load() found it
   sqlite3 *db_ = nullptr;
   std::vector<KeptOutcome> kept_;
 };
