@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
@@ -16,6 +17,7 @@
 #include "issuing/journal_pg.h"
 #include "issuing/records.h"
 #include "pg_server.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -82,6 +84,7 @@ class PgJournalTest : public ::testing::Test {
   static PgServer *server_;
   static int databases_;
   std::string db_, why_;
+  testing_support::TempDir dir_;
 };
 PgServer *PgJournalTest::server_ = nullptr;
 int PgJournalTest::databases_ = 0;
@@ -324,6 +327,95 @@ TEST_F(PgJournalTest, FailedRecordsAreRetriedOncePerLaterRun) {
   EXPECT_EQ(s.records[0].attempts, 3u);
   EXPECT_EQ(s.records[1].attempts, 2u);
   EXPECT_EQ(rows.size(), 8u);
+}
+
+// The database stopped under a station: its outcomes are kept in its spool
+// and claims stop; once the database is back they are written, only to
+// attempts still in flight on the station, so that writing the same spool
+// again changes nothing and an operator's release is not overwritten.
+TEST_F(PgJournalTest, OutcomesKeptWhileTheDatabaseIsAwayAreWrittenOnce) {
+  init();
+  PgJournalOptions o;
+  o.station = "a";
+  o.spool = dir_.file("a.spool");
+  auto a = open_pg_journal(conninfo(), identity(), o, why_);
+  ASSERT_TRUE(a) << why_;
+  o.station = "b";
+  o.spool = dir_.file("b.spool");
+  auto b = open_pg_journal(conninfo(), identity(), o, why_);
+  ASSERT_TRUE(b) << why_;
+  Attempt r1, r2, r3, r4, none;
+  JournalError e;
+  ASSERT_EQ(next(*a, r1), "r1");
+  ASSERT_EQ(next(*a, r2), "r2");
+  ASSERT_EQ(next(*a, r3), "r3");
+  ASSERT_EQ(next(*b, r4), "r4");
+  end(*a, r1, Outcome::kWritten);
+
+  ASSERT_TRUE(server_->stop());
+  EXPECT_TRUE(a->settle(r1.id, Outcome::kIssued, -1, 0, "", e)) << e.why;
+  EXPECT_TRUE(a->offline());
+  EXPECT_TRUE(a->decide(r2.id, Outcome::kSpoiled, "part of it reached the card", e)) << e.why;
+  EXPECT_TRUE(a->close(r2.id, e)) << e.why;
+  Attempt next_one = attempt("");
+  EXPECT_TRUE(a->settle_and_claim_next(r3.id, Outcome::kWritten, next_one, nullptr, e)) << e.why;
+  EXPECT_TRUE(next_one.key.empty());
+  EXPECT_TRUE(e.lost);
+  EXPECT_TRUE(a->settle(r3.id, Outcome::kFailed, 1, -144, "address out of range", e)) << e.why;
+  EXPECT_FALSE(a->claim_next(none, e));
+  EXPECT_TRUE(e.lost);
+  EXPECT_NE(e.why.find("the connection to the database is lost"), std::string::npos) << e.why;
+  EXPECT_TRUE(b->settle(r4.id, Outcome::kWritten, -1, 0, "", e)) << e.why;
+  EXPECT_EQ(a->kept(), 5u);
+  EXPECT_EQ(a->kept_where(), dir_.file("a.spool"));
+  size_t written = 0;
+  std::string why;
+  EXPECT_FALSE(a->reconnect(written, why));
+  EXPECT_NE(why, "");
+  std::filesystem::copy_file(dir_.file("a.spool"), dir_.file("copy.spool"));
+  if (std::filesystem::exists(dir_.file("a.spool-wal")))
+    std::filesystem::copy_file(dir_.file("a.spool-wal"), dir_.file("copy.spool-wal"));
+
+  ASSERT_TRUE(server_->start());
+  // Station b will not come back: the card it had claimed (its finished
+  // mark only in its spool) is in doubt for a person to look at.
+  long long issued = 0, doubt = 0;
+  ASSERT_EQ(release_pg_station(conninfo(), "b", issued, doubt), "");
+  ASSERT_TRUE(a->reconnect(written, why)) << why;
+  EXPECT_EQ(written, 5u);
+  EXPECT_FALSE(a->offline());
+  EXPECT_EQ(a->kept(), 0u);
+  ASSERT_TRUE(b->reconnect(written, why)) << why;
+  EXPECT_EQ(written, 1u);
+  std::vector<Attempt> rows;
+  ASSERT_TRUE(a->attempts(rows, e)) << e.why;
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].outcome, Outcome::kIssued);
+  EXPECT_EQ(rows[1].outcome, Outcome::kSpoiled);
+  EXPECT_FALSE(rows[1].ended.empty());
+  EXPECT_EQ(rows[2].outcome, Outcome::kFailed);
+  EXPECT_EQ(rows[2].statement, 1);
+  EXPECT_EQ(rows[2].note, "address out of range");
+  EXPECT_EQ(rows[3].outcome, Outcome::kDoubt) << "the spool overwrote what the release decided";
+  EXPECT_NE(rows[3].note.find("released by an operator"), std::string::npos) << rows[3].note;
+
+  // The same spool written again (as after a kill before it was emptied).
+  o.station = "a";
+  o.spool = dir_.file("copy.spool");
+  o.kept_written = &written;
+  auto again = open_pg_journal(conninfo(), identity(), o, why_);
+  ASSERT_TRUE(again) << why_;
+  EXPECT_EQ(written, 5u);
+  std::vector<Attempt> after;
+  ASSERT_TRUE(again->attempts(after, e)) << e.why;
+  ASSERT_EQ(after.size(), rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(after[i].outcome, rows[i].outcome) << i;
+    EXPECT_EQ(after[i].ended, rows[i].ended) << i;
+    EXPECT_EQ(after[i].note, rows[i].note) << i;
+  }
+  // Claims go on: the failed record waits for a later run.
+  EXPECT_EQ(next(*a, r1), "r5");
 }
 
 // Six stations, each with readers on threads of its own connection, take
