@@ -78,6 +78,9 @@ class Connection {
                             nullptr};
     c_ = PQconnectdbParams(keys, values, 1);
     if (!c_) return "cannot reach the database: out of memory";
+    // The server's notices (a shutdown's warning among them) are not the
+    // user's lines: what matters comes back as an error where it counts.
+    PQsetNoticeProcessor(c_, [](void *, const char *) {}, nullptr);
     if (PQstatus(c_) == CONNECTION_OK) return "";
     return "cannot connect to the database: " + message();
   }

@@ -45,7 +45,11 @@ std::unique_ptr<SharedJournal> open_pg_journal(const std::string &conninfo, cons
 // database's own batch.
 std::unique_ptr<SharedJournal> open_pg_journal_to_read(const std::string &conninfo, std::string &why);
 
-// What an operator does for a station that will not come back: its cards
+// What an operator does for a station that will not come back (a station
+// that does come back later finds its attempts already ended: the outcomes
+// it kept locally are written only to attempts still in flight, so they
+// never overwrite what release decided; release is not for a station that
+// is only waiting for the database): its cards
 // finished before it stopped (written) count issued; those it had only
 // claimed are in doubt, each naming its reader, for a person to look at;
 // nothing goes to another card by itself. "" or why not; the counts of

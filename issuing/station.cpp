@@ -532,11 +532,13 @@ bool IssueRun::wait_for_database(const calls::IssueStop &stop) {
   rec_cv_.notify_all();
   // The last reader to finish its card in hand waits for the database;
   // the others wait for it.
-  rec_cv_.wait(l, [&] { return recoveries_ != round || waiting_ >= active_; });
+  rec_cv_.wait(l, [&] { return recoveries_ != round || (!leading_ && waiting_ >= active_); });
   if (recoveries_ == round) {
+    leading_ = true;
     l.unlock();
     const bool back = recover(stop);
     l.lock();
+    leading_ = false;
     gave_up_ = !back;
     waiting_ = 0;
     ++recoveries_;

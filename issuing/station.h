@@ -157,6 +157,7 @@ class IssueRun {
   std::condition_variable rec_cv_;
   size_t active_ = 0, waiting_ = 0;
   long long recoveries_ = 0;
+  bool leading_ = false;  // a reader is waiting for the database for all
   bool gave_up_ = false;
 };
 
