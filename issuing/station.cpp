@@ -553,9 +553,9 @@ bool IssueRun::recover(const calls::IssueStop &stop) {
   };
   const size_t kept = shared_->kept();
   const std::string lost = journal_why();
-  tell((lost.empty() ? "the connection to the database is lost" : lost) + "; " + std::to_string(kept) + " outcome(s) kept in " +
-       (kept ? shared_->kept_where() : std::string("none")) + "; waiting up to " +
-       std::to_string(s_.db_wait.count()) + " s for the database");
+  tell((lost.empty() ? "the connection to the database is lost" : lost) + "; " +
+       (kept ? std::to_string(kept) + " outcome(s) kept in " + shared_->kept_where() : "no outcome to keep") +
+       "; waiting up to " + std::to_string(s_.db_wait.count()) + " s for the database");
   const auto deadline = Clock::now() + s_.db_wait;
   for (;;) {
     size_t written = 0;

@@ -15,6 +15,7 @@
 
 #include "issuing/journal.h"
 #include "issuing/journal_pg.h"
+#include "issuing/migrations/pg_migrations.h"
 #include "issuing/records.h"
 #include "pg_server.h"
 #include "support/temp_dir.h"
@@ -109,6 +110,34 @@ TEST_F(PgJournalTest, SchemaIsVersionedAndOtherVersionsRefused) {
   EXPECT_NE(why_.find("schema version " + later + ", this ktic uses version"), std::string::npos) << why_;
   const std::string m = migrate_pg_schema(conninfo(), before);
   EXPECT_NE(m.find("newer than this ktic's"), std::string::npos) << m;
+}
+
+// A batch begun under the first schema is brought up with what it holds:
+// a failed record's end is carried over, so the next run claims it again.
+TEST_F(PgJournalTest, TheFirstSchemaIsBroughtUpWithItsBatch) {
+  ASSERT_TRUE(server_->sql("CREATE TABLE ktic_schema(version integer PRIMARY KEY, applied timestamptz NOT NULL);" +
+                               std::string(kPgMigrations[0].sql) + "INSERT INTO ktic_schema VALUES(1, now());",
+                           db_));
+  auto s1 = open("s1");
+  EXPECT_EQ(s1, nullptr);
+  EXPECT_NE(why_.find("bring it up with: ktic db init"), std::string::npos) << why_;
+  ASSERT_TRUE(server_->sql("INSERT INTO ktic_meta VALUES('records_sha256','" + std::string(64, 'b') +
+                               "'),('template_sha256','" + std::string(64, 'a') +
+                               "'),('created','2026-12-01T10:00:00.000Z');"
+                               "INSERT INTO ktic_counter VALUES(1000);"
+                               "INSERT INTO ktic_records(pos, key, state) VALUES(0,'r1','failed'),(1,'r2','pending'),"
+                               "(2,'r3','pending'),(3,'r4','pending'),(4,'r5','pending');"
+                               "INSERT INTO ktic_attempts(record_key, station, device, reader_snr, serial, started, ended,"
+                               " outcome, written_sha256, plan) VALUES('r1','s0','/dev/a','00',999,"
+                               "'2026-12-01T10:00:01.000Z','2026-12-01T10:00:02.500Z','failed','',''::bytea);",
+                           db_));
+  int before = 0;
+  ASSERT_EQ(migrate_pg_schema(conninfo(), before), "");
+  EXPECT_EQ(before, 1);
+  s1 = open("s1");
+  ASSERT_TRUE(s1) << why_;
+  Attempt a;
+  EXPECT_EQ(next(*s1, a), "r1");
 }
 
 // What cannot be connected to says so, with the server's own reason.
