@@ -105,10 +105,10 @@ class SharedJournal : public Journal {
   // This station's name, kept with each of its attempts.
   virtual const std::string &station() const = 0;
   // Claims the first record this run may take, skipping those other
-  // stations hold locked: a pending one, or a failed one (a spoiled one
-  // too when the run reissues them) whose last attempt ended before this
-  // run started, so that a record that fails every time is tried once per
-  // run. a.key is filled in along with what claim() fills, then fill (when
+  // stations hold locked: a pending one, or when none is left a failed one
+  // (a spoiled one too when the run reissues them) whose last attempt ended
+  // before this run started, so that a record that fails every time is
+  // tried once per run. a.key is filled in along with what claim() fills, then fill (when
   // given) fills the rest, all in one step. False with e.why empty when no
   // record is left to take; a fill that fails takes nothing and says why.
   virtual bool claim_next(Attempt &a, const Filler &fill, JournalError &e) = 0;

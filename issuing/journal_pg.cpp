@@ -459,16 +459,24 @@ class PgJournal : public SharedJournal {
   }
 
   // Claims the first record this run may take that no other station
-  // holds, inside the caller's transaction; false with e.why empty when
-  // none is left. The state list repeats the claim index's condition so
-  // that the index serves the query.
+  // holds, inside the caller's transaction: a pending one, else one to try
+  // again (failed, or spoiled when asked, its attempt ended before this run
+  // started); false with e.why empty when none is left. Each query has an
+  // index of its own, and the pending one (nearly every claim) stays as
+  // short as it can be.
   bool next_to_claim(Attempt &a, const Filler &fill, JournalError &e) {
-    Result r(run(c_->get(),
-                 "SELECT key FROM ktic_records WHERE state IN ('pending','failed','spoiled') AND"
-                 " (state='pending' OR ended_at < $1::timestamptz AND (state='failed' OR $2::boolean))"
-                 " ORDER BY pos LIMIT 1 FOR UPDATE SKIP LOCKED",
-                 {run_started_, o_.reissue_spoiled ? "true" : "false"}));
-    if (!r.ok()) return fail(e, r);
+    Result pending(run(c_->get(),
+                       "SELECT key FROM ktic_records WHERE state='pending' ORDER BY pos LIMIT 1 FOR UPDATE SKIP LOCKED"));
+    if (!pending.ok()) return fail(e, pending);
+    const bool none_pending = pending.rows() == 0;
+    Result retry(!none_pending ? nullptr
+                               : run(c_->get(),
+                                     "SELECT key FROM ktic_records WHERE state IN ('failed','spoiled') AND"
+                                     " ended_at < $1::timestamptz AND (state='failed' OR $2::boolean)"
+                                     " ORDER BY pos LIMIT 1 FOR UPDATE SKIP LOCKED",
+                                     {run_started_, o_.reissue_spoiled ? "true" : "false"}));
+    if (none_pending && !retry.ok()) return fail(e, retry);
+    const Result &r = none_pending ? retry : pending;
     a.key.clear();
     if (r.rows() == 0) return fail(e, "");
     a.key = r.text(0, 0);
@@ -536,23 +544,21 @@ class PgJournal : public SharedJournal {
   // The record's row from its last attempt: held by its station and reader
   // while in flight, free again (pending) when it has none, and when that
   // attempt ended (which decides which runs may try a failed record again).
+  // One statement: it is on the path of every card.
   bool set_record(const std::string &key, JournalError &e) {
-    Result last(run(c_->get(), "SELECT outcome, station, device, ended_at FROM ktic_attempts WHERE record_key=$1"
-                               " ORDER BY id DESC LIMIT 1",
-                    {key}));
-    if (!last.ok()) return fail(e, last);
-    std::vector<std::string> p{key, "pending", "", "", ""};
-    if (last.rows() == 1) {
-      Outcome o = Outcome::kDoubt;
-      outcome_from_name(last.text(0, 0), o);
-      p[1] = record_state_after(o);
-      if (in_flight(o)) p[2] = last.text(0, 1), p[3] = last.text(0, 2);
-      if (!last.null(0, 3)) p[4] = last.text(0, 3);
-    }
-    Result r(run(c_->get(),
-                 "UPDATE ktic_records SET state=$2, station=NULLIF($3,''), device=NULLIF($4,''),"
-                 " ended_at=NULLIF($5,'')::timestamptz WHERE key=$1",
-                 p));
+    static const std::string sql = [] {
+      const std::string held = record_state_after(Outcome::kClaimed);
+      std::string state = "CASE outcome";
+      for (int i = 0; i <= int(Outcome::kDoubt); ++i)
+        state += std::string(" WHEN '") + outcome_name(Outcome(i)) + "' THEN '" + record_state_after(Outcome(i)) + "'";
+      state += std::string(" ELSE '") + record_state_after(Outcome::kDoubt) + "' END";
+      return "UPDATE ktic_records r SET state=coalesce(a.state,'" + std::string(state_name(RecordState::kPending)) +
+             "'), station=CASE WHEN a.state='" + held + "' THEN a.station END, device=CASE WHEN a.state='" + held +
+             "' THEN a.device END, ended_at=a.ended_at FROM (SELECT 1) one LEFT JOIN LATERAL (SELECT " + state +
+             " AS state, station, device, ended_at FROM ktic_attempts WHERE record_key=$1 ORDER BY id DESC LIMIT 1)"
+             " a ON true WHERE r.key=$1";
+    }();
+    Result r(run(c_->get(), sql.c_str(), {key}));
     return r.ok() || fail(e, r);
   }
 

@@ -43,16 +43,15 @@ CREATE INDEX ktic_attempts_by_station ON ktic_attempts(station);
 )"},
     // A failed (or spoiled) record is tried again by a run that started
     // after its attempt ended: the end on the database's own clock, kept
-    // with the attempt and with the record, and the claim's index covering
-    // every record a run may take.
+    // with the attempt and with the record, and an index of the records to
+    // try again beside the pending ones'.
     {2, R"(
 ALTER TABLE ktic_attempts ADD COLUMN ended_at timestamptz;
 UPDATE ktic_attempts SET ended_at = ended::timestamptz WHERE ended IS NOT NULL;
 ALTER TABLE ktic_records ADD COLUMN ended_at timestamptz;
 UPDATE ktic_records r SET ended_at = (SELECT a.ended_at FROM ktic_attempts a WHERE a.record_key = r.key
                                       ORDER BY a.id DESC LIMIT 1);
-DROP INDEX ktic_records_pending;
-CREATE INDEX ktic_records_to_claim ON ktic_records(pos) WHERE state IN ('pending', 'failed', 'spoiled');
+CREATE INDEX ktic_records_to_retry ON ktic_records(pos) WHERE state IN ('failed', 'spoiled');
 )"},
 };
 

@@ -125,8 +125,8 @@ TEST_F(PgJournalTest, TheFirstSchemaIsBroughtUpWithItsBatch) {
                                "'),('template_sha256','" + std::string(64, 'a') +
                                "'),('created','2026-12-01T10:00:00.000Z');"
                                "INSERT INTO ktic_counter VALUES(1000);"
-                               "INSERT INTO ktic_records(pos, key, state) VALUES(0,'r1','failed'),(1,'r2','pending'),"
-                               "(2,'r3','pending'),(3,'r4','pending'),(4,'r5','pending');"
+                               "INSERT INTO ktic_records(pos, key, state) VALUES(0,'r1','failed'),(1,'r2','issued'),"
+                               "(2,'r3','issued'),(3,'r4','issued'),(4,'r5','issued');"
                                "INSERT INTO ktic_attempts(record_key, station, device, reader_snr, serial, started, ended,"
                                " outcome, written_sha256, plan) VALUES('r1','s0','/dev/a','00',999,"
                                "'2026-12-01T10:00:01.000Z','2026-12-01T10:00:02.500Z','failed','',''::bytea);",
@@ -327,15 +327,14 @@ TEST_F(PgJournalTest, FailedRecordsAreRetriedOncePerLaterRun) {
 
   auto mid = open("mid", identity(), true);
   ASSERT_TRUE(mid) << why_;
+  for (const char *key : {"r3", "r4", "r5"}) {  // the pending ones first
+    EXPECT_EQ(next(*mid, a), key);
+    end(*mid, a, Outcome::kIssued);
+  }
   EXPECT_EQ(next(*mid, a), "r1");
   end(*mid, a, Outcome::kFailed);
-  EXPECT_EQ(next(*mid, a), "r3") << "r1 failed again in this run, r2's card is still in its slot";
-  end(*mid, a, Outcome::kIssued);
+  EXPECT_EQ(next(*mid, a), "") << "r1 failed again in this run, r2's card is still in its slot";
   ASSERT_TRUE(first->close(spoiled.id, e)) << e.why;
-  EXPECT_EQ(next(*mid, a), "r4") << "r2 was set aside after this run started";
-  end(*mid, a, Outcome::kIssued);
-  EXPECT_EQ(next(*first, a), "r5");
-  end(*first, a, Outcome::kIssued);
   for (SharedJournal *j : {first.get(), early.get(), mid.get()}) EXPECT_EQ(next(*j, a), "") << j->station();
 
   auto later = open("later");
