@@ -244,6 +244,14 @@ TEST_F(SharedRecordsTool, RefusesWhatDoesNotApplyAndKeepsThePasswordQuiet) {
                                                "--records", uri});
   EXPECT_EQ(none.exit, 4);
   EXPECT_NE(none.err.find("holds no records (import them with: ktic db import)"), std::string::npos) << none.err;
+  // A place for kept outcomes that is not a regular file of its own is
+  // refused before the first card.
+  ASSERT_EQ(run_tool(dir_.path(), "", {"db", "import", uri, dir_.file("records.csv")}).exit, 0);
+  ASSERT_EQ(::mkfifo(dir_.file("fifo.spool").c_str(), 0600), 0);
+  const auto fifo = run_tool(dir_.path(), "", {"--device", dir_.file("reader0"), "issue", dir_.file("card.dst"),
+                                               "--records", uri, "--spool", dir_.file("fifo.spool")});
+  EXPECT_EQ(fifo.exit, 4);
+  EXPECT_NE(fifo.err.find("fifo.spool are not a regular file"), std::string::npos) << fifo.err;
   EXPECT_TRUE(kept().empty());
 }
 
