@@ -544,21 +544,25 @@ class PgJournal : public SharedJournal {
   // The record's row from its last attempt: held by its station and reader
   // while in flight, free again (pending) when it has none, and when that
   // attempt ended (which decides which runs may try a failed record again).
-  // One statement: it is on the path of every card.
+  // Two plain statements: one that joins them costs the server more to
+  // plan than the round trip it saves.
   bool set_record(const std::string &key, JournalError &e) {
-    static const std::string sql = [] {
-      const std::string held = record_state_after(Outcome::kClaimed);
-      std::string state = "CASE outcome";
-      for (int i = 0; i <= int(Outcome::kDoubt); ++i)
-        state += std::string(" WHEN '") + outcome_name(Outcome(i)) + "' THEN '" + record_state_after(Outcome(i)) + "'";
-      state += std::string(" ELSE '") + record_state_after(Outcome::kDoubt) + "' END";
-      return "UPDATE ktic_records r SET state=coalesce(a.state,'" + std::string(state_name(RecordState::kPending)) +
-             "'), station=CASE WHEN a.state='" + held + "' THEN a.station END, device=CASE WHEN a.state='" + held +
-             "' THEN a.device END, ended_at=a.ended_at FROM (SELECT 1) one LEFT JOIN LATERAL (SELECT " + state +
-             " AS state, station, device, ended_at FROM ktic_attempts WHERE record_key=$1 ORDER BY id DESC LIMIT 1)"
-             " a ON true WHERE r.key=$1";
-    }();
-    Result r(run(c_->get(), sql.c_str(), {key}));
+    Result last(run(c_->get(), "SELECT outcome, station, device, ended_at FROM ktic_attempts WHERE record_key=$1"
+                               " ORDER BY id DESC LIMIT 1",
+                    {key}));
+    if (!last.ok()) return fail(e, last);
+    std::vector<std::string> p{key, state_name(RecordState::kPending), "", "", ""};
+    if (last.rows() == 1) {
+      Outcome o = Outcome::kDoubt;
+      outcome_from_name(last.text(0, 0), o);
+      p[1] = record_state_after(o);
+      if (in_flight(o)) p[2] = last.text(0, 1), p[3] = last.text(0, 2);
+      if (!last.null(0, 3)) p[4] = last.text(0, 3);
+    }
+    Result r(run(c_->get(),
+                 "UPDATE ktic_records SET state=$2, station=NULLIF($3,''), device=NULLIF($4,''),"
+                 " ended_at=NULLIF($5,'')::timestamptz WHERE key=$1",
+                 p));
     return r.ok() || fail(e, r);
   }
 
