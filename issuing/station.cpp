@@ -308,6 +308,12 @@ class Station : public calls::IssueEvents {
   }
 
   long long issued() const { return issued_; }
+  // Goes on from an earlier round of the same reader in this run (after
+  // the database came back): its count and its rate's start.
+  void carry_on(long long issued, Clock::time_point started) {
+    issued_ = issued;
+    started_ = started;
+  }
   // Whether a next card would get a record.
   bool has_work() const { return !run_.journal_failed() && (ahead_ || again_ || run_.more()); }
   void set_snr(std::string snr) { snr_ = std::move(snr); }
@@ -499,9 +505,11 @@ ReaderOutcome IssueRun::run_reader(const std::string &device, int icdev, const c
   }
   long long counter = 1;
   const std::string snr = reader_serial(icdev);
+  const Clock::time_point started = Clock::now();
   for (;;) {
     Station station(*this, device, icdev, stop, events);
     station.set_snr(snr);
+    station.carry_on(o.issued, started);
     if (!station.settle_left_over(o.why)) {
       o.loop.end = calls::IssueEnd::kFailed;
       break;
@@ -513,7 +521,7 @@ ReaderOutcome IssueRun::run_reader(const std::string &device, int icdev, const c
     o.loop = calls::issue_cards(
         icdev, [&station](int dev, long long) { return station.card(dev); }, counter, stop, station, loop);
     station.release_ahead();
-    o.issued += station.issued();
+    o.issued = station.issued();
     const bool lost = shared_ && shared_->offline() && o.loop.end == calls::IssueEnd::kDone;
     if (!lost || stop.requested() || !wait_for_database(stop)) break;
   }
