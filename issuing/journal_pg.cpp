@@ -2,11 +2,13 @@
 
 #include <libpq-fe.h>
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <vector>
 
 #include "issuing/migrations/pg_migrations.h"
+#include "issuing/outcome_spool.h"
 
 namespace ktic::issuing {
 
@@ -68,14 +70,26 @@ class Connection {
   std::string open(const std::string &conninfo) {
     // The caller's string comes last, so what it names wins over our
     // defaults; libpq's environment fills in what neither names.
-    const char *keys[] = {"connect_timeout", "options", "application_name", "dbname", nullptr};
-    const char *values[] = {kConnectTimeoutS, kStatementTimeout, "ktic", conninfo.c_str(), nullptr};
+    // Over TCP a peer that vanished without a word is noticed within a
+    // bound too (these say nothing for a Unix socket).
+    const char *keys[] = {"connect_timeout", "options", "application_name", "keepalives_idle", "keepalives_interval",
+                          "keepalives_count", "tcp_user_timeout", "dbname", nullptr};
+    const char *values[] = {kConnectTimeoutS, kStatementTimeout, "ktic", "10", "5", "3", "30000", conninfo.c_str(),
+                            nullptr};
     c_ = PQconnectdbParams(keys, values, 1);
     if (!c_) return "cannot reach the database: out of memory";
+    // The server's notices (a shutdown's warning among them) are not the
+    // user's lines: what matters comes back as an error where it counts.
+    PQsetNoticeProcessor(c_, [](void *, const char *) {}, nullptr);
     if (PQstatus(c_) == CONNECTION_OK) return "";
     return "cannot connect to the database: " + message();
   }
   PGconn *get() const { return c_; }
+  // Connects again with the same settings; "" or why not.
+  std::string reset() {
+    PQreset(c_);
+    return PQstatus(c_) == CONNECTION_OK ? "" : "cannot connect to the database: " + message();
+  }
   bool lost() const { return PQstatus(c_) != CONNECTION_OK; }
   std::string message() const { return one_line(c_ ? PQerrorMessage(c_) : ""); }
 
@@ -160,7 +174,7 @@ class PgJournal : public SharedJournal {
 
   bool claim(Attempt &a, JournalError &e) override {
     std::lock_guard<std::mutex> l(mu_);
-    if (!begin(e)) return false;
+    if (!online(e) || !begin(e)) return false;
     // The record must be free: a key another station holds is not taken.
     Result r(run(c_->get(), "SELECT state FROM ktic_records WHERE key=$1 FOR UPDATE NOWAIT", {a.key}));
     if (!r.ok()) return rollback(e, r);
@@ -175,63 +189,96 @@ class PgJournal : public SharedJournal {
   using SharedJournal::claim_next;
   bool claim_next(Attempt &a, const Filler &fill, JournalError &e) override {
     std::lock_guard<std::mutex> l(mu_);
-    if (!begin(e)) return false;
-    if (!next_pending(a, fill, e)) return rollback(e);
+    if (!online(e) || !begin(e)) return false;
+    if (!next_to_claim(a, fill, e)) return rollback(e);
     return commit(e);
   }
 
   bool settle_and_claim_next(long long id, Outcome o, Attempt &next, const Filler &fill, JournalError &e) override {
     std::lock_guard<std::mutex> l(mu_);
-    if (!begin(e)) return false;
-    if (!update(id, o, -1, 0, "", e)) return rollback(e);
-    if (!next_pending(next, fill, e) && !e.why.empty()) return rollback(e);
-    return commit(e);
+    next.key.clear();
+    const auto both = [&] {
+      if (!begin(e)) return false;
+      if (!update(id, o, -1, 0, "", e)) return rollback(e);
+      if (!next_to_claim(next, fill, e) && !e.why.empty()) return rollback(e);
+      return commit(e);
+    };
+    // Lost: the settle is kept, and nothing is claimed.
+    if (!kept_if_lost(KeptOutcome{KeptOutcome::Step::kSettle, id, o, -1, 0, "", utc_now()}, e, both)) return false;
+    if (offline_) {
+      next.key.clear();
+      online(e);  // says why nothing was claimed
+    }
+    return true;
   }
 
   bool settle(long long id, Outcome o, long long statement, long long code, const std::string &note,
               JournalError &e) override {
     std::lock_guard<std::mutex> l(mu_);
-    if (!begin(e)) return false;
-    if (!update(id, o, statement, code, note, e)) return rollback(e);
-    return commit(e);
+    const KeptOutcome k{KeptOutcome::Step::kSettle, id, o, statement, code, note, utc_now()};
+    return kept_if_lost(k, e, [&] { return apply(k, false, e); });
   }
 
   bool decide(long long id, Outcome o, const std::string &note, JournalError &e) override {
     std::lock_guard<std::mutex> l(mu_);
-    if (!begin(e)) return false;
-    if (!update(id, o, -1, 0, note, e, true)) return rollback(e);
-    return commit(e);
+    const KeptOutcome k{KeptOutcome::Step::kDecide, id, o, -1, 0, note, utc_now()};
+    return kept_if_lost(k, e, [&] { return apply(k, false, e); });
   }
 
   bool close(long long id, JournalError &e) override {
     std::lock_guard<std::mutex> l(mu_);
-    Result r(run(c_->get(), "UPDATE ktic_attempts SET ended=$1 WHERE id=$2", {utc_now(), std::to_string(id)}));
-    if (!r.ok()) return fail(e, r);
-    if (r.changed() != 1) return fail(e, "the journal has no attempt " + std::to_string(id));
+    const KeptOutcome k{KeptOutcome::Step::kClose, id, Outcome::kClaimed, -1, 0, "", utc_now()};
+    return kept_if_lost(k, e, [&] { return apply(k, false, e); });
+  }
+
+  bool offline() const override { return offline_; }
+  size_t kept() const override {
+    std::lock_guard<std::mutex> l(mu_);
+    return spool_ ? spool_->kept().size() : 0;
+  }
+  std::string kept_where() const override {
+    std::lock_guard<std::mutex> l(mu_);
+    return spool_ && !spool_->kept().empty() ? spool_->path() : "";
+  }
+
+  bool reconnect(size_t &written, std::string &why) override {
+    std::lock_guard<std::mutex> l(mu_);
+    written = 0;
+    if (why = c_->reset(); !why.empty()) return false;
+    if (why = write_kept(written); !why.empty()) return false;
+    offline_ = false;
     return true;
+  }
+
+  // Opens the station's store of kept outcomes and writes to the database
+  // what a stopped run kept there; "" or why not.
+  std::string open_spool(const std::string &path, size_t &written) {
+    std::lock_guard<std::mutex> l(mu_);
+    // The batch: this database's, made at a moment of its own.
+    Result b(run(c_->get(), "SELECT current_database() || ' ' || value FROM ktic_meta WHERE name='created'"));
+    if (!b.ok() || b.rows() != 1) return "cannot read the batch: " + c_->message();
+    spool_ = std::make_unique<OutcomeSpool>(path, o_.station, b.text(0, 0) + " " + id_.records_sha256);
+    if (std::string why = spool_->load(); !why.empty()) return why;
+    return write_kept(written);
   }
 
   bool settle_and_claim(long long id, Outcome o, Attempt &next, JournalError &e) override {
     std::lock_guard<std::mutex> l(mu_);
-    if (!begin(e)) return false;
+    if (!online(e) || !begin(e)) return false;
     if (!update(id, o, -1, 0, "", e) || !insert(next, e)) return rollback(e);
     return commit(e);
   }
 
   bool release(long long id, JournalError &e) override {
     std::lock_guard<std::mutex> l(mu_);
-    if (!begin(e)) return false;
-    Result r(run(c_->get(), "DELETE FROM ktic_attempts WHERE id=$1 AND outcome='claimed' RETURNING record_key",
-                 {std::to_string(id)}));
-    if (!r.ok()) return rollback(e, r);
-    if (r.rows() != 1) return rollback(e, "the journal has no claim " + std::to_string(id) + " to take back");
-    if (!set_record(r.text(0, 0), e)) return rollback(e);
-    return commit(e);
+    const KeptOutcome k{KeptOutcome::Step::kRelease, id, Outcome::kClaimed, -1, 0, "", utc_now()};
+    return kept_if_lost(k, e, [&] { return apply(k, false, e); });
   }
 
   bool attempts(std::vector<Attempt> &out, JournalError &e) override {
     std::lock_guard<std::mutex> l(mu_);
     out.clear();
+    if (!online(e)) return false;
     Result r(run(c_->get(), (std::string("SELECT ") + kAttemptColumns + " FROM ktic_attempts ORDER BY id").c_str()));
     if (!r.ok()) return fail(e, r);
     for (int i = 0; i < r.rows(); ++i) out.push_back(attempt_of(r, i));
@@ -240,11 +287,20 @@ class PgJournal : public SharedJournal {
 
   bool next_serial(long long &serial, JournalError &e) override {
     std::lock_guard<std::mutex> l(mu_);
+    if (!online(e)) return false;
     Result r(run(c_->get(), "SELECT next_serial FROM ktic_counter"));
     if (!r.ok()) return fail(e, r);
     if (r.rows() != 1) return fail(e, "the journal has no running number");
     serial = r.integer(0, 0);
     return true;
+  }
+
+  // Notes when this run started, on the database's clock; "" or why not.
+  std::string start_run() {
+    Result r(run(c_->get(), "SELECT clock_timestamp()"));
+    if (!r.ok() || r.rows() != 1) return "cannot read the database's clock: " + c_->message();
+    run_started_ = r.text(0, 0);
+    return "";
   }
 
   // Reads the batch's identity as it stands; "" or why not.
@@ -303,6 +359,83 @@ class PgJournal : public SharedJournal {
   }
 
  private:
+  // False, saying the connection is lost, while outcomes are kept locally.
+  bool online(JournalError &e) {
+    if (!offline_) return true;
+    e.full = false;
+    e.lost = true;
+    e.why = "the connection to the database is lost: " + lost_why_;
+    return false;
+  }
+
+  // Runs step on the database; when the connection is lost (now or
+  // before), keeps k in the station's spool instead, on the disk before
+  // this returns true. Without a spool a lost connection fails as before.
+  template <class Step>
+  bool kept_if_lost(const KeptOutcome &k, JournalError &e, Step step) {
+    if (!offline_) {
+      if (step()) return true;
+      if (!e.lost || !spool_) return false;
+      lost_why_ = e.why.substr(std::min(e.why.size(), std::string("the connection to the database is lost: ").size()));
+      offline_ = true;
+    }
+    if (std::string why = spool_->keep(k); !why.empty()) {
+      e.lost = false;
+      e.why = "the connection to the database is lost, and " + why;
+      return false;
+    }
+    return true;
+  }
+
+  // One step on an attempt in its own transaction. kept: a step kept while
+  // the database was away, applied only to an attempt still this station's
+  // and open, so that applying it again, or after an operator's release,
+  // changes nothing.
+  bool apply(const KeptOutcome &k, bool kept, JournalError &e) {
+    const std::string id = std::to_string(k.attempt);
+    if (!kept && !begin(e)) return false;
+    const auto done = [&](bool ok) { return ok ? (kept || commit(e)) : (kept ? false : rollback(e)); };
+    using S = KeptOutcome::Step;
+    if (k.step == S::kSettle || k.step == S::kDecide)
+      return done(update(k.attempt, k.outcome, k.statement, k.code, k.note, e, k.step == S::kDecide,
+                         kept ? &k.at : nullptr));
+    std::string sql;
+    std::vector<std::string> params{id};
+    if (k.step == S::kClose) {
+      sql = "UPDATE ktic_attempts SET ended=$2, ended_at=clock_timestamp() WHERE id=$1";
+      params.push_back(k.at);
+      if (kept) sql += " AND station=$3 AND ended IS NULL AND outcome NOT IN ('claimed','written')";
+    } else {
+      sql = "DELETE FROM ktic_attempts WHERE id=$1 AND outcome='claimed'";
+      if (kept) sql += " AND station=$2 AND ended IS NULL";
+    }
+    if (kept) params.push_back(o_.station);
+    sql += " RETURNING record_key";
+    Result r(run(c_->get(), sql.c_str(), params));
+    if (!r.ok()) return fail(e, r), done(false);
+    if (r.rows() != 1) {
+      if (kept) return true;  // no longer ours, or already done
+      return fail(e, k.step == S::kClose ? "the journal has no attempt " + id
+                                         : "the journal has no claim " + id + " to take back"),
+             done(false);
+    }
+    return done(set_record(r.text(0, 0), e));
+  }
+
+  // Writes the kept outcomes in one transaction, then empties the spool;
+  // "" or why not (the spool keeps them).
+  std::string write_kept(size_t &written) {
+    written = 0;
+    if (!spool_ || spool_->kept().empty()) return "";
+    JournalError e;
+    if (!begin(e)) return e.why;
+    for (const KeptOutcome &k : spool_->kept())
+      if (!apply(k, true, e)) return rollback(e), "cannot write the kept outcomes: " + e.why;
+    if (!commit(e)) return "cannot write the kept outcomes: " + e.why;
+    written = spool_->kept().size();
+    return spool_->clear();
+  }
+
   bool create(const JournalIdentity &id, JournalError &e) {
     Result sha(run(c_->get(), "INSERT INTO ktic_meta VALUES('records_sha256',$1)", {id.records_sha256}));
     if (!sha.ok()) return fail(e, sha);
@@ -325,12 +458,25 @@ class PgJournal : public SharedJournal {
     return s.ok() || fail(e, s);
   }
 
-  // Claims the first pending record no other station holds, inside the
-  // caller's transaction; false with e.why empty when none is left.
-  bool next_pending(Attempt &a, const Filler &fill, JournalError &e) {
-    Result r(run(c_->get(),
-                 "SELECT key FROM ktic_records WHERE state='pending' ORDER BY pos LIMIT 1 FOR UPDATE SKIP LOCKED"));
-    if (!r.ok()) return fail(e, r);
+  // Claims the first record this run may take that no other station
+  // holds, inside the caller's transaction: a pending one, else one to try
+  // again (failed, or spoiled when asked, its attempt ended before this run
+  // started); false with e.why empty when none is left. Each query has an
+  // index of its own, and the pending one (nearly every claim) stays as
+  // short as it can be.
+  bool next_to_claim(Attempt &a, const Filler &fill, JournalError &e) {
+    Result pending(run(c_->get(),
+                       "SELECT key FROM ktic_records WHERE state='pending' ORDER BY pos LIMIT 1 FOR UPDATE SKIP LOCKED"));
+    if (!pending.ok()) return fail(e, pending);
+    const bool none_pending = pending.rows() == 0;
+    Result retry(!none_pending ? nullptr
+                               : run(c_->get(),
+                                     "SELECT key FROM ktic_records WHERE state IN ('failed','spoiled') AND"
+                                     " ended_at < $1::timestamptz AND (state='failed' OR $2::boolean)"
+                                     " ORDER BY pos LIMIT 1 FOR UPDATE SKIP LOCKED",
+                                     {run_started_, o_.reissue_spoiled ? "true" : "false"}));
+    if (none_pending && !retry.ok()) return fail(e, retry);
+    const Result &r = none_pending ? retry : pending;
     a.key.clear();
     if (r.rows() == 0) return fail(e, "");
     a.key = r.text(0, 0);
@@ -370,35 +516,53 @@ class PgJournal : public SharedJournal {
     return true;
   }
 
+  // kept_at: a step kept while the database was away, made when it
+  // happened, and only on an attempt still in flight on this station.
   bool update(long long id, Outcome o, long long statement, long long code, const std::string &note,
-              JournalError &e, bool open = false) {
+              JournalError &e, bool open = false, const std::string *kept_at = nullptr) {
     const bool ended = !(open || in_flight(o));
-    Result up(run(c_->get(),
-                  "UPDATE ktic_attempts SET outcome=$1, ended=NULLIF($2,''), statement=NULLIF($3,'')::bigint,"
-                  " code=$4, note=$5 WHERE id=$6 RETURNING record_key",
-                  {outcome_name(o), ended ? utc_now() : "", statement >= 0 ? std::to_string(statement) : "",
-                   std::to_string(code), note, std::to_string(id)}));
+    std::vector<std::string> p{outcome_name(o),
+                               ended ? (kept_at ? *kept_at : utc_now()) : "",
+                               statement >= 0 ? std::to_string(statement) : "",
+                               std::to_string(code),
+                               note,
+                               std::to_string(id)};
+    std::string sql =
+        "UPDATE ktic_attempts SET outcome=$1, ended=NULLIF($2,''),"
+        " ended_at=CASE WHEN $2='' THEN NULL ELSE clock_timestamp() END, statement=NULLIF($3,'')::bigint,"
+        " code=$4, note=$5 WHERE id=$6";
+    if (kept_at) {
+      sql += " AND station=$7 AND ended IS NULL AND outcome IN ('claimed','written')";
+      p.push_back(o_.station);
+    }
+    Result up(run(c_->get(), (sql + " RETURNING record_key").c_str(), p));
     if (!up.ok()) return fail(e, up);
-    if (up.rows() != 1) return fail(e, "the journal has no attempt " + std::to_string(id));
+    if (up.rows() != 1) return kept_at ? true : fail(e, "the journal has no attempt " + std::to_string(id));
     return set_record(up.text(0, 0), e);
   }
 
   // The record's row from its last attempt: held by its station and reader
-  // while in flight, free again (pending) when it has none.
+  // while in flight, free again (pending) when it has none, and when that
+  // attempt ended (which decides which runs may try a failed record again).
+  // Two plain statements: one that joins them costs the server more to
+  // plan than the round trip it saves.
   bool set_record(const std::string &key, JournalError &e) {
-    Result last(run(c_->get(), "SELECT outcome, station, device FROM ktic_attempts WHERE record_key=$1"
+    Result last(run(c_->get(), "SELECT outcome, station, device, ended_at FROM ktic_attempts WHERE record_key=$1"
                                " ORDER BY id DESC LIMIT 1",
                     {key}));
     if (!last.ok()) return fail(e, last);
-    std::vector<std::string> p{key, "pending", "", ""};
+    std::vector<std::string> p{key, state_name(RecordState::kPending), "", "", ""};
     if (last.rows() == 1) {
       Outcome o = Outcome::kDoubt;
       outcome_from_name(last.text(0, 0), o);
       p[1] = record_state_after(o);
       if (in_flight(o)) p[2] = last.text(0, 1), p[3] = last.text(0, 2);
+      if (!last.null(0, 3)) p[4] = last.text(0, 3);
     }
     Result r(run(c_->get(),
-                 "UPDATE ktic_records SET state=$2, station=NULLIF($3,''), device=NULLIF($4,'') WHERE key=$1", p));
+                 "UPDATE ktic_records SET state=$2, station=NULLIF($3,''), device=NULLIF($4,''),"
+                 " ended_at=NULLIF($5,'')::timestamptz WHERE key=$1",
+                 p));
     return r.ok() || fail(e, r);
   }
 
@@ -427,25 +591,32 @@ class PgJournal : public SharedJournal {
   }
   bool fail(JournalError &e, const Result &r) {
     e.full = false;
+    e.lost = false;
     std::string m = one_line(PQresultErrorMessage(r.get()));
     if (m.empty()) m = c_->message();
     const char *sqlstate = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
     // Class 53: the server is out of disk, memory or connections.
     e.full = sqlstate && std::string(sqlstate).rfind("53", 0) == 0;
     // A server gone in the middle of a command leaves no SQLSTATE.
-    e.why = (c_->lost() || !sqlstate ? "the connection to the database is lost: " : "the database: ") + m;
+    e.lost = c_->lost() || !sqlstate;
+    e.why = (e.lost ? "the connection to the database is lost: " : "the database: ") + m;
     return false;
   }
   bool fail(JournalError &e, const std::string &why) {
     e.full = false;
+    e.lost = false;
     e.why = why;
     return false;
   }
 
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::unique_ptr<Connection> c_;
   PgJournalOptions o_;
   JournalIdentity id_;
+  std::unique_ptr<OutcomeSpool> spool_;  // null: a lost connection is a journal failure
+  std::atomic<bool> offline_{false};
+  std::string lost_why_;
+  std::string run_started_ = "-infinity";  // as the database wrote it
 };
 
 // A JSON string of UTF-8 text (the record readers have checked it is).
@@ -583,13 +754,14 @@ std::string release_pg_station(const std::string &conninfo, const std::string &s
   };
   for (const auto &s : steps) {
     Result r(run(c.get(),
-                 "UPDATE ktic_attempts SET outcome=$3, ended=$4, note=$5 WHERE station=$1 AND outcome=$2 AND"
-                 " ended IS NULL RETURNING record_key",
+                 "UPDATE ktic_attempts SET outcome=$3, ended=$4, ended_at=clock_timestamp(), note=$5"
+                 " WHERE station=$1 AND outcome=$2 AND ended IS NULL RETURNING record_key",
                  {station, s.from, s.to, now, s.note}));
     if (!r.ok()) return "cannot release: " + c.message();
     *s.count = r.rows();
     Result rec(run(c.get(),
-                   "UPDATE ktic_records SET state=$2, station=NULL, device=NULL WHERE station=$1 AND state='claimed'"
+                   "UPDATE ktic_records SET state=$2, station=NULL, device=NULL, ended_at=clock_timestamp()"
+                   " WHERE station=$1 AND state='claimed'"
                    " AND key IN (SELECT record_key FROM ktic_attempts WHERE station=$1 AND outcome=$2 AND ended=$3)",
                    {station, s.to, now}));
     if (!rec.ok()) return "cannot release: " + c.message();
@@ -659,6 +831,12 @@ std::unique_ptr<SharedJournal> open_pg_journal(const std::string &conninfo, cons
   }
   auto j = std::make_unique<PgJournal>(std::move(c), options);
   if (why = j->make_or_check(id); !why.empty()) return nullptr;
+  if (why = j->start_run(); !why.empty()) return nullptr;
+  if (!options.spool.empty()) {
+    size_t written = 0;
+    if (why = j->open_spool(options.spool, written); !why.empty()) return nullptr;
+    if (options.kept_written) *options.kept_written = written;
+  }
   return j;
 }
 

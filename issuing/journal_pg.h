@@ -18,6 +18,15 @@ namespace ktic::issuing {
 struct PgJournalOptions {
   std::string station;  // this station's name, kept with each of its attempts
   long long serial_start = 1;
+  // Records whose card was spoiled are claimed again (as failed ones are),
+  // once their attempt ended before this station's run started.
+  bool reissue_spoiled = false;
+  // Where this station keeps the outcomes the database cannot take while
+  // the connection is lost (see outcome_spool.h); none kept when empty: a
+  // lost connection then stops the station as any journal failure does.
+  // Outcomes a stopped run kept there are written before anything else.
+  std::string spool;
+  size_t *kept_written = nullptr;  // set to how many of those were written
 };
 
 
@@ -26,7 +35,9 @@ struct PgJournalOptions {
 // this program knows (see migrate_pg_schema), and makes or checks the
 // batch's identity as the SQLite journal does. Null and why when it cannot
 // be used: the connection refused, the credentials refused, another schema
-// version, another template or record set.
+// version, another template or record set. The run starts here, on the
+// database's clock: a failed record is claimed again only when its attempt
+// ended before that, so no station tries a record twice in one run.
 std::unique_ptr<SharedJournal> open_pg_journal(const std::string &conninfo, const JournalIdentity &id,
                                                const PgJournalOptions &options, std::string &why);
 
@@ -34,7 +45,11 @@ std::unique_ptr<SharedJournal> open_pg_journal(const std::string &conninfo, cons
 // database's own batch.
 std::unique_ptr<SharedJournal> open_pg_journal_to_read(const std::string &conninfo, std::string &why);
 
-// What an operator does for a station that will not come back: its cards
+// What an operator does for a station that will not come back (a station
+// that does come back later finds its attempts already ended: the outcomes
+// it kept locally are written only to attempts still in flight, so they
+// never overwrite what release decided; release is not for a station that
+// is only waiting for the database): its cards
 // finished before it stopped (written) count issued; those it had only
 // claimed are in doubt, each naming its reader, for a person to look at;
 // nothing goes to another card by itself. "" or why not; the counts of

@@ -53,9 +53,10 @@ bool IssueRun::prepare(std::string &why) {
     const bool wanted = v.state == RecordState::kPending || v.state == RecordState::kFailed ||
                         (v.state == RecordState::kSpoiled && s_.reissue_spoiled);
     if (shared_) {
-      // The store hands out the pending records; this run settles only
-      // what this station left in flight.
-      if (v.state == RecordState::kPending) queue_.push_back(i);
+      // The store hands out the records (a failed or spoiled one only once
+      // its attempt has ended); this run settles only what this station
+      // left in flight.
+      if (wanted && (!v.last || !v.last->ended.empty())) queue_.push_back(i);
       if (v.last && v.last->ended.empty() && v.last->station == shared_->station())
         in_flight_[v.last->device].push_back(*v.last);
       continue;
@@ -307,6 +308,12 @@ class Station : public calls::IssueEvents {
   }
 
   long long issued() const { return issued_; }
+  // Goes on from an earlier round of the same reader in this run (after
+  // the database came back): its count and its rate's start.
+  void carry_on(long long issued, Clock::time_point started) {
+    issued_ = issued;
+    started_ = started;
+  }
   // Whether a next card would get a record.
   bool has_work() const { return !run_.journal_failed() && (ahead_ || again_ || run_.more()); }
   void set_snr(std::string snr) { snr_ = std::move(snr); }
@@ -492,22 +499,100 @@ class Station : public calls::IssueEvents {
 ReaderOutcome IssueRun::run_reader(const std::string &device, int icdev, const calls::IssueStop &stop,
                                    StationEvents &events) {
   ReaderOutcome o;
-  Station station(*this, device, icdev, stop, events);
-  station.set_snr(reader_serial(icdev));
-  if (!station.settle_left_over(o.why)) {
-    o.loop.end = calls::IssueEnd::kFailed;
-    return o;
+  {
+    std::lock_guard<std::mutex> l(rec_mu_);
+    ++active_;
   }
   long long counter = 1;
-  calls::IssueSettings loop = s_.loop;
-  loop.cards = 0;  // the records decide
-  // No wait for a card that no record is left for.
-  loop.has_work = [&station] { return station.has_work(); };
-  o.loop = calls::issue_cards(
-      icdev, [&station](int dev, long long) { return station.card(dev); }, counter, stop, station, loop);
-  station.release_ahead();
-  o.issued = station.issued();
+  const std::string snr = reader_serial(icdev);
+  const Clock::time_point started = Clock::now();
+  for (;;) {
+    Station station(*this, device, icdev, stop, events);
+    station.set_snr(snr);
+    station.carry_on(o.issued, started);
+    if (!station.settle_left_over(o.why)) {
+      o.loop.end = calls::IssueEnd::kFailed;
+      break;
+    }
+    calls::IssueSettings loop = s_.loop;
+    loop.cards = 0;  // the records decide
+    // No wait for a card that no record is left for.
+    loop.has_work = [&station] { return station.has_work(); };
+    o.loop = calls::issue_cards(
+        icdev, [&station](int dev, long long) { return station.card(dev); }, counter, stop, station, loop);
+    station.release_ahead();
+    o.issued = station.issued();
+    const bool lost = shared_ && shared_->offline() && o.loop.end == calls::IssueEnd::kDone;
+    if (!lost || stop.requested() || !wait_for_database(stop)) break;
+  }
+  {
+    std::lock_guard<std::mutex> l(rec_mu_);
+    --active_;
+  }
+  rec_cv_.notify_all();
   return o;
+}
+
+bool IssueRun::wait_for_database(const calls::IssueStop &stop) {
+  std::unique_lock<std::mutex> l(rec_mu_);
+  const long long round = recoveries_;
+  ++waiting_;
+  rec_cv_.notify_all();
+  // The last reader to finish its card in hand waits for the database;
+  // the others wait for it.
+  rec_cv_.wait(l, [&] { return recoveries_ != round || (!leading_ && waiting_ >= active_); });
+  if (recoveries_ == round) {
+    leading_ = true;
+    l.unlock();
+    const bool back = recover(stop);
+    l.lock();
+    leading_ = false;
+    gave_up_ = !back;
+    waiting_ = 0;
+    ++recoveries_;
+    rec_cv_.notify_all();
+  }
+  return !gave_up_;
+}
+
+bool IssueRun::recover(const calls::IssueStop &stop) {
+  const auto tell = [this](const std::string &m) {
+    if (s_.tell) s_.tell(m);
+  };
+  const size_t kept = shared_->kept();
+  const std::string lost = journal_why();
+  tell((lost.empty() ? "the connection to the database is lost" : lost) + "; " +
+       (kept ? std::to_string(kept) + " outcome(s) kept in " + shared_->kept_where() : "no outcome to keep") +
+       "; waiting up to " + std::to_string(s_.db_wait.count()) + " s for the database");
+  const auto deadline = Clock::now() + s_.db_wait;
+  for (;;) {
+    size_t written = 0;
+    std::string why;
+    if (shared_->reconnect(written, why)) {
+      tell("the database is back: " + std::to_string(written) + " kept outcome(s) written; going on");
+      break;
+    }
+    // Each try is bounded by the connection's own time-out.
+    if (Clock::now() >= deadline) {
+      tell("the database did not come back within " + std::to_string(s_.db_wait.count()) + " s (" + why + ")");
+      return false;
+    }
+    if (stop.wait_for(std::chrono::seconds(1))) return false;
+  }
+  // As at the start of a run: this station's attempts in flight, each
+  // settled by its reader from the card in its slot.
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    journal_failed_ = false;
+    journal_why_.clear();
+    exhausted_ = false;
+  }
+  std::string why;
+  if (!prepare(why)) {
+    journal_trouble(why);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace ktic::issuing

@@ -41,6 +41,18 @@ CREATE TABLE ktic_attempts(
 CREATE INDEX ktic_attempts_by_key ON ktic_attempts(record_key);
 CREATE INDEX ktic_attempts_by_station ON ktic_attempts(station);
 )"},
+    // A failed (or spoiled) record is tried again by a run that started
+    // after its attempt ended: the end on the database's own clock, kept
+    // with the attempt and with the record, and an index of the records to
+    // try again beside the pending ones'.
+    {2, R"(
+ALTER TABLE ktic_attempts ADD COLUMN ended_at timestamptz;
+UPDATE ktic_attempts SET ended_at = ended::timestamptz WHERE ended IS NOT NULL;
+ALTER TABLE ktic_records ADD COLUMN ended_at timestamptz;
+UPDATE ktic_records r SET ended_at = (SELECT a.ended_at FROM ktic_attempts a WHERE a.record_key = r.key
+                                      ORDER BY a.id DESC LIMIT 1);
+CREATE INDEX ktic_records_to_retry ON ktic_records(pos) WHERE state IN ('failed', 'spoiled');
+)"},
 };
 
 }  // namespace ktic::issuing

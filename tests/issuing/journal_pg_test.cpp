@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
@@ -14,8 +15,10 @@
 
 #include "issuing/journal.h"
 #include "issuing/journal_pg.h"
+#include "issuing/migrations/pg_migrations.h"
 #include "issuing/records.h"
 #include "pg_server.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -57,16 +60,32 @@ class PgJournalTest : public ::testing::Test {
     int before = -1;
     ASSERT_EQ(migrate_pg_schema(conninfo(), before), "");
   }
-  std::unique_ptr<SharedJournal> open(const std::string &station, const JournalIdentity &id = identity()) {
+  std::unique_ptr<SharedJournal> open(const std::string &station, const JournalIdentity &id = identity(),
+                                      bool reissue_spoiled = false) {
     PgJournalOptions o;
     o.station = station;
     o.serial_start = 1000;
+    o.reissue_spoiled = reissue_spoiled;
     return open_pg_journal(conninfo(), id, o, why_);
+  }
+  // The key the station claims next ("" when none is left), its attempt in a.
+  std::string next(SharedJournal &j, Attempt &a) {
+    a = attempt("");
+    JournalError e;
+    if (!j.claim_next(a, e)) {
+      EXPECT_EQ(e.why, "");
+    }
+    return a.key;
+  }
+  void end(SharedJournal &j, const Attempt &a, Outcome o) {
+    JournalError e;
+    ASSERT_TRUE(j.settle(a.id, o, -1, 0, "", e)) << e.why;
   }
 
   static PgServer *server_;
   static int databases_;
   std::string db_, why_;
+  testing_support::TempDir dir_;
 };
 PgServer *PgJournalTest::server_ = nullptr;
 int PgJournalTest::databases_ = 0;
@@ -91,6 +110,34 @@ TEST_F(PgJournalTest, SchemaIsVersionedAndOtherVersionsRefused) {
   EXPECT_NE(why_.find("schema version " + later + ", this ktic uses version"), std::string::npos) << why_;
   const std::string m = migrate_pg_schema(conninfo(), before);
   EXPECT_NE(m.find("newer than this ktic's"), std::string::npos) << m;
+}
+
+// A batch begun under the first schema is brought up with what it holds:
+// a failed record's end is carried over, so the next run claims it again.
+TEST_F(PgJournalTest, TheFirstSchemaIsBroughtUpWithItsBatch) {
+  ASSERT_TRUE(server_->sql("CREATE TABLE ktic_schema(version integer PRIMARY KEY, applied timestamptz NOT NULL);" +
+                               std::string(kPgMigrations[0].sql) + "INSERT INTO ktic_schema VALUES(1, now());",
+                           db_));
+  auto s1 = open("s1");
+  EXPECT_EQ(s1, nullptr);
+  EXPECT_NE(why_.find("bring it up with: ktic db init"), std::string::npos) << why_;
+  ASSERT_TRUE(server_->sql("INSERT INTO ktic_meta VALUES('records_sha256','" + std::string(64, 'b') +
+                               "'),('template_sha256','" + std::string(64, 'a') +
+                               "'),('created','2026-12-01T10:00:00.000Z');"
+                               "INSERT INTO ktic_counter VALUES(1000);"
+                               "INSERT INTO ktic_records(pos, key, state) VALUES(0,'r1','failed'),(1,'r2','issued'),"
+                               "(2,'r3','issued'),(3,'r4','issued'),(4,'r5','issued');"
+                               "INSERT INTO ktic_attempts(record_key, station, device, reader_snr, serial, started, ended,"
+                               " outcome, written_sha256, plan) VALUES('r1','s0','/dev/a','00',999,"
+                               "'2026-12-01T10:00:01.000Z','2026-12-01T10:00:02.500Z','failed','',''::bytea);",
+                           db_));
+  int before = 0;
+  ASSERT_EQ(migrate_pg_schema(conninfo(), before), "");
+  EXPECT_EQ(before, 1);
+  s1 = open("s1");
+  ASSERT_TRUE(s1) << why_;
+  Attempt a;
+  EXPECT_EQ(next(*s1, a), "r1");
 }
 
 // What cannot be connected to says so, with the server's own reason.
@@ -261,6 +308,142 @@ TEST_F(PgJournalTest, ReleasingAStationSettlesOnlyItsCards) {
   Attempt next = attempt("");
   ASSERT_TRUE(other->claim_next(next, e)) << e.why;
   EXPECT_EQ(next.key, "r4");
+}
+
+// A failed record is tried again by a run that started after its attempt
+// ended, never by one already running (so no run loops on a record that
+// fails every time); a spoiled one the same way, but only by a run told to
+// reissue spoiled records, and only once its card has been set aside.
+TEST_F(PgJournalTest, FailedRecordsAreRetriedOncePerLaterRun) {
+  init();
+  auto first = open("first"), early = open("early");
+  ASSERT_TRUE(first && early) << why_;
+  Attempt a, spoiled;
+  JournalError e;
+  ASSERT_EQ(next(*first, a), "r1");
+  end(*first, a, Outcome::kFailed);
+  ASSERT_EQ(next(*first, spoiled), "r2");
+  ASSERT_TRUE(first->decide(spoiled.id, Outcome::kSpoiled, "part of it reached the card", e)) << e.why;
+
+  auto mid = open("mid", identity(), true);
+  ASSERT_TRUE(mid) << why_;
+  for (const char *key : {"r3", "r4", "r5"}) {  // the pending ones first
+    EXPECT_EQ(next(*mid, a), key);
+    end(*mid, a, Outcome::kIssued);
+  }
+  EXPECT_EQ(next(*mid, a), "r1");
+  end(*mid, a, Outcome::kFailed);
+  EXPECT_EQ(next(*mid, a), "") << "r1 failed again in this run, r2's card is still in its slot";
+  ASSERT_TRUE(first->close(spoiled.id, e)) << e.why;
+  for (SharedJournal *j : {first.get(), early.get(), mid.get()}) EXPECT_EQ(next(*j, a), "") << j->station();
+
+  auto later = open("later");
+  ASSERT_TRUE(later) << why_;
+  EXPECT_EQ(next(*later, a), "r1");
+  end(*later, a, Outcome::kIssued);
+  EXPECT_EQ(next(*later, a), "") << "spoiled records only when asked";
+  auto reissue = open("reissue", identity(), true);
+  ASSERT_TRUE(reissue) << why_;
+  EXPECT_EQ(next(*reissue, a), "r2");
+  end(*reissue, a, Outcome::kIssued);
+  EXPECT_EQ(next(*reissue, a), "");
+
+  std::vector<Attempt> rows;
+  ASSERT_TRUE(first->attempts(rows, e)) << e.why;
+  const Summary s = summarise(first->identity(), rows);
+  EXPECT_EQ(s.count(RecordState::kIssued), 5u);
+  EXPECT_EQ(s.records[0].attempts, 3u);
+  EXPECT_EQ(s.records[1].attempts, 2u);
+  EXPECT_EQ(rows.size(), 8u);
+}
+
+// The database stopped under a station: its outcomes are kept in its spool
+// and claims stop; once the database is back they are written, only to
+// attempts still in flight on the station, so that writing the same spool
+// again changes nothing and an operator's release is not overwritten.
+TEST_F(PgJournalTest, OutcomesKeptWhileTheDatabaseIsAwayAreWrittenOnce) {
+  init();
+  PgJournalOptions o;
+  o.station = "a";
+  o.spool = dir_.file("a.spool");
+  auto a = open_pg_journal(conninfo(), identity(), o, why_);
+  ASSERT_TRUE(a) << why_;
+  o.station = "b";
+  o.spool = dir_.file("b.spool");
+  auto b = open_pg_journal(conninfo(), identity(), o, why_);
+  ASSERT_TRUE(b) << why_;
+  Attempt r1, r2, r3, r4, none;
+  JournalError e;
+  ASSERT_EQ(next(*a, r1), "r1");
+  ASSERT_EQ(next(*a, r2), "r2");
+  ASSERT_EQ(next(*a, r3), "r3");
+  ASSERT_EQ(next(*b, r4), "r4");
+  end(*a, r1, Outcome::kWritten);
+
+  ASSERT_TRUE(server_->stop());
+  EXPECT_TRUE(a->settle(r1.id, Outcome::kIssued, -1, 0, "", e)) << e.why;
+  EXPECT_TRUE(a->offline());
+  EXPECT_TRUE(a->decide(r2.id, Outcome::kSpoiled, "part of it reached the card", e)) << e.why;
+  EXPECT_TRUE(a->close(r2.id, e)) << e.why;
+  Attempt next_one = attempt("");
+  EXPECT_TRUE(a->settle_and_claim_next(r3.id, Outcome::kWritten, next_one, nullptr, e)) << e.why;
+  EXPECT_TRUE(next_one.key.empty());
+  EXPECT_TRUE(e.lost);
+  EXPECT_TRUE(a->settle(r3.id, Outcome::kFailed, 1, -144, "address out of range", e)) << e.why;
+  EXPECT_FALSE(a->claim_next(none, e));
+  EXPECT_TRUE(e.lost);
+  EXPECT_NE(e.why.find("the connection to the database is lost"), std::string::npos) << e.why;
+  EXPECT_TRUE(b->settle(r4.id, Outcome::kWritten, -1, 0, "", e)) << e.why;
+  EXPECT_EQ(a->kept(), 5u);
+  EXPECT_EQ(a->kept_where(), dir_.file("a.spool"));
+  size_t written = 0;
+  std::string why;
+  EXPECT_FALSE(a->reconnect(written, why));
+  EXPECT_NE(why, "");
+  std::filesystem::copy_file(dir_.file("a.spool"), dir_.file("copy.spool"));
+  if (std::filesystem::exists(dir_.file("a.spool-wal")))
+    std::filesystem::copy_file(dir_.file("a.spool-wal"), dir_.file("copy.spool-wal"));
+
+  ASSERT_TRUE(server_->start());
+  // Station b will not come back: the card it had claimed (its finished
+  // mark only in its spool) is in doubt for a person to look at.
+  long long issued = 0, doubt = 0;
+  ASSERT_EQ(release_pg_station(conninfo(), "b", issued, doubt), "");
+  ASSERT_TRUE(a->reconnect(written, why)) << why;
+  EXPECT_EQ(written, 5u);
+  EXPECT_FALSE(a->offline());
+  EXPECT_EQ(a->kept(), 0u);
+  ASSERT_TRUE(b->reconnect(written, why)) << why;
+  EXPECT_EQ(written, 1u);
+  std::vector<Attempt> rows;
+  ASSERT_TRUE(a->attempts(rows, e)) << e.why;
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].outcome, Outcome::kIssued);
+  EXPECT_EQ(rows[1].outcome, Outcome::kSpoiled);
+  EXPECT_FALSE(rows[1].ended.empty());
+  EXPECT_EQ(rows[2].outcome, Outcome::kFailed);
+  EXPECT_EQ(rows[2].statement, 1);
+  EXPECT_EQ(rows[2].note, "address out of range");
+  EXPECT_EQ(rows[3].outcome, Outcome::kDoubt) << "the spool overwrote what the release decided";
+  EXPECT_NE(rows[3].note.find("released by an operator"), std::string::npos) << rows[3].note;
+
+  // The same spool written again (as after a kill before it was emptied).
+  o.station = "a";
+  o.spool = dir_.file("copy.spool");
+  o.kept_written = &written;
+  auto again = open_pg_journal(conninfo(), identity(), o, why_);
+  ASSERT_TRUE(again) << why_;
+  EXPECT_EQ(written, 5u);
+  std::vector<Attempt> after;
+  ASSERT_TRUE(again->attempts(after, e)) << e.why;
+  ASSERT_EQ(after.size(), rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(after[i].outcome, rows[i].outcome) << i;
+    EXPECT_EQ(after[i].ended, rows[i].ended) << i;
+    EXPECT_EQ(after[i].note, rows[i].note) << i;
+  }
+  // Claims go on: the failed record waits for a later run.
+  EXPECT_EQ(next(*a, r1), "r5");
 }
 
 // Six stations, each with readers on threads of its own connection, take

@@ -131,4 +131,38 @@ TEST_F(SharedStations, AStationSettlesOnlyItsOwnCardInFlight) {
   EXPECT_EQ(at(kept(0)[0], 0x10, 8), key_bytes("rec0"));
 }
 
+// A record whose card failed is not tried again by the run it failed in
+// (the station's other reader goes on with the rest), and a later run of
+// any station issues it; the summary adds up after each.
+TEST_F(SharedStations, AFailedRecordIsIssuedByALaterRunNotTheSameOne) {
+  add_reader(true, "sle4442");  // reader 0: a card of another kind, whose write fails
+  add_reader();
+  std::vector<std::unique_ptr<SharedJournal>> js;
+  js.push_back(station("north"));
+  const auto first = run_stations(js, {{0, 1}});
+  EXPECT_EQ(first[0], 0);
+  EXPECT_EQ(first[1], 4);
+  std::vector<Attempt> r = rows(*js[0]);
+  ASSERT_EQ(r.size(), 5u) << "a failed record was tried again in the run it failed in";
+  std::string failed;
+  for (const Attempt &a : r)
+    if (a.outcome == Outcome::kFailed) failed = a.key;
+  ASSERT_FALSE(failed.empty());
+  Summary s = summarise(id_, r);
+  EXPECT_EQ(s.count(RecordState::kIssued), 4u);
+  EXPECT_EQ(s.count(RecordState::kFailed), 1u);
+
+  js.clear();
+  js.push_back(station("south"));
+  const auto second = run_stations(js, {{1}});
+  EXPECT_EQ(second[1], 1);
+  r = rows(*js[0]);
+  s = summarise(id_, r);
+  EXPECT_EQ(s.count(RecordState::kIssued), 5u);
+  EXPECT_EQ(r.size(), 6u);
+  EXPECT_EQ(r.back().key, failed);
+  EXPECT_EQ(r.back().station, "south");
+  EXPECT_EQ(at(kept(1).back(), 0x10, 8), key_bytes(failed));
+}
+
 }  // namespace

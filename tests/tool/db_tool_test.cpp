@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "issuing/journal_pg.h"
 #include "issuing/pg_server.h"
 #include "support/temp_dir.h"
 #include "tool/tool_runner.h"
@@ -44,10 +45,11 @@ TEST_F(DbTool, InitImportStatus) {
 
   r = ktic({"db", "init", uri});
   ASSERT_EQ(r.exit, 0) << r.err;
-  EXPECT_NE(r.out.find("made the ktic schema, version 1"), std::string::npos) << r.out;
+  const std::string version = std::to_string(ktic::issuing::pg_schema_version());
+  EXPECT_NE(r.out.find("made the ktic schema, version " + version), std::string::npos) << r.out;
   r = ktic({"db", "init", uri});
   ASSERT_EQ(r.exit, 0) << r.err;
-  EXPECT_NE(r.out.find("has ktic schema version 1 already"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("has ktic schema version " + version + " already"), std::string::npos) << r.out;
 
   // A bad row is listed with its line, and nothing goes in.
   const std::string bad = dir_.write("bad.csv", "key,name\r\n1001,Ann\r\n1002,Bob,extra\r\n");

@@ -3,6 +3,7 @@
 // test starts itself. Every record is issued exactly once, and the kept
 // cards match the shared journal byte for byte.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "issuing/journal_pg.h"
@@ -41,15 +42,32 @@ class SharedRecordsTool : public RecordsTool {
     if (summary) *summary = summarise(j->identity(), rows);
     return rows;
   }
-  // Station s: a ktic on readers [n*s, n*s+n), its output in a folder of its own.
-  pid_t start_station(int s, int n = 4) {
+  // Station s: a ktic on readers [n*s, n*s+n), its output and its kept
+  // outcomes (spool) in a folder of its own.
+  pid_t start_station(int s, int n = 4, const std::vector<std::string> &extra = {}) {
     std::vector<std::string> a{KTIC_TOOL, "--speed", std::to_string(kSpeed)};
     for (int i = n * s; i < n * s + n; ++i) a.insert(a.end(), {"--device", dir_.file("reader" + std::to_string(i))});
     a.insert(a.end(), {"issue", dir_.file("card.dst"), "--records", server_->uri(db_), "--station",
-                       "st" + std::to_string(s), "--feeder", "--settle", "0", "--wait", "5"});
+                       "st" + std::to_string(s), "--feeder", "--settle", "0", "--wait", "5", "--spool",
+                       spool(s)});
+    a.insert(a.end(), extra.begin(), extra.end());
     const std::string out = dir_.file("st" + std::to_string(s));
     std::filesystem::create_directory(out);
     return spawn_tool(out, a);
+  }
+
+  std::string spool(int s) const { return dir_.file("st" + std::to_string(s) + ".spool"); }
+  std::string err_of(int s) const { return slurp(dir_.file("st" + std::to_string(s) + "/err")); }
+  int wait_exit(pid_t p) {
+    int status = 0;
+    EXPECT_EQ(waitpid(p, &status, 0), p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  void init_batch(int records_n) {
+    records(records_n);
+    const std::string uri = server_->uri(db_);
+    ASSERT_EQ(run_tool(dir_.path(), "", {"db", "init", uri}).exit, 0);
+    ASSERT_EQ(run_tool(dir_.path(), "", {"db", "import", uri, dir_.file("records.csv")}).exit, 0);
   }
 
   static PgServer *server_;
@@ -139,6 +157,65 @@ TEST_F(SharedRecordsTool, KilledStationAndDatabaseRestartLoseNothing) {
   EXPECT_LE(sum.count(RecordState::kSpoiled), 2u);
 }
 
+// The database stopped under a station of four paced readers and started
+// again within --db-wait: the cards in hand are finished, their outcomes
+// kept and written once the database is back, and the run finishes the
+// batch by itself, every record on exactly one card.
+TEST_F(SharedRecordsTool, DatabaseBackWithinTheWaitTheRunFinishesByItself) {
+  constexpr int kRecords = 160;
+  init_batch(kRecords);
+  readers(4, true);
+  const pid_t st = start_station(0, 4, {"--db-wait", "60"});
+  ASSERT_GT(st, 0);
+  ASSERT_TRUE(testing_support::eventually([&] { return kept().size() >= 30; }));
+  ASSERT_TRUE(server_->stop());
+  EXPECT_TRUE(testing_support::eventually([&] { return err_of(0).find("waiting up to 60 s") != std::string::npos; }))
+      << err_of(0);
+  ASSERT_TRUE(server_->start());
+  EXPECT_EQ(wait_exit(st), 0) << err_of(0);
+  const std::string err = err_of(0);
+  EXPECT_NE(err.find("the database is back"), std::string::npos) << err;
+  EXPECT_NE(err.find(std::to_string(kRecords) + " issued, 0 failed, 0 spoiled, 0 in doubt, 0 pending"),
+            std::string::npos)
+      << err;
+  check_exactly_once(kRecords);
+  EXPECT_EQ(kept().size(), size_t(kRecords));
+}
+
+// The database away for longer than --db-wait: the station stops, saying
+// what it kept and where (a file only its owner reads); its next run,
+// once the database is back, writes those outcomes first and finishes.
+TEST_F(SharedRecordsTool, DatabaseAwayLongerThanTheWaitKeepsOutcomesForTheNextRun) {
+  constexpr int kRecords = 80;
+  init_batch(kRecords);
+  readers(4, true);
+  pid_t st = start_station(0, 4, {"--db-wait", "2"});
+  ASSERT_GT(st, 0);
+  ASSERT_TRUE(testing_support::eventually([&] { return kept().size() >= 10; }));
+  ASSERT_TRUE(server_->stop());
+  EXPECT_NE(wait_exit(st), 0);
+  std::string err = err_of(0);
+  EXPECT_NE(err.find("the database did not come back within 2 s"), std::string::npos) << err;
+  const bool some_kept = err.find("kept in " + spool(0) + ": the next run of this station") != std::string::npos;
+  if (some_kept) {
+    struct stat s;
+    ASSERT_EQ(::lstat(spool(0).c_str(), &s), 0);
+    EXPECT_TRUE(S_ISREG(s.st_mode));
+    EXPECT_EQ(s.st_mode & 0777, 0600u);
+  }
+  ASSERT_TRUE(server_->start());
+  st = start_station(0, 4);
+  EXPECT_EQ(wait_exit(st), 0) << err_of(0);
+  err = err_of(0);
+  if (some_kept) {
+    EXPECT_NE(err.find("kept by the last run of station st0 written to the database"), std::string::npos) << err;
+  }
+  check_exactly_once(kRecords);
+  Summary sum;
+  journal_rows(&sum, nullptr);
+  EXPECT_EQ(sum.count(RecordState::kIssued), size_t(kRecords));
+}
+
 // The tool's words for a shared database: what belongs to record files is
 // refused, and a connection string's password is never said back.
 TEST_F(SharedRecordsTool, RefusesWhatDoesNotApplyAndKeepsThePasswordQuiet) {
@@ -167,6 +244,14 @@ TEST_F(SharedRecordsTool, RefusesWhatDoesNotApplyAndKeepsThePasswordQuiet) {
                                                "--records", uri});
   EXPECT_EQ(none.exit, 4);
   EXPECT_NE(none.err.find("holds no records (import them with: ktic db import)"), std::string::npos) << none.err;
+  // A place for kept outcomes that is not a regular file of its own is
+  // refused before the first card.
+  ASSERT_EQ(run_tool(dir_.path(), "", {"db", "import", uri, dir_.file("records.csv")}).exit, 0);
+  ASSERT_EQ(::mkfifo(dir_.file("fifo.spool").c_str(), 0600), 0);
+  const auto fifo = run_tool(dir_.path(), "", {"--device", dir_.file("reader0"), "issue", dir_.file("card.dst"),
+                                               "--records", uri, "--spool", dir_.file("fifo.spool")});
+  EXPECT_EQ(fifo.exit, 4);
+  EXPECT_NE(fifo.err.find("fifo.spool are not a regular file"), std::string::npos) << fifo.err;
   EXPECT_TRUE(kept().empty());
 }
 

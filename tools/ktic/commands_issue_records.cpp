@@ -16,6 +16,7 @@
 #include "issuing/journal_sqlite.h"
 #ifdef KTIC_HAVE_PG
 #include "issuing/journal_pg.h"
+#include "issuing/outcome_spool.h"
 #endif
 #include "issuing/records.h"
 #include "issuing/station.h"
@@ -30,15 +31,21 @@
 namespace ktic::tool {
 
 const char *const kIssueRecordsUsage =
-    "usage: ktic issue TEMPLATE --records FILE|postgresql://... [--station NAME] [--journal J] [--verify] [--skip-bad] [--reissue-spoiled] [--feeder] "
-    "[--serial-start N] [--key COLUMN] [--table TABLE] [--wait SECONDS] [--settle MS]";
+    "usage: ktic issue TEMPLATE --records FILE|postgresql://... [--station NAME] [--spool FILE] [--db-wait SECONDS] "
+    "[--journal J] [--verify] [--skip-bad] [--reissue-spoiled] [--feeder] "
+    "[--serial-start N] [--key COLUMN] [--table TABLE] [--wait SECONDS] [--settle MS]\n"
+    "  on a shared database, a station whose connection is lost finishes the cards in hand, keeps their outcomes\n"
+    "  in --spool FILE (default ktic-STATION.spool in $XDG_STATE_HOME, else in the current folder), waits up to\n"
+    "  --db-wait seconds (default 60) for the database, writes them and goes on; when the wait runs out it stops,\n"
+    "  and its next run (same --station and --spool) writes them first";
 
 namespace {
 
 struct RecordOptions {
-  std::string template_path, records, journal, key, table, station;
+  std::string template_path, records, journal, key, table, station, spool;
   bool verify = false, skip_bad = false, reissue_spoiled = false, feeder = false;
-  long long serial_start = 1, wait_s = 60;
+  long long serial_start = 1, wait_s = 60, db_wait_s = 60;
+  bool db_wait_given = false;
   long long settle_ms = -1;  // -1: the loop's own
 };
 
@@ -76,6 +83,8 @@ bool parse(RunContext &c, const std::vector<std::string> &given, RecordOptions &
     if (a == "--records") ok = value(o.records);
     else if (a == "--journal") ok = value(o.journal);
     else if (a == "--station") ok = value(o.station);
+    else if (a == "--spool") ok = value(o.spool);
+    else if (a == "--db-wait") ok = number(0, 86400, o.db_wait_s), o.db_wait_given = true;
     else if (a == "--key") ok = value(o.key);
     else if (a == "--table") ok = value(o.table);
     else if (a == "--serial-start") ok = number(0, 999999999999LL, o.serial_start);
@@ -97,8 +106,9 @@ bool parse(RunContext &c, const std::vector<std::string> &given, RecordOptions &
     if (!o.journal.empty() || !o.table.empty() || !o.key.empty())
       return c.usage_error = "--journal, --table and --key are for record files, not a shared database", false;
     if (o.skip_bad) return c.usage_error = "--skip-bad is for record files: mend the batch before importing it", false;
-  } else if (!o.station.empty()) {
-    return c.usage_error = "--station is for a shared database (--records postgresql://...)", false;
+  } else if (!o.station.empty() || !o.spool.empty() || o.db_wait_given) {
+    return c.usage_error = "--station, --spool and --db-wait are for a shared database (--records postgresql://...)",
+           false;
   }
   return true;
 }
@@ -237,8 +247,15 @@ long long issue_records_run(RunContext &c, const std::vector<std::string> &words
     issuing::PgJournalOptions jo;
     jo.station = o.station.empty() ? host_name() : o.station;
     jo.serial_start = o.serial_start;
+    jo.reissue_spoiled = o.reissue_spoiled;
+    jo.spool = o.spool.empty() ? issuing::default_spool_path(jo.station) : o.spool;
+    size_t kept_written = 0;
+    jo.kept_written = &kept_written;
     journal = issuing::open_pg_journal(o.records, id, jo, why);
     journal_path = "the database, station " + jo.station;
+    if (journal && kept_written > 0)
+      std::fprintf(stderr, "ktic: %zu outcome(s) kept by the last run of station %s written to the database\n",
+                   kept_written, printable(jo.station).c_str());
 #endif
   } else {
     issuing::SqliteJournalOptions jo;
@@ -252,6 +269,8 @@ long long issue_records_run(RunContext &c, const std::vector<std::string> &words
   s.files = files;
   s.verify = o.verify;
   s.reissue_spoiled = o.reissue_spoiled;
+  s.db_wait = std::chrono::seconds(o.db_wait_s);
+  s.tell = [](const std::string &m) { std::fprintf(stderr, "ktic: %s\n", printable(m).c_str()); };
   s.loop.card_wait = std::chrono::seconds(o.wait_s);
   s.loop.feeder = o.feeder;
   if (o.settle_ms >= 0) {
@@ -321,6 +340,17 @@ long long issue_records_run(RunContext &c, const std::vector<std::string> &words
     std::fprintf(stderr, "ktic: %s; stopped after the cards in hand, nothing is lost: run again when it can be written\n",
                  printable(run.journal_why()).c_str());
     status = exit_status::kFile;
+  }
+  if (const auto *sj = dynamic_cast<const issuing::SharedJournal *>(journal.get()); sj && sj->offline()) {
+    // Nothing more can be read from the database: what is kept is said.
+    const size_t kept = sj->kept();
+    if (kept > 0)
+      std::fprintf(stderr,
+                   "ktic: %zu outcome(s) kept in %s: the next run of this station (same --station and --spool) "
+                   "writes them to the database first\n",
+                   kept, printable(sj->kept_where()).c_str());
+    c.exit_status = exit_status::kFile;
+    return 0;
   }
   std::vector<issuing::Attempt> rows;
   issuing::JournalError e;
