@@ -23,9 +23,9 @@
 #include "issuing/template.h"
 #include "ktic.h"
 #include "tools/ktic/commands.h"
-#include "tools/ktic/input_file.h"
 #include "tools/ktic/open_reader.h"
 #include "tools/ktic/output.h"
+#include "tools/ktic/record_input.h"
 #include "tools/ktic/stop_on_signal.h"
 
 namespace ktic::tool {
@@ -87,7 +87,7 @@ bool parse(RunContext &c, const std::vector<std::string> &given, RecordOptions &
     else if (a == "--db-wait") ok = number(0, 86400, o.db_wait_s), o.db_wait_given = true;
     else if (a == "--key") ok = value(o.key);
     else if (a == "--table") ok = value(o.table);
-    else if (a == "--serial-start") ok = number(0, 999999999999LL, o.serial_start);
+    else if (a == "--serial-start") ok = number(0, kSerialStartMax, o.serial_start);
     else if (a == "--wait") ok = number(1, 86400, o.wait_s);
     else if (a == "--settle") ok = number(0, 10000, o.settle_ms);
     else if (a == "--verify") o.verify = true;
@@ -199,12 +199,9 @@ std::string issue_records_check(const std::vector<std::string> &words) {
 long long issue_records_run(RunContext &c, const std::vector<std::string> &words) {
   RecordOptions o;
   if (!parse(c, words, o)) return 0;
-  calls::FileRules files;
-  files.any_path = c.any_path;
-  if (c.file_error = regular_file_problem(o.template_path); !c.file_error.empty()) return 0;
   issuing::Template t;
+  if (!load_issue_template(c, o.template_path, t)) return 0;
   std::string why;
-  if (!issuing::load_template(o.template_path, files, t, why)) return c.file_error = why, 0;
 
   // The records, every one checked against the template before any card.
   issuing::RecordSet set;
@@ -217,25 +214,13 @@ long long issue_records_run(RunContext &c, const std::vector<std::string> &words
 #else
     return c.file_error = "this ktic was built without libpq: it cannot use a shared database", 0;
 #endif
-  } else {
-    std::vector<issuing::Problem> problems;
-    const bool read = o.table.empty() ? issuing::read_csv(o.records, o.key, set, problems)
-                                      : issuing::read_sqlite(o.records, o.table, o.key, set, problems);
-    if (!read) {
-      for (const issuing::Problem &p : problems)
-        std::fprintf(stderr, "ktic: %s: %s\n", o.records.c_str(), p.text().c_str());
-      return c.file_error = "the records in " + o.records + " have " + std::to_string(problems.size()) +
-                            " problem(s): nothing was issued",
-             0;
-    }
+  } else if (!read_record_file(c, o.records, o.table, o.key, set, "issued")) {
+    return 0;
   }
-  const issuing::RecordCheck check = issuing::check_records(t, set, o.skip_bad, o.serial_start);
-  for (const issuing::Problem &p : check.problems)
-    std::fprintf(stderr, "ktic: %s: %s%s\n", source.c_str(), p.text().c_str(), check.ok ? " (skipped)" : "");
-  if (!check.ok)
-    return c.file_error = "the records do not fit the template: nothing was issued" +
-                          std::string(o.skip_bad ? "" : " (--skip-bad issues the others)"),
-           0;
+  issuing::RecordCheck check;
+  if (!records_fit(c, t, set, o.skip_bad, o.serial_start, source, "issued",
+                   o.skip_bad ? "" : " (--skip-bad issues the others)", check))
+    return 0;
 
   // The journal: made for this template and record set, or theirs already.
   issuing::JournalIdentity id{t.sha256, set.sha256, {}};
@@ -266,7 +251,7 @@ long long issue_records_run(RunContext &c, const std::vector<std::string> &words
 
   issuing::RunSettings s;
   s.template_path = o.template_path;
-  s.files = files;
+  s.files.any_path = c.any_path;
   s.verify = o.verify;
   s.reissue_spoiled = o.reissue_spoiled;
   s.db_wait = std::chrono::seconds(o.db_wait_s);
