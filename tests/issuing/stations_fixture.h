@@ -29,6 +29,10 @@ using Bytes = std::vector<uint8_t>;
 
 // The reader whose thread is running (for hooks that act on one reader).
 inline thread_local int current_reader = -1;
+// Set while a record's writes are planned (when it is claimed, which may be
+// a card ahead of the one being written), so that a test's field hook acts
+// on the card the record is written to.
+inline thread_local bool planning = false;
 
 // The key at 0x10 (8 bytes) and the running number at 0x20 (4 bytes).
 inline const char *const kTemplate =
@@ -88,15 +92,17 @@ class Stations : public ::testing::Test {
     return [this](size_t record, long long serial, RecordCard &card, std::string &why) {
       const std::string key = id_.keys.at(record);
       card.field = [this, key, serial](std::string_view spec, Bytes &out, std::string &) {
-        if (on_field_) on_field_(key);
+        if (on_field_ && !planning) on_field_(key);
         out = spec == "key" ? key_bytes(key) : serial_bytes(serial);
         return true;
       };
       ktic::calls::ReplayHooks hooks;
       hooks.field = card.field;
       size_t unplanned = 0;
+      planning = true;
       const auto r = ktic::calls::plan_text(template_, ktic::calls::read_file, settings_.files, hooks, card.plan,
                                             unplanned);
+      planning = false;
       card.plan_sha256 = key + "-" + std::to_string(serial);
       why = r.why;
       return r.code == 0;
