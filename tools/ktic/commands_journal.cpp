@@ -201,7 +201,8 @@ std::vector<Command> journal_commands() {
        false, false, journal_run,
        "an issuing journal (a file, or a database stations share): its summary, the records in one STATE (issued, "
        "failed, spoiled, doubt, pending), or every attempt as CSV or JSON lines; --release settles the cards a "
-       "station that will not come back left in flight; --watch follows a shared batch's progress"},
+       "station that will not come back left in flight (not one waiting for the database: the outcomes it kept "
+       "would then find their cards already settled); --watch follows a shared batch's progress"},
   };
 }
 
