@@ -42,19 +42,8 @@ Attempt attempt(const std::string &key, const std::string &device = "/dev/a") {
   return a;
 }
 
-class PgJournalTest : public ::testing::Test {
+class PgJournalTest : public testing_support::OnPgServer<> {
  protected:
-  static void SetUpTestSuite() { server_ = new PgServer(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    if (!server_->available()) GTEST_SKIP() << server_->why();
-    // A database of each test's own.
-    db_ = "t" + std::to_string(++databases_);
-    ASSERT_TRUE(server_->sql("CREATE DATABASE " + db_));
-  }
   std::string conninfo() const { return server_->conninfo(db_); }
   void init() {
     int before = -1;
@@ -82,13 +71,9 @@ class PgJournalTest : public ::testing::Test {
     ASSERT_TRUE(j.settle(a.id, o, -1, 0, "", e)) << e.why;
   }
 
-  static PgServer *server_;
-  static int databases_;
-  std::string db_, why_;
+  std::string why_;
   testing_support::TempDir dir_;
 };
-PgServer *PgJournalTest::server_ = nullptr;
-int PgJournalTest::databases_ = 0;
 
 // The schema is made once and found again; a database a later ktic has
 // moved on, or one without the schema, is refused before anything is

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -148,6 +150,29 @@ class PgServer {
 
   std::string bin_, dir_, run_as_, why_;
   bool synced_ = false, ok_ = false, keep_ = false;
+};
+
+// A test suite on one server started for the whole suite, each test on a
+// database of its own (db_), skipped saying why where there is no server.
+// Base is the fixture the suite builds on; its SetUp runs first.
+template <class Base = ::testing::Test>
+class OnPgServer : public Base {
+ protected:
+  static void SetUpTestSuite() { server_ = new PgServer(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (!server_->available()) GTEST_SKIP() << server_->why();
+    Base::SetUp();
+    db_ = "t" + std::to_string(++databases_);
+    ASSERT_TRUE(server_->sql("CREATE DATABASE " + db_));
+  }
+
+  static inline PgServer *server_ = nullptr;
+  static inline int databases_ = 0;
+  std::string db_;
 };
 
 }  // namespace testing_support

@@ -14,18 +14,11 @@ using namespace ktic::issuing;
 using namespace stations_test;
 using testing_support::PgServer;
 
-class SharedStations : public Stations {
+class SharedStations : public testing_support::OnPgServer<Stations> {
  protected:
-  static void SetUpTestSuite() { server_ = new PgServer(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    if (!server_->available()) GTEST_SKIP() << server_->why();
-    Stations::SetUp();
-    db_ = "t" + std::to_string(++databases_);
-    ASSERT_TRUE(server_->sql("CREATE DATABASE " + db_));
+    OnPgServer::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     int before = 0;
     ASSERT_EQ(migrate_pg_schema(server_->conninfo(db_), before), "");
   }
@@ -57,12 +50,7 @@ class SharedStations : public Stations {
     return issued;
   }
 
-  static PgServer *server_;
-  static int databases_;
-  std::string db_;
 };
-PgServer *SharedStations::server_ = nullptr;
-int SharedStations::databases_ = 0;
 
 // Three stations with two readers each: every record is issued once, on a
 // kept card that holds its key and the running number its row names, by

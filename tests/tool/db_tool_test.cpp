@@ -15,27 +15,12 @@ namespace {
 using testing_support::PgServer;
 using tooltest::run_tool;
 
-class DbTool : public ::testing::Test {
+class DbTool : public testing_support::OnPgServer<> {
  protected:
-  static void SetUpTestSuite() { server_ = new PgServer(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    if (!server_->available()) GTEST_SKIP() << server_->why();
-    db_ = "t" + std::to_string(++databases_);
-    ASSERT_TRUE(server_->sql("CREATE DATABASE " + db_));
-  }
   tooltest::ToolRun ktic(const std::vector<std::string> &words) { return run_tool(dir_.path(), "", words); }
 
-  static PgServer *server_;
-  static int databases_;
   testing_support::TempDir dir_;
-  std::string db_;
 };
-PgServer *DbTool::server_ = nullptr;
-int DbTool::databases_ = 0;
 
 TEST_F(DbTool, InitImportStatus) {
   const std::string uri = server_->uri(db_);

@@ -17,19 +17,8 @@ using namespace tooltest;
 using namespace ktic::issuing;
 using testing_support::PgServer;
 
-class SharedRecordsTool : public RecordsTool {
+class SharedRecordsTool : public testing_support::OnPgServer<RecordsTool> {
  protected:
-  static void SetUpTestSuite() { server_ = new PgServer(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    if (!server_->available()) GTEST_SKIP() << server_->why();
-    RecordsTool::SetUp();
-    db_ = "t" + std::to_string(++databases_);
-    ASSERT_TRUE(server_->sql("CREATE DATABASE " + db_));
-  }
   std::vector<Attempt> journal_rows(Summary *summary, JournalIdentity *id) override {
     std::string why;
     auto j = open_pg_journal_to_read(server_->uri(db_), why);
@@ -70,12 +59,7 @@ class SharedRecordsTool : public RecordsTool {
     ASSERT_EQ(run_tool(dir_.path(), "", {"db", "import", uri, dir_.file("records.csv")}).exit, 0);
   }
 
-  static PgServer *server_;
-  static int databases_;
-  std::string db_;
 };
-PgServer *SharedRecordsTool::server_ = nullptr;
-int SharedRecordsTool::databases_ = 0;
 
 TEST_F(SharedRecordsTool, ThreeStationsTwelveReadersSixHundredRecords) {
   records(600);
