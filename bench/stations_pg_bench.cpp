@@ -11,69 +11,28 @@
 // sqlite_s and pg_s (wall time of the whole batch), cost_pct = how much
 // longer the batch takes on the shared database (goal: at most 5).
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "calls/issue_loop.h"
 #include "issuing/journal_pg.h"
 #include "issuing/journal_sqlite.h"
 #include "issuing/pg_server.h"
-#include "issuing/records.h"
-#include "issuing/station.h"
-#include "issuing/template.h"
-#include "ktic.h"
-#include "server.h"
+#include "issuing_farm.h"
 
 namespace {
 
 using namespace ktic::issuing;
-using Clock = std::chrono::steady_clock;
+using bench::identity_of;
 
 constexpr int kStations = 3, kReadersPerStation = 4, kRecords = 600;
 
-const char *const kTemplate =
-    "swr_24c02(icdev,0x10,0,*);\n{${number:bcd:4}};\n\n"
-    "swr_24c02(icdev,0x20,0,*);\n{${name:utf8:12:pad=0x20}};\n\n"
-    "swr_24c02(icdev,0x30,0,*);\n{${@serial:bin:4}};\n";
-
-struct Farm {
-  std::string dir;
-  std::vector<std::unique_ptr<ktic::sim::VirtualReader>> sims;
-  std::vector<int> fds;
-  std::vector<std::string> devices;
-  long speed = 9600;
-  long settle_ms = 0;
-
+struct Farm : bench::IssuingFarm {
   bool start(std::string &err) {
-    const char *base = std::getenv("KTIC_BENCH_DIR");
-    std::string t = std::string(base && *base ? base : "/var/tmp") + "/ktic-stations-bench-XXXXXX";
-    if (!::mkdtemp(t.data())) return err = "mkdtemp", false;
-    dir = t;
-    for (int i = 0; i < kStations * kReadersPerStation; ++i) {
-      ktic::sim::Options o;
-      o.link = dir + "/reader" + std::to_string(i);
-      o.card = "at24c02";
-      o.feeder_ms = 0;
-      o.pace = true;
-      o.speed = speed;
-      sims.push_back(std::make_unique<ktic::sim::VirtualReader>(o));
-      if (!sims.back()->start(&err)) return false;
-      const std::string cfg = dir + "/cfg" + std::to_string(i);
-      std::ofstream(cfg) << "P=" << o.link << "\n";
-      const int fd = ic_init(cfg.c_str(), speed);
-      if (fd < 0) return err = "the library cannot open the line", false;
-      fds.push_back(fd);
-      devices.push_back(o.link);
-    }
-    std::ofstream(dir + "/card.dst") << kTemplate;
+    if (!IssuingFarm::start("stations-bench", kStations * kReadersPerStation, err)) return false;
     // The whole batch, and each station's third of it.
     std::ofstream all(dir + "/records.csv");
     all << "number,name\n";
@@ -81,29 +40,11 @@ struct Farm {
       std::ofstream part(dir + "/records" + std::to_string(s) + ".csv");
       part << "number,name\n";
       for (int i = s * kRecords / kStations + 1; i <= (s + 1) * kRecords / kStations; ++i) {
-        all << 10000000 + i << ",holder" << i << "\n";
-        part << 10000000 + i << ",holder" << i << "\n";
+        all << bench::record_line(i);
+        part << bench::record_line(i);
       }
     }
     return true;
-  }
-  ~Farm() {
-    for (int fd : fds) ic_exit(fd);
-    sims.clear();
-    std::error_code ec;
-    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
-  }
-
-  RunSettings settings() const {
-    RunSettings s;
-    s.template_path = dir + "/card.dst";
-    s.files.folder = dir;
-    s.loop.feeder = true;
-    s.loop.settle = std::chrono::milliseconds(settle_ms);
-    s.loop.confirm = std::chrono::milliseconds(0);
-    s.loop.poll = std::chrono::milliseconds(5);
-    s.loop.card_wait = std::chrono::milliseconds(5000);
-    return s;
   }
 
   // Seconds for every station's readers at once, each station on its own
@@ -112,46 +53,22 @@ struct Farm {
              long long &issued, std::string &err) {
     std::vector<std::unique_ptr<IssueRun>> runs;
     for (size_t s = 0; s < journals.size(); ++s) {
-      const RecordSet &set = *sets[s];
-      runs.push_back(std::make_unique<IssueRun>(
-          *journals[s],
-          [&t, &set](size_t record, long long serial, RecordCard &card, std::string &why) {
-            const RecordPlan plan = plan_record(t, set.records.at(record), serial);
-            if (plan.result.code != 0) return why = plan.result.why, false;
-            card.plan = plan.writes;
-            card.plan_sha256 = plan.sha256;
-            card.field = field_hook(set.records.at(record), serial);
-            return true;
-          },
-          settings()));
+      runs.push_back(std::make_unique<IssueRun>(*journals[s], bench::record_maker(t, *sets[s]), settings()));
       if (!runs.back()->prepare(err)) return 0;
     }
     ktic::calls::IssueStop stop;
-    std::vector<long long> counts(fds.size());
-    const auto t0 = Clock::now();
-    std::vector<std::thread> threads;
-    for (size_t i = 0; i < fds.size(); ++i)
-      threads.emplace_back([&, i] {
-        StationEvents quiet;
-        counts[i] = runs[i / kReadersPerStation]->run_reader(devices[i], fds[i], stop, quiet).issued;
-      });
-    for (auto &th : threads) th.join();
-    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    issued = 0;
-    for (long long c : counts) issued += c;
-    return seconds;
+    return time_readers(
+        [&](size_t i) {
+          StationEvents quiet;
+          return runs[i / kReadersPerStation]->run_reader(devices[i], fds[i], stop, quiet).issued;
+        },
+        issued);
   }
 };
 
 bool read_set(const std::string &path, RecordSet &set) {
   std::vector<Problem> problems;
   return read_csv(path, "", set, problems);
-}
-
-JournalIdentity identity_of(const Template &t, const RecordSet &set) {
-  JournalIdentity id{t.sha256, set.sha256, {}};
-  for (const Record &r : set.records) id.keys.push_back(r.key);
-  return id;
 }
 
 void BM_SharedDatabaseCost(benchmark::State &state) {
