@@ -18,6 +18,7 @@
 #include "issuing/migrations/pg_migrations.h"
 #include "issuing/records.h"
 #include "pg_server.h"
+#include "attempt_rows.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -31,16 +32,7 @@ JournalIdentity identity(size_t n = 5, char tmpl = 'a') {
   return id;
 }
 
-Attempt attempt(const std::string &key, const std::string &device = "/dev/a") {
-  Attempt a;
-  a.key = key;
-  a.device = device;
-  a.reader_snr = "0102030405060708";
-  a.serial = -1;
-  a.written_sha256 = std::string(64, 'c');
-  a.plan = {1, 2, 3, 0, 0xff};
-  return a;
-}
+using testing_support::attempt;
 
 class PgJournalTest : public testing_support::OnPgServer<> {
  protected:

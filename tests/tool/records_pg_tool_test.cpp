@@ -19,17 +19,8 @@ using testing_support::PgServer;
 
 class SharedRecordsTool : public testing_support::OnPgServer<RecordsTool> {
  protected:
-  std::vector<Attempt> journal_rows(Summary *summary, JournalIdentity *id) override {
-    std::string why;
-    auto j = open_pg_journal_to_read(server_->uri(db_), why);
-    EXPECT_TRUE(j) << why;
-    std::vector<Attempt> rows;
-    if (!j) return rows;
-    JournalError e;
-    EXPECT_TRUE(j->attempts(rows, e)) << e.why;
-    if (id) *id = j->identity();
-    if (summary) *summary = summarise(j->identity(), rows);
-    return rows;
+  std::unique_ptr<Journal> read_journal(std::string &why) override {
+    return open_pg_journal_to_read(server_->uri(db_), why);
   }
   // Station s: a ktic on readers [n*s, n*s+n), its output and its kept
   // outcomes (spool) in a folder of its own.
