@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -41,6 +42,7 @@ struct Attempt {
   std::string note;            // what happened, for people
   std::string written_sha256;  // of the bytes the template writes to this card (hex)
   std::vector<uint8_t> plan;   // the planned writes, to read back after a stop
+  std::string station;         // the issuing station that made it ("" on a journal of one machine)
 };
 
 // What a journal belongs to: one template and one record set, by their
@@ -55,6 +57,7 @@ struct JournalIdentity {
 // hand, which the journal has already claimed.
 struct JournalError {
   bool full = false;
+  bool lost = false;  // a shared store's connection is lost (not refused: the database may come back)
   std::string why;
 };
 
@@ -90,6 +93,43 @@ class Journal {
   virtual bool attempts(std::vector<Attempt> &out, JournalError &e) = 0;
   // The running number the next card would get.
   virtual bool next_serial(long long &serial, JournalError &e) = 0;
+};
+
+// A journal several stations share: the store itself hands out the next
+// record, so that no two stations take the same one.
+class SharedJournal : public Journal {
+ public:
+  // Fills in what the attempt writes (plan, written_sha256) once its
+  // record (a.key) and running number (a.serial) are known; false and why.
+  using Filler = std::function<bool(Attempt &a, std::string &why)>;
+  // This station's name, kept with each of its attempts.
+  virtual const std::string &station() const = 0;
+  // Claims the first record this run may take, skipping those other
+  // stations hold locked: a pending one, or when none is left a failed one
+  // (a spoiled one too when the run reissues them) whose last attempt ended
+  // before this run started, so that a record that fails every time is
+  // tried once per run. a.key is filled in along with what claim() fills, then fill (when
+  // given) fills the rest, all in one step. False with e.why empty when no
+  // record is left to take; a fill that fails takes nothing and says why.
+  virtual bool claim_next(Attempt &a, const Filler &fill, JournalError &e) = 0;
+  bool claim_next(Attempt &a, JournalError &e) { return claim_next(a, nullptr, e); }
+  // settle(id, o) and claim_next(next) in one step; next.key stays empty
+  // when no record is left to take (the settle is made all the same), or
+  // when the database was lost and the settle kept locally (e.lost says so).
+  virtual bool settle_and_claim_next(long long id, Outcome o, Attempt &next, const Filler &fill,
+                                     JournalError &e) = 0;
+
+  // A store that keeps outcomes locally while its database cannot be
+  // reached: settle, decide, close and release then succeed once the step
+  // is kept on the local disk, and every claim and read fails with e.lost,
+  // until reconnect() has written what was kept.
+  virtual bool offline() const = 0;
+  virtual size_t kept() const = 0;        // outcomes kept locally, not yet in the database
+  virtual std::string kept_where() const = 0;  // the file they are kept in ("" when none is kept)
+  // Connects again and writes the kept outcomes (each only to an attempt
+  // still in flight on this station); false and why while the database
+  // cannot be reached. written: how many were kept.
+  virtual bool reconnect(size_t &written, std::string &why) = 0;
 };
 
 // The state of a record: its last attempt's outcome, pending without one. A

@@ -35,7 +35,8 @@ std::string reader_serial(int icdev) {
 }  // namespace
 
 IssueRun::IssueRun(Journal &journal, CardMaker make, RunSettings settings)
-    : journal_(journal), make_(std::move(make)), s_(std::move(settings)) {}
+    : journal_(journal), shared_(dynamic_cast<SharedJournal *>(&journal)), make_(std::move(make)),
+      s_(std::move(settings)) {}
 
 bool IssueRun::prepare(std::string &why) {
   std::vector<Attempt> rows;
@@ -51,6 +52,15 @@ bool IssueRun::prepare(std::string &why) {
     const bool skipped = i < s_.skip.size() && s_.skip[i];
     const bool wanted = v.state == RecordState::kPending || v.state == RecordState::kFailed ||
                         (v.state == RecordState::kSpoiled && s_.reissue_spoiled);
+    if (shared_) {
+      // The store hands out the records (a failed or spoiled one only once
+      // its attempt has ended); this run settles only what this station
+      // left in flight.
+      if (wanted && (!v.last || !v.last->ended.empty())) queue_.push_back(i);
+      if (v.last && v.last->ended.empty() && v.last->station == shared_->station())
+        in_flight_[v.last->device].push_back(*v.last);
+      continue;
+    }
     if (!skipped && wanted) queue_.push_back(i);
     if (v.last && v.last->ended.empty()) in_flight_[v.last->device].push_back(*v.last);
   }
@@ -62,9 +72,14 @@ size_t IssueRun::queued() const {
   return queue_.size();
 }
 
+bool IssueRun::more() const {
+  if (journal_failed_) return false;
+  return shared_ ? !exhausted_ : queued() > 0;
+}
+
 bool IssueRun::take(size_t &record, long long &serial) {
   std::lock_guard<std::mutex> l(mu_);
-  if (queue_.empty() || journal_failed_) return false;
+  if (shared_ || queue_.empty() || journal_failed_) return false;
   record = queue_.back();
   queue_.pop_back();
   serial = next_serial_++;
@@ -73,7 +88,7 @@ bool IssueRun::take(size_t &record, long long &serial) {
 
 void IssueRun::give_back(size_t record) {
   std::lock_guard<std::mutex> l(mu_);
-  queue_.push_back(record);
+  if (!shared_) queue_.push_back(record);  // a shared store has it pending again once released
 }
 
 void IssueRun::give_back_key(const std::string &key) {
@@ -142,6 +157,19 @@ class Station : public calls::IssueEvents {
       ahead_.reset();
       return write(icdev, next.card, next.attempt);
     }
+    if (!again_ && run_.shared_) {
+      RecordCard card;
+      Attempt a = attempt_for("", -1, card);
+      bool unmade = false;
+      JournalError e;
+      if (!run_.shared_->claim_next(a, filler(card, nullptr, unmade), e)) {
+        if (unmade) return stop_with(out, e.why);
+        if (e.why.empty()) run_.exhausted();
+        else run_.journal_trouble(e.why);
+        return out.verdict = calls::CardVerdict::kNoMore, out;
+      }
+      return write(icdev, card, a);
+    }
     size_t record = 0;
     long long serial = 0;
     if (again_) {
@@ -205,6 +233,18 @@ class Station : public calls::IssueEvents {
   // Marks the card written, and claims the next record for the next card
   // in the same step when there is one and no stop is asked.
   bool mark_written(long long id, JournalError &e) {
+    if (run_.shared_) {
+      if (stop_.requested() || !run_.more()) return run_.journal_.settle(id, Outcome::kWritten, -1, 0, "", e);
+      Ahead ahead{0, {}, {}};
+      ahead.attempt = attempt_for("", -1, ahead.card);
+      bool unmade = false;
+      if (!run_.shared_->settle_and_claim_next(id, Outcome::kWritten, ahead.attempt,
+                                               filler(ahead.card, &ahead.record, unmade), e))
+        return unmade && run_.journal_.settle(id, Outcome::kWritten, -1, 0, "", e);
+      if (ahead.attempt.key.empty()) run_.exhausted();
+      else ahead_ = std::move(ahead);
+      return true;
+    }
     size_t next = 0;
     long long serial = 0;
     if (stop_.requested() || run_.journal_failed() || !run_.take(next, serial))
@@ -222,6 +262,23 @@ class Station : public calls::IssueEvents {
     }
     ahead_ = std::move(ahead);
     return true;
+  }
+
+  // Makes the card for the record a shared store hands out, once its key
+  // and running number are known; unmade says the card could not be made
+  // (rather than the store failing).
+  SharedJournal::Filler filler(RecordCard &card, size_t *record, bool &unmade) {
+    return [this, &card, record, &unmade](Attempt &a, std::string &why) {
+      const auto pos = run_.position_.find(a.key);
+      if (pos == run_.position_.end()) return unmade = true, why = "the database handed out record " + a.key +
+                                                                   ", which this run's record set lacks",
+                                             false;
+      if (!run_.make_(pos->second, a.serial, card, why)) return unmade = true, false;
+      if (record) *record = pos->second;
+      a.written_sha256 = card.plan_sha256;
+      a.plan = plan_to_blob(card.plan);
+      return true;
+    };
   }
 
   Attempt attempt_for(const std::string &key, long long serial, const RecordCard &card) const {
@@ -251,8 +308,14 @@ class Station : public calls::IssueEvents {
   }
 
   long long issued() const { return issued_; }
+  // Goes on from an earlier round of the same reader in this run (after
+  // the database came back): its count and its rate's start.
+  void carry_on(long long issued, Clock::time_point started) {
+    issued_ = issued;
+    started_ = started;
+  }
   // Whether a next card would get a record.
-  bool has_work() const { return !run_.journal_failed() && (ahead_ || again_ || run_.queued() > 0); }
+  bool has_work() const { return !run_.journal_failed() && (ahead_ || again_ || run_.more()); }
   void set_snr(std::string snr) { snr_ = std::move(snr); }
 
  private:
@@ -436,22 +499,100 @@ class Station : public calls::IssueEvents {
 ReaderOutcome IssueRun::run_reader(const std::string &device, int icdev, const calls::IssueStop &stop,
                                    StationEvents &events) {
   ReaderOutcome o;
-  Station station(*this, device, icdev, stop, events);
-  station.set_snr(reader_serial(icdev));
-  if (!station.settle_left_over(o.why)) {
-    o.loop.end = calls::IssueEnd::kFailed;
-    return o;
+  {
+    std::lock_guard<std::mutex> l(rec_mu_);
+    ++active_;
   }
   long long counter = 1;
-  calls::IssueSettings loop = s_.loop;
-  loop.cards = 0;  // the records decide
-  // No wait for a card that no record is left for.
-  loop.has_work = [&station] { return station.has_work(); };
-  o.loop = calls::issue_cards(
-      icdev, [&station](int dev, long long) { return station.card(dev); }, counter, stop, station, loop);
-  station.release_ahead();
-  o.issued = station.issued();
+  const std::string snr = reader_serial(icdev);
+  const Clock::time_point started = Clock::now();
+  for (;;) {
+    Station station(*this, device, icdev, stop, events);
+    station.set_snr(snr);
+    station.carry_on(o.issued, started);
+    if (!station.settle_left_over(o.why)) {
+      o.loop.end = calls::IssueEnd::kFailed;
+      break;
+    }
+    calls::IssueSettings loop = s_.loop;
+    loop.cards = 0;  // the records decide
+    // No wait for a card that no record is left for.
+    loop.has_work = [&station] { return station.has_work(); };
+    o.loop = calls::issue_cards(
+        icdev, [&station](int dev, long long) { return station.card(dev); }, counter, stop, station, loop);
+    station.release_ahead();
+    o.issued = station.issued();
+    const bool lost = shared_ && shared_->offline() && o.loop.end == calls::IssueEnd::kDone;
+    if (!lost || stop.requested() || !wait_for_database(stop)) break;
+  }
+  {
+    std::lock_guard<std::mutex> l(rec_mu_);
+    --active_;
+  }
+  rec_cv_.notify_all();
   return o;
+}
+
+bool IssueRun::wait_for_database(const calls::IssueStop &stop) {
+  std::unique_lock<std::mutex> l(rec_mu_);
+  const long long round = recoveries_;
+  ++waiting_;
+  rec_cv_.notify_all();
+  // The last reader to finish its card in hand waits for the database;
+  // the others wait for it.
+  rec_cv_.wait(l, [&] { return recoveries_ != round || (!leading_ && waiting_ >= active_); });
+  if (recoveries_ == round) {
+    leading_ = true;
+    l.unlock();
+    const bool back = recover(stop);
+    l.lock();
+    leading_ = false;
+    gave_up_ = !back;
+    waiting_ = 0;
+    ++recoveries_;
+    rec_cv_.notify_all();
+  }
+  return !gave_up_;
+}
+
+bool IssueRun::recover(const calls::IssueStop &stop) {
+  const auto tell = [this](const std::string &m) {
+    if (s_.tell) s_.tell(m);
+  };
+  const size_t kept = shared_->kept();
+  const std::string lost = journal_why();
+  tell((lost.empty() ? "the connection to the database is lost" : lost) + "; " +
+       (kept ? std::to_string(kept) + " outcome(s) kept in " + shared_->kept_where() : "no outcome to keep") +
+       "; waiting up to " + std::to_string(s_.db_wait.count()) + " s for the database");
+  const auto deadline = Clock::now() + s_.db_wait;
+  for (;;) {
+    size_t written = 0;
+    std::string why;
+    if (shared_->reconnect(written, why)) {
+      tell("the database is back: " + std::to_string(written) + " kept outcome(s) written; going on");
+      break;
+    }
+    // Each try is bounded by the connection's own time-out.
+    if (Clock::now() >= deadline) {
+      tell("the database did not come back within " + std::to_string(s_.db_wait.count()) + " s (" + why + ")");
+      return false;
+    }
+    if (stop.wait_for(std::chrono::seconds(1))) return false;
+  }
+  // As at the start of a run: this station's attempts in flight, each
+  // settled by its reader from the card in its slot.
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    journal_failed_ = false;
+    journal_why_.clear();
+    exhausted_ = false;
+  }
+  std::string why;
+  if (!prepare(why)) {
+    journal_trouble(why);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace ktic::issuing

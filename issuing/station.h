@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -56,6 +57,11 @@ struct RunSettings {
   bool verify = false;           // read back every readable area before a card counts
   bool reissue_spoiled = false;  // records whose card was spoiled go on another card
   std::vector<bool> skip;        // records left out (bad ones), by position; may be shorter
+  // On a shared journal that keeps outcomes while its database is away:
+  // how long the run waits for the database to come back before it stops,
+  // and where it says that it waits (the run's own lines, not a reader's).
+  std::chrono::seconds db_wait{60};
+  std::function<void(const std::string &)> tell;
 };
 
 // What one reader's work looks like to whoever shows it; called on that
@@ -94,14 +100,22 @@ class IssueRun {
   // Reads the journal: the records still to issue and the attempts in
   // flight. False and why when it cannot be read.
   bool prepare(std::string &why);
-  // Records the run will try (pending, failed, and spoiled when asked),
-  // and the records in flight on readers of this run or others.
+  // Records the run will try (pending, failed, and spoiled when asked; on a
+  // shared journal other stations take them too), and
+  // the records in flight on readers of this run (on a shared journal:
+  // those of this station only; another station settles its own).
   size_t queued() const;
 
   // Issues on the open reader icdev (named device) until the records run
   // out, a stop is asked, the journal fails, or the card or reader fails.
   ReaderOutcome run_reader(const std::string &device, int icdev, const calls::IssueStop &stop, StationEvents &events);
 
+  // When the shared database is lost, every reader stops after its card
+  // in hand (the outcomes kept locally); the last one to stop waits for
+  // the database (settings.db_wait), writes what was kept, reads this
+  // station's attempts in flight again, and every reader goes on as at the
+  // start of a run. A wait that runs out ends the run with the outcomes kept.
+  //
   // Set when the journal could not be written: every reader stops after
   // its card in hand.
   bool journal_failed() const { return journal_failed_; }
@@ -111,13 +125,22 @@ class IssueRun {
   friend class Station;
   // The next record to issue and its running number; false when none is left.
   bool take(size_t &record, long long &serial);
+  // Whether a next card would get a record (as far as this run knows).
+  bool more() const;
+  // On a shared journal: the store has no record left to hand out.
+  void exhausted() { exhausted_ = true; }
   // A record taken but not claimed goes back to the front.
   void give_back(size_t record);
   void give_back_key(const std::string &key);
   void journal_trouble(const std::string &why);
   std::vector<Attempt> in_flight_on(const std::string &device);
+  // A reader whose loop ended with the database lost: true when the run
+  // goes on (the database is back), false when it ends.
+  bool wait_for_database(const calls::IssueStop &stop);
+  bool recover(const calls::IssueStop &stop);
 
   Journal &journal_;
+  SharedJournal *shared_;  // the journal when stations share it: the store hands out the records
   CardMaker make_;
   RunSettings s_;
   mutable std::mutex mu_;
@@ -126,7 +149,16 @@ class IssueRun {
   std::map<std::string, size_t> position_;                 // key -> position
   long long next_serial_ = 1;
   std::atomic<bool> journal_failed_{false};
+  std::atomic<bool> exhausted_{false};
   std::string journal_why_;
+  // The readers in run_reader, those of them waiting for the database, and
+  // the count of recoveries (a new one lets the waiting readers go on).
+  std::mutex rec_mu_;
+  std::condition_variable rec_cv_;
+  size_t active_ = 0, waiting_ = 0;
+  long long recoveries_ = 0;
+  bool leading_ = false;  // a reader is waiting for the database for all
+  bool gave_up_ = false;
 };
 
 }  // namespace ktic::issuing

@@ -18,6 +18,7 @@
 
 #include "issuing/journal.h"
 #include "issuing/journal_sqlite.h"
+#include "attempt_rows.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -28,16 +29,7 @@ JournalIdentity identity(const std::string &tmpl = "aa", const std::string &recs
   return {std::string(64, tmpl[0]), std::string(64, recs[0]), {"r1", "r2", "r3", "r4", "r5"}};
 }
 
-Attempt attempt(const std::string &key, const std::string &device = "/dev/a") {
-  Attempt a;
-  a.key = key;
-  a.device = device;
-  a.reader_snr = "0102030405060708";
-  a.serial = -1;
-  a.written_sha256 = std::string(64, 'c');
-  a.plan = {1, 2, 3, 0, 4};
-  return a;
-}
+using testing_support::attempt;
 
 class JournalTest : public ::testing::Test {
  protected:
@@ -97,7 +89,7 @@ TEST_F(JournalTest, KeepsEveryAttemptAcrossOpens) {
   EXPECT_EQ(r[0].key, "r1");
   EXPECT_EQ(r[0].outcome, Outcome::kIssued);
   EXPECT_FALSE(r[0].ended.empty());
-  EXPECT_EQ(r[0].plan, (std::vector<uint8_t>{1, 2, 3, 0, 4}));
+  EXPECT_EQ(r[0].plan, (std::vector<uint8_t>{1, 2, 3, 0, 0xff}));
   EXPECT_EQ(r[0].reader_snr, "0102030405060708");
   EXPECT_EQ(r[1].device, "/dev/b");
   EXPECT_EQ(r[1].outcome, Outcome::kFailed);

@@ -77,10 +77,15 @@ class RecordsTool : public ::testing::Test {
     return tooltest::run_tool(dir_.path(), "", argv(extra, paced));
   }
 
+  virtual ~RecordsTool() = default;
+  // The journal the runs keep, opened to read.
+  virtual std::unique_ptr<Journal> read_journal(std::string &why) {
+    return open_journal_to_read(dir_.file("records.journal"), why);
+  }
   // The journal's attempts; summary, when asked, points into them.
   std::vector<Attempt> journal_rows(Summary *summary = nullptr, JournalIdentity *id = nullptr) {
     std::string why;
-    auto j = open_journal_to_read(dir_.file("records.journal"), why);
+    auto j = read_journal(why);
     EXPECT_TRUE(j) << why;
     std::vector<Attempt> rows;
     if (!j) return rows;

@@ -33,7 +33,8 @@ inline std::string slurp(const std::string &path) {
 // in files of dir. An empty device leaves --device out. env adds or replaces
 // variables ("NAME=value"); a non-empty input is opened as standard input.
 inline ToolRun run_tool(const std::string &dir, const std::string &device, const std::vector<std::string> &words,
-                        const std::vector<std::string> &env = {}, const std::string &input = "") {
+                        const std::vector<std::string> &env = {}, const std::string &input = "",
+                        const std::string &cwd = "") {
   std::vector<std::string> argv{KTIC_TOOL};
   if (!device.empty()) argv.insert(argv.end(), {"--device", device});
   argv.insert(argv.end(), words.begin(), words.end());
@@ -56,6 +57,7 @@ inline ToolRun run_tool(const std::string &dir, const std::string &device, const
   if (!input.empty()) posix_spawn_file_actions_addopen(&fa, 0, input.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
   pid_t pid;
   ToolRun r;
   if (posix_spawn(&pid, KTIC_TOOL, &fa, nullptr, a.data(), ev.data()) == 0) {

@@ -72,6 +72,10 @@ std::vector<Command> eeprom_commands();    // commands_eeprom.cpp
 std::vector<Command> cpu_commands();       // commands_cpu.cpp
 std::vector<Command> issue_commands();     // commands_issue.cpp
 std::vector<Command> journal_commands();   // commands_journal.cpp (part of the issuing group)
+std::vector<Command> db_commands();        // commands_db.cpp (the same group): a database stations share
+// A shared batch's progress per station and reader, once or (watch) again
+// and again until it is done or Ctrl-C (commands_db.cpp).
+long long db_progress(RunContext &c, const std::string &db, bool watch);
 // ktic issue TEMPLATE --records FILE ...: one card per record, through the
 // journal (commands_issue_records.cpp).
 long long issue_records_run(RunContext &c, const std::vector<std::string> &words);

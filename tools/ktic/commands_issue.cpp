@@ -246,18 +246,24 @@ std::vector<Command> issue_commands() {
   std::vector<Command> rows = {
       {"replay", "", "$1", 1, 1, "replay FILE", false, true, replay_run,
        "run a call-text file once on the card in the slot"},
-      {"issue", "", "$1 $2 $3 $4 $5 $6 $7 $8 $9 $10 $11 $12 $13 $14 $15 $16", 1, 16,
-       "issue FILE [CARDS] [WAIT_SECONDS] [--feeder] | issue TEMPLATE --records FILE [--journal J] [--verify] "
+      {"issue", "",
+       "$1 $2 $3 $4 $5 $6 $7 $8 $9 $10 $11 $12 $13 $14 $15 $16 $17 $18 $19 $20 $21 $22 $23 $24", 1, 24,
+       "issue FILE [CARDS] [WAIT_SECONDS] [--feeder] | issue TEMPLATE --records FILE|postgresql://... [--station NAME] "
+       "[--spool FILE] [--db-wait S] [--journal J] [--verify] "
        "[--skip-bad] [--reissue-spoiled] [--feeder] [--serial-start N] [--key COLUMN] [--table TABLE] [--wait S] "
        "[--settle MS]",
        false, true, issue_run,
        "run the file on CARDS cards in turn, ejecting each; waits WAIT_SECONDS (60) for the next; --feeder: "
        "a card in the slot right after an eject is the next one (an issuing machine's feeder). With --records: one "
        "card per record of FILE (CSV, or a TABLE of an SQLite database), each exactly once, every attempt kept in "
-       "the journal (default: FILE's name ending .journal); a run after a stop goes on where it was",
+       "the journal (default: FILE's name ending .journal); a run after a stop goes on where it was. With a "
+       "shared database: this station (--station, default the host name) claims records beside the others; a lost "
+       "connection finishes the cards in hand, keeps their outcomes in --spool (default ktic-STATION.spool in "
+       "$XDG_STATE_HOME or the current folder) and waits --db-wait seconds (60) for the database",
        issue_check},
   };
   for (const Command &j : journal_commands()) rows.push_back(j);
+  for (const Command &d : db_commands()) rows.push_back(d);
   return rows;
 }
 

@@ -3,6 +3,8 @@
 // checked before the first card; the journal (an SQLite file beside the
 // records unless named) keeps every attempt, so a run after a crash, a kill
 // or a power loss goes on where the last one stopped.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -12,30 +14,52 @@
 #include "calls/calls.h"
 #include "issuing/journal.h"
 #include "issuing/journal_sqlite.h"
+#ifdef KTIC_HAVE_PG
+#include "issuing/journal_pg.h"
+#include "issuing/outcome_spool.h"
+#endif
 #include "issuing/records.h"
 #include "issuing/station.h"
 #include "issuing/template.h"
 #include "ktic.h"
 #include "tools/ktic/commands.h"
-#include "tools/ktic/input_file.h"
 #include "tools/ktic/open_reader.h"
 #include "tools/ktic/output.h"
+#include "tools/ktic/record_input.h"
 #include "tools/ktic/stop_on_signal.h"
 
 namespace ktic::tool {
 
 const char *const kIssueRecordsUsage =
-    "usage: ktic issue TEMPLATE --records FILE [--journal J] [--verify] [--skip-bad] [--reissue-spoiled] [--feeder] "
-    "[--serial-start N] [--key COLUMN] [--table TABLE] [--wait SECONDS] [--settle MS]";
+    "usage: ktic issue TEMPLATE --records FILE|postgresql://... [--station NAME] [--spool FILE] [--db-wait SECONDS] "
+    "[--journal J] [--verify] [--skip-bad] [--reissue-spoiled] [--feeder] "
+    "[--serial-start N] [--key COLUMN] [--table TABLE] [--wait SECONDS] [--settle MS]\n"
+    "  on a shared database, a station whose connection is lost finishes the cards in hand, keeps their outcomes\n"
+    "  in --spool FILE (default ktic-STATION.spool in $XDG_STATE_HOME, else in the current folder), waits up to\n"
+    "  --db-wait seconds (default 60) for the database, writes them and goes on; when the wait runs out it stops,\n"
+    "  and its next run (same --station and --spool) writes them first";
 
 namespace {
 
 struct RecordOptions {
-  std::string template_path, records, journal, key, table;
+  std::string template_path, records, journal, key, table, station, spool;
   bool verify = false, skip_bad = false, reissue_spoiled = false, feeder = false;
-  long long serial_start = 1, wait_s = 60;
+  long long serial_start = 1, wait_s = 60, db_wait_s = 60;
+  bool db_wait_given = false;
   long long settle_ms = -1;  // -1: the loop's own
 };
+
+// Records and journal in a database several stations share.
+bool shared_database(const std::string &records) {
+  return records.rfind("postgresql://", 0) == 0 || records.rfind("postgres://", 0) == 0;
+}
+
+// This machine's name: a station's name unless one is given.
+std::string host_name() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || !name[0]) return "station";
+  return name;
+}
 
 bool parse(RunContext &c, const std::vector<std::string> &given, RecordOptions &o) {
   std::vector<std::string> w;
@@ -58,9 +82,12 @@ bool parse(RunContext &c, const std::vector<std::string> &given, RecordOptions &
     bool ok = true;
     if (a == "--records") ok = value(o.records);
     else if (a == "--journal") ok = value(o.journal);
+    else if (a == "--station") ok = value(o.station);
+    else if (a == "--spool") ok = value(o.spool);
+    else if (a == "--db-wait") ok = number(0, 86400, o.db_wait_s), o.db_wait_given = true;
     else if (a == "--key") ok = value(o.key);
     else if (a == "--table") ok = value(o.table);
-    else if (a == "--serial-start") ok = number(0, 999999999999LL, o.serial_start);
+    else if (a == "--serial-start") ok = number(0, kSerialStartMax, o.serial_start);
     else if (a == "--wait") ok = number(1, 86400, o.wait_s);
     else if (a == "--settle") ok = number(0, 10000, o.settle_ms);
     else if (a == "--verify") o.verify = true;
@@ -73,6 +100,16 @@ bool parse(RunContext &c, const std::vector<std::string> &given, RecordOptions &
     if (!ok) return false;
   }
   if (o.template_path.empty() || o.records.empty()) return c.usage_error = kIssueRecordsUsage, false;
+  if (shared_database(o.records)) {
+    // The batch and its journal are the database's; records skipped here
+    // would be handed out to other stations.
+    if (!o.journal.empty() || !o.table.empty() || !o.key.empty())
+      return c.usage_error = "--journal, --table and --key are for record files, not a shared database", false;
+    if (o.skip_bad) return c.usage_error = "--skip-bad is for record files: mend the batch before importing it", false;
+  } else if (!o.station.empty() || !o.spool.empty() || o.db_wait_given) {
+    return c.usage_error = "--station, --spool and --db-wait are for a shared database (--records postgresql://...)",
+           false;
+  }
   return true;
 }
 
@@ -162,46 +199,63 @@ std::string issue_records_check(const std::vector<std::string> &words) {
 long long issue_records_run(RunContext &c, const std::vector<std::string> &words) {
   RecordOptions o;
   if (!parse(c, words, o)) return 0;
-  calls::FileRules files;
-  files.any_path = c.any_path;
-  if (c.file_error = regular_file_problem(o.template_path); !c.file_error.empty()) return 0;
   issuing::Template t;
+  if (!load_issue_template(c, o.template_path, t)) return 0;
   std::string why;
-  if (!issuing::load_template(o.template_path, files, t, why)) return c.file_error = why, 0;
 
   // The records, every one checked against the template before any card.
   issuing::RecordSet set;
-  std::vector<issuing::Problem> problems;
-  const bool read = o.table.empty() ? issuing::read_csv(o.records, o.key, set, problems)
-                                    : issuing::read_sqlite(o.records, o.table, o.key, set, problems);
-  if (!read) {
-    for (const issuing::Problem &p : problems) std::fprintf(stderr, "ktic: %s: %s\n", o.records.c_str(), p.text().c_str());
-    return c.file_error = "the records in " + o.records + " have " + std::to_string(problems.size()) +
-                          " problem(s): nothing was issued",
-           0;
+  const bool shared = shared_database(o.records);
+  // A connection string may hold a password: never said back.
+  const std::string source = shared ? "the database" : o.records;
+  if (shared) {
+#ifdef KTIC_HAVE_PG
+    if (why = issuing::read_pg_records(o.records, set); !why.empty()) return c.file_error = why, 0;
+#else
+    return c.file_error = "this ktic was built without libpq: it cannot use a shared database", 0;
+#endif
+  } else if (!read_record_file(c, o.records, o.table, o.key, set, "issued")) {
+    return 0;
   }
-  const issuing::RecordCheck check = issuing::check_records(t, set, o.skip_bad, o.serial_start);
-  for (const issuing::Problem &p : check.problems)
-    std::fprintf(stderr, "ktic: %s: %s%s\n", o.records.c_str(), p.text().c_str(), check.ok ? " (skipped)" : "");
-  if (!check.ok)
-    return c.file_error = "the records do not fit the template: nothing was issued" +
-                          std::string(o.skip_bad ? "" : " (--skip-bad issues the others)"),
-           0;
+  issuing::RecordCheck check;
+  if (!records_fit(c, t, set, o.skip_bad, o.serial_start, source, "issued",
+                   o.skip_bad ? "" : " (--skip-bad issues the others)", check))
+    return 0;
 
   // The journal: made for this template and record set, or theirs already.
   issuing::JournalIdentity id{t.sha256, set.sha256, {}};
   for (const issuing::Record &r : set.records) id.keys.push_back(r.key);
-  const std::string journal_path = o.journal.empty() ? journal_beside(o.records) : o.journal;
-  issuing::SqliteJournalOptions jo;
-  jo.serial_start = o.serial_start;
-  const auto journal = issuing::open_journal_for_issue(journal_path, id, jo, why);
+  std::string journal_path = o.journal.empty() ? journal_beside(o.records) : o.journal;
+  std::unique_ptr<issuing::Journal> journal;
+  if (shared) {
+#ifdef KTIC_HAVE_PG
+    issuing::PgJournalOptions jo;
+    jo.station = o.station.empty() ? host_name() : o.station;
+    jo.serial_start = o.serial_start;
+    jo.reissue_spoiled = o.reissue_spoiled;
+    jo.spool = o.spool.empty() ? issuing::default_spool_path(jo.station) : o.spool;
+    size_t kept_written = 0;
+    jo.kept_written = &kept_written;
+    journal = issuing::open_pg_journal(o.records, id, jo, why);
+    journal_path = "the database, station " + jo.station;
+    if (journal && kept_written > 0)
+      std::fprintf(stderr, "ktic: %zu outcome(s) kept by the last run of station %s written to the database\n",
+                   kept_written, printable(jo.station).c_str());
+#endif
+  } else {
+    issuing::SqliteJournalOptions jo;
+    jo.serial_start = o.serial_start;
+    journal = issuing::open_journal_for_issue(journal_path, id, jo, why);
+  }
   if (!journal) return c.file_error = why, 0;
 
   issuing::RunSettings s;
   s.template_path = o.template_path;
-  s.files = files;
+  s.files.any_path = c.any_path;
   s.verify = o.verify;
   s.reissue_spoiled = o.reissue_spoiled;
+  s.db_wait = std::chrono::seconds(o.db_wait_s);
+  s.tell = [](const std::string &m) { std::fprintf(stderr, "ktic: %s\n", printable(m).c_str()); };
   s.loop.card_wait = std::chrono::seconds(o.wait_s);
   s.loop.feeder = o.feeder;
   if (o.settle_ms >= 0) {
@@ -271,6 +325,17 @@ long long issue_records_run(RunContext &c, const std::vector<std::string> &words
     std::fprintf(stderr, "ktic: %s; stopped after the cards in hand, nothing is lost: run again when it can be written\n",
                  printable(run.journal_why()).c_str());
     status = exit_status::kFile;
+  }
+  if (const auto *sj = dynamic_cast<const issuing::SharedJournal *>(journal.get()); sj && sj->offline()) {
+    // Nothing more can be read from the database: what is kept is said.
+    const size_t kept = sj->kept();
+    if (kept > 0)
+      std::fprintf(stderr,
+                   "ktic: %zu outcome(s) kept in %s: the next run of this station (same --station and --spool) "
+                   "writes them to the database first\n",
+                   kept, printable(sj->kept_where()).c_str());
+    c.exit_status = exit_status::kFile;
+    return 0;
   }
   std::vector<issuing::Attempt> rows;
   issuing::JournalError e;

@@ -4,12 +4,16 @@
 // every attempt (or, with --state, the listed records) as CSV or JSON lines.
 #include <cstdio>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "issuing/journal.h"
 #include "issuing/journal_sqlite.h"
+#ifdef KTIC_HAVE_PG
+#include "issuing/journal_pg.h"
+#endif
 #include "tools/ktic/commands.h"
 #include "tools/ktic/output.h"
 
@@ -80,26 +84,69 @@ std::string listing_line(const issuing::RecordView &v) {
   return s;
 }
 
+const char *const kJournalUsage =
+    "usage: ktic journal FILE|postgresql://... [--state STATE] [--csv | --json] | journal postgresql://... "
+    "--release STATION | journal postgresql://... --watch";
+
+bool shared_database(const std::string &path) {
+  return path.rfind("postgresql://", 0) == 0 || path.rfind("postgres://", 0) == 0;
+}
+
+// An operator's release of a station that will not come back.
+long long release_station(RunContext &c, const std::string &db, const std::string &station) {
+#ifdef KTIC_HAVE_PG
+  long long issued = 0, doubt = 0;
+  if (std::string why = issuing::release_pg_station(db, station, issued, doubt); !why.empty())
+    return c.file_error = why, 0;
+  std::printf("station %s released: %lld finished card(s) counted issued, %lld card(s) in flight now in doubt\n",
+              printable(station).c_str(), issued, doubt);
+  c.exit_status = exit_status::kOk;
+  return 0;
+#else
+  (void)db, (void)station;
+  return c.file_error = "this ktic was built without libpq: it cannot use a shared database", 0;
+#endif
+}
+
 long long journal_run(RunContext &c, const std::vector<std::string> &given) {
-  std::string path, state_word;
-  bool csv = false, json = c.json;
+  std::string path, state_word, release;
+  bool csv = false, json = c.json, watch = false;
   for (size_t i = 0; i < given.size(); ++i) {
     const std::string &w = given[i];
     if (w.empty()) continue;  // words the layout did not fill
     if (w == "--csv") csv = true;
     else if (w == "--json") json = true;
     else if (w == "--state" && i + 1 < given.size() && !given[i + 1].empty()) state_word = given[++i];
+    else if (w == "--release" && i + 1 < given.size() && !given[i + 1].empty()) release = given[++i];
+    else if (w == "--watch") watch = true;
     else if (path.empty() && w[0] != '-') path = w;
-    else return c.usage_error = "usage: ktic journal FILE [--state STATE] [--csv | --json]", 0;
+    else return c.usage_error = kJournalUsage, 0;
   }
-  if (path.empty()) return c.usage_error = "usage: ktic journal FILE [--state STATE] [--csv | --json]", 0;
+  if (path.empty()) return c.usage_error = kJournalUsage, 0;
+  const bool shared = shared_database(path);
+  if (!release.empty()) {
+    if (!shared || csv || json || !state_word.empty()) return c.usage_error = kJournalUsage, 0;
+    return release_station(c, path, release);
+  }
+  if (watch) {
+    if (!shared || csv || json || !state_word.empty()) return c.usage_error = kJournalUsage, 0;
+#ifdef KTIC_HAVE_PG
+    return db_progress(c, path, true);
+#endif
+  }
   if (csv && json) return c.usage_error = "--csv or --json, not both", 0;
   RecordState only = RecordState::kPending;
   if (!state_word.empty() && !issuing::state_from_name(state_word, only))
     return c.usage_error = "no state " + state_word + ": issued, failed, spoiled, doubt or pending", 0;
 
   std::string why;
-  const auto journal = issuing::open_journal_to_read(path, why);
+  std::unique_ptr<issuing::Journal> journal;
+#ifdef KTIC_HAVE_PG
+  if (shared) journal = issuing::open_pg_journal_to_read(path, why);
+#else
+  if (shared) why = "this ktic was built without libpq: it cannot use a shared database";
+#endif
+  if (!shared) journal = issuing::open_journal_to_read(path, why);
   if (!journal) return c.file_error = why, 0;
   std::vector<Attempt> rows;
   issuing::JournalError e;
@@ -134,7 +181,8 @@ long long journal_run(RunContext &c, const std::vector<std::string> &given) {
       if (v.state == only) std::printf("%s\n", listing_line(v).c_str());
     return 0;
   }
-  std::printf("journal %s\n", printable(path).c_str());
+  // A connection string may hold a password: never said back.
+  std::printf("journal %s\n", shared ? "in the shared database" : printable(path).c_str());
   std::printf("template SHA-256 %s\n", journal->identity().template_sha256.c_str());
   std::printf("records  SHA-256 %s, %zu records\n", journal->identity().records_sha256.c_str(), s.records.size());
   std::string counts;
@@ -149,9 +197,12 @@ long long journal_run(RunContext &c, const std::vector<std::string> &given) {
 
 std::vector<Command> journal_commands() {
   return {
-      {"journal", "", "$1 $2 $3 $4", 1, 4, "journal FILE [--state STATE] [--csv | --json]", false, false, journal_run,
-       "an issuing journal: its summary, the records in one STATE (issued, failed, spoiled, doubt, pending), or every "
-       "attempt as CSV or JSON lines"},
+      {"journal", "", "$1 $2 $3 $4", 1, 4, "journal FILE|postgresql://... [--state STATE] [--csv | --json] [--release STATION] [--watch]",
+       false, false, journal_run,
+       "an issuing journal (a file, or a database stations share): its summary, the records in one STATE (issued, "
+       "failed, spoiled, doubt, pending), or every attempt as CSV or JSON lines; --release settles the cards a "
+       "station that will not come back left in flight (not one waiting for the database: the outcomes it kept "
+       "would then find their cards already settled); --watch follows a shared batch's progress"},
   };
 }
 

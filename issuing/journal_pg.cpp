@@ -1,0 +1,843 @@
+#include "issuing/journal_pg.h"
+
+#include <libpq-fe.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "issuing/migrations/pg_migrations.h"
+#include "issuing/outcome_spool.h"
+
+namespace ktic::issuing {
+
+namespace {
+
+// No wait on the database is without a bound: connecting, and each command.
+constexpr const char *kConnectTimeoutS = "10";
+constexpr const char *kStatementTimeout = "-c statement_timeout=30000 -c lock_timeout=10000";
+
+std::string short_sha(const std::string &hex) { return hex.substr(0, 16) + "..."; }
+
+std::string hex_of(const std::vector<uint8_t> &b) {
+  static const char d[] = "0123456789abcdef";
+  std::string s;
+  s.reserve(b.size() * 2);
+  for (uint8_t c : b) s += d[c >> 4], s += d[c & 15];
+  return s;
+}
+
+int nibble(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// PostgreSQL's hex output of bytea ("\x0102..."); anything else gives none.
+std::vector<uint8_t> bytes_of(const char *s) {
+  std::vector<uint8_t> out;
+  if (!s || s[0] != '\\' || s[1] != 'x') return out;
+  for (s += 2; s[0] && s[1]; s += 2) {
+    const int hi = nibble(s[0]), lo = nibble(s[1]);
+    if (hi < 0 || lo < 0) return {};
+    out.push_back(uint8_t(hi << 4 | lo));
+  }
+  return out;
+}
+
+// libpq's messages run over several lines: one line, for a log or a
+// terminal line per event.
+std::string one_line(const std::string &m) {
+  std::string o;
+  for (char ch : m) {
+    const bool space = ch == '\n' || ch == '\t' || ch == '\r' || ch == ' ';
+    if (space && (o.empty() || o.back() == ' ')) continue;
+    o += space ? ' ' : ch;
+  }
+  while (!o.empty() && o.back() == ' ') o.pop_back();
+  return o;
+}
+
+// One connection; the statements of a store go through it one at a time.
+class Connection {
+ public:
+  ~Connection() {
+    if (c_) PQfinish(c_);
+  }
+  // "" or why the database cannot be reached.
+  std::string open(const std::string &conninfo) {
+    // The caller's string comes last, so what it names wins over our
+    // defaults; libpq's environment fills in what neither names.
+    // Over TCP a peer that vanished without a word is noticed within a
+    // bound too (these say nothing for a Unix socket).
+    const char *keys[] = {"connect_timeout", "options", "application_name", "keepalives_idle", "keepalives_interval",
+                          "keepalives_count", "tcp_user_timeout", "dbname", nullptr};
+    const char *values[] = {kConnectTimeoutS, kStatementTimeout, "ktic", "10", "5", "3", "30000", conninfo.c_str(),
+                            nullptr};
+    c_ = PQconnectdbParams(keys, values, 1);
+    if (!c_) return "cannot reach the database: out of memory";
+    // The server's notices (a shutdown's warning among them) are not the
+    // user's lines: what matters comes back as an error where it counts.
+    PQsetNoticeProcessor(c_, [](void *, const char *) {}, nullptr);
+    if (PQstatus(c_) == CONNECTION_OK) return "";
+    return "cannot connect to the database: " + message();
+  }
+  PGconn *get() const { return c_; }
+  // Connects again with the same settings; "" or why not.
+  std::string reset() {
+    PQreset(c_);
+    return PQstatus(c_) == CONNECTION_OK ? "" : "cannot connect to the database: " + message();
+  }
+  bool lost() const { return PQstatus(c_) != CONNECTION_OK; }
+  std::string message() const { return one_line(c_ ? PQerrorMessage(c_) : ""); }
+
+ private:
+  PGconn *c_ = nullptr;
+};
+
+// A result, freed when it goes.
+class Result {
+ public:
+  explicit Result(PGresult *r) : r_(r) {}
+  ~Result() { PQclear(r_); }
+  Result(const Result &) = delete;
+  Result &operator=(const Result &) = delete;
+  bool ok() const {
+    const auto s = PQresultStatus(r_);
+    return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
+  }
+  int rows() const { return PQntuples(r_); }
+  bool null(int row, int col) const { return PQgetisnull(r_, row, col); }
+  std::string text(int row, int col) const { return PQgetvalue(r_, row, col); }
+  long long integer(int row, int col) const { return std::strtoll(PQgetvalue(r_, row, col), nullptr, 10); }
+  long long changed() const { return std::strtoll(PQcmdTuples(r_), nullptr, 10); }
+  PGresult *get() const { return r_; }
+
+ private:
+  PGresult *r_;
+};
+
+// Runs sql with text parameters (none may be null).
+PGresult *run(PGconn *c, const char *sql, const std::vector<std::string> &params = {}) {
+  std::vector<const char *> v;
+  for (const auto &p : params) v.push_back(p.c_str());
+  return PQexecParams(c, sql, int(v.size()), nullptr, v.data(), nullptr, nullptr, 0);
+}
+
+// The version the database holds: 0 for none (no schema of ours yet), -1
+// and why when it cannot be read.
+int schema_version(PGconn *c, std::string &why) {
+  Result has(run(c, "SELECT to_regclass('ktic_schema') IS NOT NULL"));
+  if (!has.ok()) return why = one_line(PQresultErrorMessage(has.get())), -1;
+  if (has.text(0, 0) != "t") return 0;
+  Result v(run(c, "SELECT max(version) FROM ktic_schema"));
+  if (!v.ok()) return why = one_line(PQresultErrorMessage(v.get())), -1;
+  return v.null(0, 0) ? 0 : int(v.integer(0, 0));
+}
+
+constexpr int latest_version() { return kPgMigrations[std::size(kPgMigrations) - 1].version; }
+
+const char *const kAttemptColumns =
+    "id, record_key, device, reader_snr, serial, started, ended, outcome, statement, code, note, written_sha256,"
+    " plan, station";
+
+Attempt attempt_of(const Result &r, int i) {
+  Attempt a;
+  a.id = r.integer(i, 0);
+  a.key = r.text(i, 1);
+  a.device = r.text(i, 2);
+  a.reader_snr = r.text(i, 3);
+  a.serial = r.integer(i, 4);
+  a.started = r.text(i, 5);
+  a.ended = r.null(i, 6) ? "" : r.text(i, 6);
+  if (!outcome_from_name(r.text(i, 7), a.outcome)) a.outcome = Outcome::kDoubt;
+  a.statement = r.null(i, 8) ? -1 : r.integer(i, 8);
+  a.code = r.null(i, 9) ? 0 : r.integer(i, 9);
+  a.note = r.text(i, 10);
+  a.written_sha256 = r.text(i, 11);
+  a.plan = bytes_of(PQgetvalue(r.get(), i, 12));
+  a.station = r.text(i, 13);
+  return a;
+}
+
+// The state a record's row shows after an attempt's outcome: an attempt in
+// flight holds the record for its station and reader.
+const char *record_state_after(Outcome o) { return in_flight(o) ? "claimed" : state_name(state_of(o)); }
+
+class PgJournal : public SharedJournal {
+ public:
+  PgJournal(std::unique_ptr<Connection> c, PgJournalOptions o) : c_(std::move(c)), o_(std::move(o)) {}
+
+  const JournalIdentity &identity() const override { return id_; }
+
+  bool claim(Attempt &a, JournalError &e) override {
+    std::lock_guard<std::mutex> l(mu_);
+    if (!online(e) || !begin(e)) return false;
+    // The record must be free: a key another station holds is not taken.
+    Result r(run(c_->get(), "SELECT state FROM ktic_records WHERE key=$1 FOR UPDATE NOWAIT", {a.key}));
+    if (!r.ok()) return rollback(e, r);
+    if (r.rows() != 1) return rollback(e, "the database has no record " + a.key);
+    if (r.text(0, 0) == "claimed") return rollback(e, "the record " + a.key + " is in flight on a station");
+    if (!insert(a, e)) return rollback(e);
+    return commit(e);
+  }
+
+  const std::string &station() const override { return o_.station; }
+
+  using SharedJournal::claim_next;
+  bool claim_next(Attempt &a, const Filler &fill, JournalError &e) override {
+    std::lock_guard<std::mutex> l(mu_);
+    if (!online(e) || !begin(e)) return false;
+    if (!next_to_claim(a, fill, e)) return rollback(e);
+    return commit(e);
+  }
+
+  bool settle_and_claim_next(long long id, Outcome o, Attempt &next, const Filler &fill, JournalError &e) override {
+    std::lock_guard<std::mutex> l(mu_);
+    next.key.clear();
+    const auto both = [&] {
+      if (!begin(e)) return false;
+      if (!update(id, o, -1, 0, "", e)) return rollback(e);
+      if (!next_to_claim(next, fill, e) && !e.why.empty()) return rollback(e);
+      return commit(e);
+    };
+    // Lost: the settle is kept, and nothing is claimed.
+    if (!kept_if_lost(KeptOutcome{KeptOutcome::Step::kSettle, id, o, -1, 0, "", utc_now()}, e, both)) return false;
+    if (offline_) {
+      next.key.clear();
+      online(e);  // says why nothing was claimed
+    }
+    return true;
+  }
+
+  bool settle(long long id, Outcome o, long long statement, long long code, const std::string &note,
+              JournalError &e) override {
+    std::lock_guard<std::mutex> l(mu_);
+    const KeptOutcome k{KeptOutcome::Step::kSettle, id, o, statement, code, note, utc_now()};
+    return kept_if_lost(k, e, [&] { return apply(k, false, e); });
+  }
+
+  bool decide(long long id, Outcome o, const std::string &note, JournalError &e) override {
+    std::lock_guard<std::mutex> l(mu_);
+    const KeptOutcome k{KeptOutcome::Step::kDecide, id, o, -1, 0, note, utc_now()};
+    return kept_if_lost(k, e, [&] { return apply(k, false, e); });
+  }
+
+  bool close(long long id, JournalError &e) override {
+    std::lock_guard<std::mutex> l(mu_);
+    const KeptOutcome k{KeptOutcome::Step::kClose, id, Outcome::kClaimed, -1, 0, "", utc_now()};
+    return kept_if_lost(k, e, [&] { return apply(k, false, e); });
+  }
+
+  bool offline() const override { return offline_; }
+  size_t kept() const override {
+    std::lock_guard<std::mutex> l(mu_);
+    return spool_ ? spool_->kept().size() : 0;
+  }
+  std::string kept_where() const override {
+    std::lock_guard<std::mutex> l(mu_);
+    return spool_ && !spool_->kept().empty() ? spool_->path() : "";
+  }
+
+  bool reconnect(size_t &written, std::string &why) override {
+    std::lock_guard<std::mutex> l(mu_);
+    written = 0;
+    if (why = c_->reset(); !why.empty()) return false;
+    if (why = write_kept(written); !why.empty()) return false;
+    offline_ = false;
+    return true;
+  }
+
+  // Opens the station's store of kept outcomes and writes to the database
+  // what a stopped run kept there; "" or why not.
+  std::string open_spool(const std::string &path, size_t &written) {
+    std::lock_guard<std::mutex> l(mu_);
+    // The batch: this database's, made at a moment of its own.
+    Result b(run(c_->get(), "SELECT current_database() || ' ' || value FROM ktic_meta WHERE name='created'"));
+    if (!b.ok() || b.rows() != 1) return "cannot read the batch: " + c_->message();
+    spool_ = std::make_unique<OutcomeSpool>(path, o_.station, b.text(0, 0) + " " + id_.records_sha256);
+    if (std::string why = spool_->load(); !why.empty()) return why;
+    return write_kept(written);
+  }
+
+  bool settle_and_claim(long long id, Outcome o, Attempt &next, JournalError &e) override {
+    std::lock_guard<std::mutex> l(mu_);
+    if (!online(e) || !begin(e)) return false;
+    if (!update(id, o, -1, 0, "", e) || !insert(next, e)) return rollback(e);
+    return commit(e);
+  }
+
+  bool release(long long id, JournalError &e) override {
+    std::lock_guard<std::mutex> l(mu_);
+    const KeptOutcome k{KeptOutcome::Step::kRelease, id, Outcome::kClaimed, -1, 0, "", utc_now()};
+    return kept_if_lost(k, e, [&] { return apply(k, false, e); });
+  }
+
+  bool attempts(std::vector<Attempt> &out, JournalError &e) override {
+    std::lock_guard<std::mutex> l(mu_);
+    out.clear();
+    if (!online(e)) return false;
+    Result r(run(c_->get(), (std::string("SELECT ") + kAttemptColumns + " FROM ktic_attempts ORDER BY id").c_str()));
+    if (!r.ok()) return fail(e, r);
+    for (int i = 0; i < r.rows(); ++i) out.push_back(attempt_of(r, i));
+    return true;
+  }
+
+  bool next_serial(long long &serial, JournalError &e) override {
+    std::lock_guard<std::mutex> l(mu_);
+    if (!online(e)) return false;
+    Result r(run(c_->get(), "SELECT next_serial FROM ktic_counter"));
+    if (!r.ok()) return fail(e, r);
+    if (r.rows() != 1) return fail(e, "the journal has no running number");
+    serial = r.integer(0, 0);
+    return true;
+  }
+
+  // Notes when this run started, on the database's clock; "" or why not.
+  std::string start_run() {
+    Result r(run(c_->get(), "SELECT clock_timestamp()"));
+    if (!r.ok() || r.rows() != 1) return "cannot read the database's clock: " + c_->message();
+    run_started_ = r.text(0, 0);
+    return "";
+  }
+
+  // Reads the batch's identity as it stands; "" or why not.
+  std::string load() {
+    Result meta(run(c_->get(), "SELECT name, value FROM ktic_meta"));
+    if (!meta.ok()) return "cannot read the batch: " + c_->message();
+    for (int i = 0; i < meta.rows(); ++i) {
+      if (meta.text(i, 0) == "template_sha256") id_.template_sha256 = meta.text(i, 1);
+      if (meta.text(i, 0) == "records_sha256") id_.records_sha256 = meta.text(i, 1);
+    }
+    Result keys(run(c_->get(), "SELECT key FROM ktic_records ORDER BY pos"));
+    if (!keys.ok()) return "cannot read the batch: " + c_->message();
+    for (int i = 0; i < keys.rows(); ++i) id_.keys.push_back(keys.text(i, 0));
+    return "";
+  }
+
+  // Makes the batch for id in an empty schema, or checks the one there;
+  // "" or why not.
+  std::string make_or_check(const JournalIdentity &id) {
+    JournalError e;
+    if (!begin(e)) return e.why;
+    // One station makes the batch; the others wait here, then find it.
+    if (Result lock(run(c_->get(), "LOCK TABLE ktic_meta IN EXCLUSIVE MODE")); !lock.ok())
+      return rollback(e, lock), e.why;
+    Result meta(run(c_->get(), "SELECT name, value FROM ktic_meta"));
+    if (!meta.ok()) return rollback(e, meta), e.why;
+    if (meta.rows() == 0) {
+      if (!create(id, e)) return rollback(e), "cannot make the journal in the database: " + e.why;
+      if (!commit(e)) return e.why;
+      id_ = id;
+      return "";
+    }
+    for (int i = 0; i < meta.rows(); ++i) {
+      if (meta.text(i, 0) == "template_sha256") id_.template_sha256 = meta.text(i, 1);
+      if (meta.text(i, 0) == "records_sha256") id_.records_sha256 = meta.text(i, 1);
+    }
+    Result keys(run(c_->get(), "SELECT key FROM ktic_records ORDER BY pos"));
+    if (!keys.ok()) return rollback(e, keys), e.why;
+    for (int i = 0; i < keys.rows(); ++i) id_.keys.push_back(keys.text(i, 0));
+    if (id_.template_sha256.empty() && id_.records_sha256 == id.records_sha256 && id_.keys == id.keys) {
+      // Records imported, no station yet: the first one binds the batch to
+      // its template and starts the running numbers.
+      if (!bind_template(id.template_sha256, e)) return rollback(e), "cannot start the batch: " + e.why;
+      if (!commit(e)) return e.why;
+      id_.template_sha256 = id.template_sha256;
+      return "";
+    }
+    rollback(e);
+    if (id_.template_sha256 != id.template_sha256)
+      return "the database's batch belongs to another template (SHA-256 " + short_sha(id_.template_sha256) +
+             ", this one " + short_sha(id.template_sha256) + ")";
+    if (id_.records_sha256 != id.records_sha256 || id_.keys != id.keys)
+      return "the database's batch belongs to another record set (SHA-256 " + short_sha(id_.records_sha256) +
+             ", this one " + short_sha(id.records_sha256) + ")";
+    return "";
+  }
+
+ private:
+  // False, saying the connection is lost, while outcomes are kept locally.
+  bool online(JournalError &e) {
+    if (!offline_) return true;
+    e.full = false;
+    e.lost = true;
+    e.why = "the connection to the database is lost: " + lost_why_;
+    return false;
+  }
+
+  // Runs step on the database; when the connection is lost (now or
+  // before), keeps k in the station's spool instead, on the disk before
+  // this returns true. Without a spool a lost connection fails as before.
+  template <class Step>
+  bool kept_if_lost(const KeptOutcome &k, JournalError &e, Step step) {
+    if (!offline_) {
+      if (step()) return true;
+      if (!e.lost || !spool_) return false;
+      lost_why_ = e.why.substr(std::min(e.why.size(), std::string("the connection to the database is lost: ").size()));
+      offline_ = true;
+    }
+    if (std::string why = spool_->keep(k); !why.empty()) {
+      e.lost = false;
+      e.why = "the connection to the database is lost, and " + why;
+      return false;
+    }
+    return true;
+  }
+
+  // One step on an attempt in its own transaction. kept: a step kept while
+  // the database was away, applied only to an attempt still this station's
+  // and open, so that applying it again, or after an operator's release,
+  // changes nothing.
+  bool apply(const KeptOutcome &k, bool kept, JournalError &e) {
+    const std::string id = std::to_string(k.attempt);
+    if (!kept && !begin(e)) return false;
+    const auto done = [&](bool ok) { return ok ? (kept || commit(e)) : (kept ? false : rollback(e)); };
+    using S = KeptOutcome::Step;
+    if (k.step == S::kSettle || k.step == S::kDecide)
+      return done(update(k.attempt, k.outcome, k.statement, k.code, k.note, e, k.step == S::kDecide,
+                         kept ? &k.at : nullptr));
+    std::string sql;
+    std::vector<std::string> params{id};
+    if (k.step == S::kClose) {
+      sql = "UPDATE ktic_attempts SET ended=$2, ended_at=clock_timestamp() WHERE id=$1";
+      params.push_back(k.at);
+      if (kept) sql += " AND station=$3 AND ended IS NULL AND outcome NOT IN ('claimed','written')";
+    } else {
+      sql = "DELETE FROM ktic_attempts WHERE id=$1 AND outcome='claimed'";
+      if (kept) sql += " AND station=$2 AND ended IS NULL";
+    }
+    if (kept) params.push_back(o_.station);
+    sql += " RETURNING record_key";
+    Result r(run(c_->get(), sql.c_str(), params));
+    if (!r.ok()) return fail(e, r), done(false);
+    if (r.rows() != 1) {
+      if (kept) return true;  // no longer ours, or already done
+      return fail(e, k.step == S::kClose ? "the journal has no attempt " + id
+                                         : "the journal has no claim " + id + " to take back"),
+             done(false);
+    }
+    return done(set_record(r.text(0, 0), e));
+  }
+
+  // Writes the kept outcomes in one transaction, then empties the spool;
+  // "" or why not (the spool keeps them).
+  std::string write_kept(size_t &written) {
+    written = 0;
+    if (!spool_ || spool_->kept().empty()) return "";
+    JournalError e;
+    if (!begin(e)) return e.why;
+    for (const KeptOutcome &k : spool_->kept())
+      if (!apply(k, true, e)) return rollback(e), "cannot write the kept outcomes: " + e.why;
+    if (!commit(e)) return "cannot write the kept outcomes: " + e.why;
+    written = spool_->kept().size();
+    return spool_->clear();
+  }
+
+  bool create(const JournalIdentity &id, JournalError &e) {
+    Result sha(run(c_->get(), "INSERT INTO ktic_meta VALUES('records_sha256',$1)", {id.records_sha256}));
+    if (!sha.ok()) return fail(e, sha);
+    if (!bind_template(id.template_sha256, e)) return false;
+    long long pos = 0;
+    for (const std::string &k : id.keys) {
+      Result r(run(c_->get(), "INSERT INTO ktic_records(pos, key) VALUES($1,$2)", {std::to_string(pos++), k}));
+      if (!r.ok()) return fail(e, r);
+    }
+    return true;
+  }
+
+  bool bind_template(const std::string &template_sha256, JournalError &e) {
+    const std::pair<const char *, std::string> meta[] = {{"template_sha256", template_sha256}, {"created", utc_now()}};
+    for (const auto &[name, value] : meta) {
+      Result r(run(c_->get(), "INSERT INTO ktic_meta VALUES($1,$2)", {name, value}));
+      if (!r.ok()) return fail(e, r);
+    }
+    Result s(run(c_->get(), "INSERT INTO ktic_counter VALUES($1)", {std::to_string(o_.serial_start)}));
+    return s.ok() || fail(e, s);
+  }
+
+  // Claims the first record this run may take that no other station
+  // holds, inside the caller's transaction: a pending one, else one to try
+  // again (failed, or spoiled when asked, its attempt ended before this run
+  // started); false with e.why empty when none is left. Each query has an
+  // index of its own, and the pending one (nearly every claim) stays as
+  // short as it can be.
+  bool next_to_claim(Attempt &a, const Filler &fill, JournalError &e) {
+    Result pending(run(c_->get(),
+                       "SELECT key FROM ktic_records WHERE state='pending' ORDER BY pos LIMIT 1 FOR UPDATE SKIP LOCKED"));
+    if (!pending.ok()) return fail(e, pending);
+    const bool none_pending = pending.rows() == 0;
+    Result retry(!none_pending ? nullptr
+                               : run(c_->get(),
+                                     "SELECT key FROM ktic_records WHERE state IN ('failed','spoiled') AND"
+                                     " ended_at < $1::timestamptz AND (state='failed' OR $2::boolean)"
+                                     " ORDER BY pos LIMIT 1 FOR UPDATE SKIP LOCKED",
+                                     {run_started_, o_.reissue_spoiled ? "true" : "false"}));
+    if (none_pending && !retry.ok()) return fail(e, retry);
+    const Result &r = none_pending ? retry : pending;
+    a.key.clear();
+    if (r.rows() == 0) return fail(e, "");
+    a.key = r.text(0, 0);
+    if (insert(a, e, fill)) return true;
+    a.key.clear();
+    return false;
+  }
+
+  // A new attempt in flight on this station, inside the caller's transaction.
+  bool insert(Attempt &a, JournalError &e, const Filler &fill = nullptr) {
+    // The counter's row is the one every claim takes in turn: running
+    // numbers stay without gaps and never go to two cards.
+    Result n(run(c_->get(), "SELECT next_serial FROM ktic_counter FOR UPDATE"));
+    if (!n.ok()) return fail(e, n);
+    if (n.rows() != 1) return fail(e, "the journal has no running number");
+    const long long next = n.integer(0, 0);
+    if (a.serial < 0) a.serial = next;
+    a.started = utc_now();
+    a.ended.clear();
+    a.outcome = Outcome::kClaimed;
+    a.station = o_.station;
+    if (std::string why; fill && !fill(a, why)) return fail(e, why.empty() ? "the card cannot be made" : why);
+    Result ins(run(c_->get(),
+                   "INSERT INTO ktic_attempts(record_key, station, device, reader_snr, serial, started, outcome,"
+                   " written_sha256, plan) VALUES($1,$2,$3,$4,$5,$6,$7,$8,decode($9,'hex')) RETURNING id",
+                   {a.key, a.station, a.device, a.reader_snr, std::to_string(a.serial), a.started,
+                    outcome_name(a.outcome), a.written_sha256, hex_of(a.plan)}));
+    if (!ins.ok()) return fail(e, ins);
+    a.id = ins.integer(0, 0);
+    if (a.serial >= next) {
+      Result up(run(c_->get(), "UPDATE ktic_counter SET next_serial=$1", {std::to_string(a.serial + 1)}));
+      if (!up.ok()) return fail(e, up);
+    }
+    Result rec(run(c_->get(), "UPDATE ktic_records SET state='claimed', station=$2, device=$3 WHERE key=$1",
+                   {a.key, a.station, a.device}));
+    if (!rec.ok()) return fail(e, rec);
+    return true;
+  }
+
+  // kept_at: a step kept while the database was away, made when it
+  // happened, and only on an attempt still in flight on this station.
+  bool update(long long id, Outcome o, long long statement, long long code, const std::string &note,
+              JournalError &e, bool open = false, const std::string *kept_at = nullptr) {
+    const bool ended = !(open || in_flight(o));
+    std::vector<std::string> p{outcome_name(o),
+                               ended ? (kept_at ? *kept_at : utc_now()) : "",
+                               statement >= 0 ? std::to_string(statement) : "",
+                               std::to_string(code),
+                               note,
+                               std::to_string(id)};
+    std::string sql =
+        "UPDATE ktic_attempts SET outcome=$1, ended=NULLIF($2,''),"
+        " ended_at=CASE WHEN $2='' THEN NULL ELSE clock_timestamp() END, statement=NULLIF($3,'')::bigint,"
+        " code=$4, note=$5 WHERE id=$6";
+    if (kept_at) {
+      sql += " AND station=$7 AND ended IS NULL AND outcome IN ('claimed','written')";
+      p.push_back(o_.station);
+    }
+    Result up(run(c_->get(), (sql + " RETURNING record_key").c_str(), p));
+    if (!up.ok()) return fail(e, up);
+    if (up.rows() != 1) return kept_at ? true : fail(e, "the journal has no attempt " + std::to_string(id));
+    return set_record(up.text(0, 0), e);
+  }
+
+  // The record's row from its last attempt: held by its station and reader
+  // while in flight, free again (pending) when it has none, and when that
+  // attempt ended (which decides which runs may try a failed record again).
+  // Two plain statements: one that joins them costs the server more to
+  // plan than the round trip it saves.
+  bool set_record(const std::string &key, JournalError &e) {
+    Result last(run(c_->get(), "SELECT outcome, station, device, ended_at FROM ktic_attempts WHERE record_key=$1"
+                               " ORDER BY id DESC LIMIT 1",
+                    {key}));
+    if (!last.ok()) return fail(e, last);
+    std::vector<std::string> p{key, state_name(RecordState::kPending), "", "", ""};
+    if (last.rows() == 1) {
+      Outcome o = Outcome::kDoubt;
+      outcome_from_name(last.text(0, 0), o);
+      p[1] = record_state_after(o);
+      if (in_flight(o)) p[2] = last.text(0, 1), p[3] = last.text(0, 2);
+      if (!last.null(0, 3)) p[4] = last.text(0, 3);
+    }
+    Result r(run(c_->get(),
+                 "UPDATE ktic_records SET state=$2, station=NULLIF($3,''), device=NULLIF($4,''),"
+                 " ended_at=NULLIF($5,'')::timestamptz WHERE key=$1",
+                 p));
+    return r.ok() || fail(e, r);
+  }
+
+  bool begin(JournalError &e) {
+    Result r(run(c_->get(), "BEGIN"));
+    return r.ok() || fail(e, r);
+  }
+  bool commit(JournalError &e) {
+    Result r(run(c_->get(), "COMMIT"));
+    if (r.ok()) return true;
+    fail(e, r);
+    return rollback(e);
+  }
+  // Undoes the transaction; e already says why.
+  bool rollback(JournalError &) {
+    Result r(run(c_->get(), "ROLLBACK"));
+    return false;
+  }
+  bool rollback(JournalError &e, const Result &r) {
+    fail(e, r);
+    return rollback(e);
+  }
+  bool rollback(JournalError &e, const std::string &why) {
+    fail(e, why);
+    return rollback(e);
+  }
+  bool fail(JournalError &e, const Result &r) {
+    e.full = false;
+    e.lost = false;
+    std::string m = one_line(PQresultErrorMessage(r.get()));
+    if (m.empty()) m = c_->message();
+    const char *sqlstate = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
+    // Class 53: the server is out of disk, memory or connections.
+    e.full = sqlstate && std::string(sqlstate).rfind("53", 0) == 0;
+    // A server gone in the middle of a command leaves no SQLSTATE.
+    e.lost = c_->lost() || !sqlstate;
+    e.why = (e.lost ? "the connection to the database is lost: " : "the database: ") + m;
+    return false;
+  }
+  bool fail(JournalError &e, const std::string &why) {
+    e.full = false;
+    e.lost = false;
+    e.why = why;
+    return false;
+  }
+
+  mutable std::mutex mu_;
+  std::unique_ptr<Connection> c_;
+  PgJournalOptions o_;
+  JournalIdentity id_;
+  std::unique_ptr<OutcomeSpool> spool_;  // null: a lost connection is a journal failure
+  std::atomic<bool> offline_{false};
+  std::string lost_why_;
+  std::string run_started_ = "-infinity";  // as the database wrote it
+};
+
+// A JSON string of UTF-8 text (the record readers have checked it is).
+std::string json_text(const std::string &s) {
+  std::string o = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      o += '\\';
+      o += char(c);
+    } else if (c < 0x20) {
+      char u[8];
+      std::snprintf(u, sizeof u, "\\u%04x", c);
+      o += u;
+    } else {
+      o += char(c);
+    }
+  }
+  return o + "\"";
+}
+
+// Opens a connection to a database that holds this program's schema; ""
+// or why not.
+std::string connect_current(Connection &c, const std::string &conninfo) {
+  if (std::string why = c.open(conninfo); !why.empty()) return why;
+  std::string why;
+  const int version = schema_version(c.get(), why);
+  if (version < 0) return "cannot read the database's schema version: " + why;
+  if (version == 0) return "the database has no ktic schema (make it with: ktic db init)";
+  if (version != latest_version())
+    return "the database has ktic schema version " + std::to_string(version) + ", this ktic uses version " +
+           std::to_string(latest_version()) +
+           (version < latest_version() ? " (bring it up with: ktic db init)" : " (a newer ktic made it)");
+  return "";
+}
+
+}  // namespace
+
+std::string import_pg_records(const std::string &conninfo, const RecordSet &records) {
+  Connection c;
+  if (std::string why = connect_current(c, conninfo); !why.empty()) return why;
+  if (Result b(PQexec(c.get(), "BEGIN; LOCK TABLE ktic_meta IN EXCLUSIVE MODE")); !b.ok())
+    return "cannot import: " + c.message();
+  Result held(run(c.get(), "SELECT count(*) FROM ktic_records"));
+  if (!held.ok()) return "cannot import: " + c.message();
+  if (held.integer(0, 0) > 0)
+    return "the database holds a batch already (" + held.text(0, 0) + " records): one database, one batch";
+  std::string columns = "[";
+  for (const std::string &col : records.columns) columns += (columns.size() > 1 ? "," : "") + json_text(col);
+  const std::pair<const char *, std::string> meta[] = {
+      {"records_sha256", records.sha256}, {"columns", columns + "]"}, {"imported", utc_now()}};
+  for (const auto &[name, value] : meta) {
+    Result r(run(c.get(), "INSERT INTO ktic_meta VALUES($1,$2)", {name, value}));
+    if (!r.ok()) return "cannot import: " + c.message();
+  }
+  long long pos = 0;
+  for (const Record &rec : records.records) {
+    // The fields as a list of pairs: the columns' order is kept.
+    std::string fields = "[";
+    for (const auto &[col, value] : rec.fields)
+      fields += (fields.size() > 1 ? ",[" : "[") + json_text(col) + "," + json_text(value) + "]";
+    Result r(run(c.get(), "INSERT INTO ktic_records(pos, key, fields) VALUES($1,$2,$3::jsonb)",
+                 {std::to_string(pos++), rec.key, fields + "]"}));
+    if (!r.ok()) return "cannot import record " + rec.key + ": " + c.message();
+  }
+  if (Result done(run(c.get(), "COMMIT")); !done.ok()) return "cannot import: " + c.message();
+  return "";
+}
+
+std::string read_pg_records(const std::string &conninfo, RecordSet &out) {
+  Connection c;
+  if (std::string why = connect_current(c, conninfo); !why.empty()) return why;
+  out = RecordSet{};
+  Result sha(run(c.get(), "SELECT value FROM ktic_meta WHERE name='records_sha256'"));
+  if (!sha.ok()) return "cannot read the records: " + c.message();
+  if (sha.rows() != 1) return "the database holds no records (import them with: ktic db import)";
+  out.sha256 = sha.text(0, 0);
+  Result cols(run(c.get(), "SELECT jsonb_array_elements_text(value::jsonb) FROM ktic_meta WHERE name='columns'"));
+  if (!cols.ok()) return "cannot read the records: " + c.message();
+  for (int i = 0; i < cols.rows(); ++i) out.columns.push_back(cols.text(i, 0));
+  Result recs(run(c.get(), "SELECT r.key, r.pos, f.ord, f.pair->>0, f.pair->>1 FROM ktic_records r"
+                           " LEFT JOIN LATERAL jsonb_array_elements(r.fields) WITH ORDINALITY AS f(pair, ord) ON true"
+                           " ORDER BY r.pos, f.ord"));
+  if (!recs.ok()) return "cannot read the records: " + c.message();
+  for (int i = 0; i < recs.rows(); ++i) {
+    const long long pos = recs.integer(i, 1);
+    if (out.records.empty() || out.records.back().line != size_t(pos + 1)) {
+      Record r;
+      r.key = recs.text(i, 0);
+      r.line = size_t(pos + 1);
+      out.records.push_back(std::move(r));
+    }
+    if (!recs.null(i, 2)) out.records.back().fields.emplace_back(recs.text(i, 3), recs.text(i, 4));
+  }
+  return "";
+}
+
+std::string pg_progress(const std::string &conninfo, std::vector<PgProgress> &out) {
+  Connection c;
+  if (std::string why = connect_current(c, conninfo); !why.empty()) return why;
+  out.clear();
+  // Each record by its last attempt, counted per station and reader.
+  Result r(run(c.get(), "SELECT coalesce(a.station,''), coalesce(a.device,''), a.outcome, count(*)"
+                        " FROM ktic_records r LEFT JOIN LATERAL (SELECT station, device, outcome FROM ktic_attempts"
+                        " WHERE record_key=r.key ORDER BY id DESC LIMIT 1) a ON true"
+                        " GROUP BY 1, 2, 3 ORDER BY 1, 2, 3"));
+  if (!r.ok()) return "cannot read the batch's progress: " + c.message();
+  for (int i = 0; i < r.rows(); ++i) {
+    PgProgress p;
+    p.station = r.text(i, 0);
+    p.device = r.text(i, 1);
+    Outcome o = Outcome::kDoubt;
+    p.state = r.null(i, 2) ? RecordState::kPending : (outcome_from_name(r.text(i, 2), o), state_of(o));
+    p.records = r.integer(i, 3);
+    out.push_back(p);
+  }
+  return "";
+}
+
+int pg_schema_version() { return latest_version(); }
+
+std::string release_pg_station(const std::string &conninfo, const std::string &station, long long &issued,
+                               long long &doubt) {
+  issued = doubt = 0;
+  Connection c;
+  if (std::string why = connect_current(c, conninfo); !why.empty()) return why;
+  if (Result b(PQexec(c.get(), "BEGIN")); !b.ok()) return "cannot release: " + c.message();
+  const std::string now = utc_now();
+  const struct {
+    const char *from, *to, *note;
+    long long *count;
+  } steps[] = {
+      {"written", "issued", "released by an operator: finished before its station stopped", &issued},
+      {"claimed", "doubt", "released by an operator: in flight when its station stopped; look at the card in its reader",
+       &doubt},
+  };
+  for (const auto &s : steps) {
+    Result r(run(c.get(),
+                 "UPDATE ktic_attempts SET outcome=$3, ended=$4, ended_at=clock_timestamp(), note=$5"
+                 " WHERE station=$1 AND outcome=$2 AND ended IS NULL RETURNING record_key",
+                 {station, s.from, s.to, now, s.note}));
+    if (!r.ok()) return "cannot release: " + c.message();
+    *s.count = r.rows();
+    Result rec(run(c.get(),
+                   "UPDATE ktic_records SET state=$2, station=NULL, device=NULL, ended_at=clock_timestamp()"
+                   " WHERE station=$1 AND state='claimed'"
+                   " AND key IN (SELECT record_key FROM ktic_attempts WHERE station=$1 AND outcome=$2 AND ended=$3)",
+                   {station, s.to, now}));
+    if (!rec.ok()) return "cannot release: " + c.message();
+  }
+  if (Result done(run(c.get(), "COMMIT")); !done.ok()) return "cannot release: " + c.message();
+  return "";
+}
+
+std::unique_ptr<SharedJournal> open_pg_journal_to_read(const std::string &conninfo, std::string &why) {
+  auto c = std::make_unique<Connection>();
+  if (why = connect_current(*c, conninfo); !why.empty()) return nullptr;
+  auto j = std::make_unique<PgJournal>(std::move(c), PgJournalOptions{});
+  if (why = j->load(); !why.empty()) return nullptr;
+  return j;
+}
+
+std::string migrate_pg_schema(const std::string &conninfo, int &version) {
+  Connection c;
+  if (std::string why = c.open(conninfo); !why.empty()) return why;
+  // Stations that start together migrate one at a time.
+  Result b(PQexec(c.get(), "BEGIN; SELECT pg_advisory_xact_lock(7022370206)"));
+  if (!b.ok()) return "cannot change the database's schema: " + c.message();
+  std::string why;
+  version = schema_version(c.get(), why);
+  if (version < 0) return "cannot read the database's schema version: " + why;
+  if (version > latest_version())
+    return "the database has ktic schema version " + std::to_string(version) + ", newer than this ktic's " +
+           std::to_string(latest_version());
+  if (version == 0) {
+    Result t(run(c.get(), "CREATE TABLE ktic_schema(version integer PRIMARY KEY, applied timestamptz NOT NULL)"));
+    if (!t.ok()) return "cannot make the schema: " + c.message();
+  }
+  for (const PgMigration &m : kPgMigrations) {
+    if (m.version <= version) continue;
+    Result r(PQexec(c.get(), m.sql));
+    if (!r.ok()) return "cannot apply schema version " + std::to_string(m.version) + ": " + c.message();
+    Result v(run(c.get(), "INSERT INTO ktic_schema VALUES($1, now())", {std::to_string(m.version)}));
+    if (!v.ok()) return "cannot apply schema version " + std::to_string(m.version) + ": " + c.message();
+  }
+  Result done(run(c.get(), "COMMIT"));
+  if (!done.ok()) return "cannot change the database's schema: " + c.message();
+  return "";
+}
+
+std::unique_ptr<SharedJournal> open_pg_journal(const std::string &conninfo, const JournalIdentity &id,
+                                               const PgJournalOptions &options, std::string &why) {
+  if (options.station.empty()) {
+    why = "a station on a shared database needs a name";
+    return nullptr;
+  }
+  auto c = std::make_unique<Connection>();
+  if (why = c->open(conninfo); !why.empty()) return nullptr;
+  const int version = schema_version(c->get(), why);
+  if (version < 0) {
+    why = "cannot read the database's schema version: " + why;
+    return nullptr;
+  }
+  if (version == 0) {
+    why = "the database has no ktic schema (make it with: ktic db init)";
+    return nullptr;
+  }
+  if (version != latest_version()) {
+    why = "the database has ktic schema version " + std::to_string(version) + ", this ktic uses version " +
+          std::to_string(latest_version()) +
+          (version < latest_version() ? " (bring it up with: ktic db init)" : " (a newer ktic made it)");
+    return nullptr;
+  }
+  auto j = std::make_unique<PgJournal>(std::move(c), options);
+  if (why = j->make_or_check(id); !why.empty()) return nullptr;
+  if (why = j->start_run(); !why.empty()) return nullptr;
+  if (!options.spool.empty()) {
+    size_t written = 0;
+    if (why = j->open_spool(options.spool, written); !why.empty()) return nullptr;
+    if (options.kept_written) *options.kept_written = written;
+  }
+  return j;
+}
+
+}  // namespace ktic::issuing

@@ -1,0 +1,42 @@
+#include "tools/ktic/record_input.h"
+
+#include <cstdio>
+
+#include "tools/ktic/input_file.h"
+
+namespace ktic::tool {
+
+bool read_record_file(RunContext &c, const std::string &file, const std::string &table, const std::string &key,
+                      issuing::RecordSet &set, const char *done) {
+  std::vector<issuing::Problem> problems;
+  const bool read = table.empty() ? issuing::read_csv(file, key, set, problems)
+                                  : issuing::read_sqlite(file, table, key, set, problems);
+  if (read) return true;
+  for (const issuing::Problem &p : problems) std::fprintf(stderr, "ktic: %s: %s\n", file.c_str(), p.text().c_str());
+  c.file_error = "the records in " + file + " have " + std::to_string(problems.size()) + " problem(s): nothing was " +
+                 done;
+  return false;
+}
+
+bool load_issue_template(RunContext &c, const std::string &path, issuing::Template &t) {
+  calls::FileRules files;
+  files.any_path = c.any_path;
+  if (c.file_error = regular_file_problem(path); !c.file_error.empty()) return false;
+  std::string why;
+  if (issuing::load_template(path, files, t, why)) return true;
+  c.file_error = why;
+  return false;
+}
+
+bool records_fit(RunContext &c, const issuing::Template &t, const issuing::RecordSet &set, bool skip_bad,
+                 long long serial_start, const std::string &source, const char *done, const std::string &hint,
+                 issuing::RecordCheck &check) {
+  check = issuing::check_records(t, set, skip_bad, serial_start);
+  for (const issuing::Problem &p : check.problems)
+    std::fprintf(stderr, "ktic: %s: %s%s\n", source.c_str(), p.text().c_str(), check.ok ? " (skipped)" : "");
+  if (check.ok) return true;
+  c.file_error = std::string("the records do not fit the template: nothing was ") + done + hint;
+  return false;
+}
+
+}  // namespace ktic::tool

@@ -1,0 +1,33 @@
+// The records of an issue, read and checked the same way wherever they go:
+// to cards (ktic issue) or into a shared database (ktic db import). What is
+// wrong is printed on standard error, one line per problem with its line or
+// key, and the command's error says that nothing was done.
+#pragma once
+
+#include <string>
+
+#include "issuing/records.h"
+#include "issuing/template.h"
+#include "tools/ktic/commands.h"
+
+namespace ktic::tool {
+
+// The largest first running number (--serial-start) a batch may be given.
+constexpr long long kSerialStartMax = 999999999999LL;
+
+// Reads a CSV record file, or the table of an SQLite database when table is
+// given. False with c.file_error ending "nothing was <done>".
+bool read_record_file(RunContext &c, const std::string &file, const std::string &table, const std::string &key,
+                      issuing::RecordSet &set, const char *done);
+
+// Loads and checks the template an issue runs from. False with c.file_error.
+bool load_issue_template(RunContext &c, const std::string &path, issuing::Template &t);
+
+// Checks every record against the template (source names the records in
+// the problems printed; hint is added to the error). False with
+// c.file_error ending "nothing was <done>" when issuing may not start.
+bool records_fit(RunContext &c, const issuing::Template &t, const issuing::RecordSet &set, bool skip_bad,
+                 long long serial_start, const std::string &source, const char *done, const std::string &hint,
+                 issuing::RecordCheck &check);
+
+}  // namespace ktic::tool
