@@ -63,6 +63,13 @@ class IssueLoop : public SystemTest {
   Bytes memory() {
     return sim().with_reader([](ktic::sim::Reader &r) { return r.card() ? r.card()->save()["memory"] : Bytes{}; });
   }
+  // The memory of the card the feeder puts in after the last eject: the
+  // reader's own thread puts it there, maybe after the loop has returned.
+  Bytes fed_card() {
+    EXPECT_TRUE(testing_support::eventually([&] { return !memory().empty(); })) << "the feeder put no card in";
+    const Bytes m = memory();
+    return m.empty() ? Bytes(0x100, 0) : m;
+  }
   ktic::calls::IssueOutcome run(const std::string &path) {
     return ktic::calls::issue_cards(fd_, path, counter_, stop_, events_, settings_);
   }
@@ -92,8 +99,7 @@ TEST_F(IssueLoop, IssuesCardAfterCardFromTheFeeder) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(log), {}), "\x12\x34\x12\x34\x12\x34");
   // The card the feeder puts in after the last one went is blank: it was
   // not issued.
-  ASSERT_TRUE(testing_support::eventually([&] { return !memory().empty(); })) << "the feeder put no card in";
-  EXPECT_EQ(memory().at(0x10), 0xFF);
+  EXPECT_EQ(fed_card().at(0x10), 0xFF);
 }
 
 TEST_F(IssueLoop, AFaultInTheMiddleOfACardStopsThereAndKeepsTheCard) {
@@ -192,7 +198,7 @@ TEST_F(FeederLoop, TheCardAfterTheEjectIsTheNextOneWithoutAnEmptySlot) {
   std::ifstream log(dir_.file("log.bin"), std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(log), {}), "\x12\x34\x12\x34\x12\x34");
   // The card fed after the last eject was left alone.
-  EXPECT_EQ(memory().at(0x10), 0xFF);
+  EXPECT_EQ(fed_card().at(0x10), 0xFF);
 }
 
 TEST_F(FeederLoop, WithoutTheSettingAFedCardIsTakenForTheOneJustIssued) {
@@ -203,7 +209,7 @@ TEST_F(FeederLoop, WithoutTheSettingAFedCardIsTakenForTheOneJustIssued) {
   EXPECT_EQ(o.end, IssueEnd::kNoCard);
   EXPECT_EQ(o.issued, 1);
   EXPECT_EQ(events_.seen, (std::vector<std::string>{"issued 5", "ejected 5", "change", "finished"}));
-  EXPECT_EQ(memory().at(0x10), 0xFF);
+  EXPECT_EQ(fed_card().at(0x10), 0xFF);
 }
 
 // A job whose work has run out ends the run before the next wait, even with
