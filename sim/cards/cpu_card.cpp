@@ -209,16 +209,20 @@ void ScriptedCard::set_script(Script s) {
   deactivate();
 }
 
-void ScriptedCard::deactivate() {
-  active_ = false;
-  waiting_.clear();
-  waiting_sw_.clear();
+void ScriptedCard::restart_blocks() {
   ns_ = expect_ = false;
   ifsd_ = kDefaultIfs;
   chain_in_.clear();
   out_.clear();
   sending_ = false;
   wtx_left_ = 0;
+}
+
+void ScriptedCard::deactivate() {
+  active_ = false;
+  waiting_.clear();
+  waiting_sw_.clear();
+  restart_blocks();
   last_.clear();
 }
 
@@ -350,12 +354,7 @@ Bytes ScriptedCard::t1(const uint8_t *d, size_t n) {
   switch (type) {
     case kResynch:
       if (!inf.empty()) break;
-      ns_ = expect_ = false;
-      ifsd_ = kDefaultIfs;
-      chain_in_.clear();
-      out_.clear();
-      sending_ = false;
-      wtx_left_ = 0;
+      restart_blocks();
       return send(static_cast<uint8_t>(kS | kSResponse | kResynch), {});
     case kIfs:
       if (inf.size() != 1 || inf[0] == 0 || inf[0] == 0xFF) break;

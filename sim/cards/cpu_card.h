@@ -112,6 +112,9 @@ class ScriptedCard {
   Bytes ask_again(uint8_t error);
   Bytes next_reply_block();
   Bytes answer_or_wait();
+  // The block protocol as it starts: sequence numbers, sizes, chains and
+  // waits (what an S(RESYNCH) starts over, and a deactivation with it).
+  void restart_blocks();
 
   Script script_;
   bool active_ = false;

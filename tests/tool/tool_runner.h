@@ -29,18 +29,30 @@ inline std::string slurp(const std::string &path) {
   return s.str();
 }
 
+// The tool's argument vector: the program, --device when one is named,
+// then the words.
+inline std::vector<std::string> tool_argv(const std::string &device, const std::vector<std::string> &words) {
+  std::vector<std::string> argv{KTIC_TOOL};
+  if (!device.empty()) argv.insert(argv.end(), {"--device", device});
+  argv.insert(argv.end(), words.begin(), words.end());
+  return argv;
+}
+// The same as exec wants it, pointing into argv (which must outlive it).
+inline std::vector<char *> c_argv(std::vector<std::string> &argv) {
+  std::vector<char *> a;
+  for (auto &s : argv) a.push_back(s.data());
+  a.push_back(nullptr);
+  return a;
+}
+
 // ktic [--device DEVICE] WORDS..., with its standard output and error kept
 // in files of dir. An empty device leaves --device out. env adds or replaces
 // variables ("NAME=value"); a non-empty input is opened as standard input.
 inline ToolRun run_tool(const std::string &dir, const std::string &device, const std::vector<std::string> &words,
                         const std::vector<std::string> &env = {}, const std::string &input = "",
                         const std::string &cwd = "") {
-  std::vector<std::string> argv{KTIC_TOOL};
-  if (!device.empty()) argv.insert(argv.end(), {"--device", device});
-  argv.insert(argv.end(), words.begin(), words.end());
-  std::vector<char *> a;
-  for (auto &s : argv) a.push_back(s.data());
-  a.push_back(nullptr);
+  std::vector<std::string> argv = tool_argv(device, words);
+  std::vector<char *> a = c_argv(argv);
   std::vector<std::string> vars = env;
   for (char **e = environ; *e; ++e) {
     const std::string v = *e;
@@ -75,9 +87,7 @@ inline ToolRun run_tool(const std::string &dir, const std::string &device, const
 // files of dir, and returns at once: the caller waits for it, or kills it.
 inline pid_t spawn_tool(const std::string &dir, const std::vector<std::string> &argv) {
   std::vector<std::string> args = argv;
-  std::vector<char *> a;
-  for (auto &s : args) a.push_back(s.data());
-  a.push_back(nullptr);
+  std::vector<char *> a = c_argv(args);
   const std::string out = dir + "/out", err = dir + "/err";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -97,12 +107,8 @@ inline ToolRun run_tool_on_terminal(const std::string &dir, const std::string &d
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return r;
   const std::string slave = ptsname(master);
-  std::vector<std::string> argv{KTIC_TOOL};
-  if (!device.empty()) argv.insert(argv.end(), {"--device", device});
-  argv.insert(argv.end(), words.begin(), words.end());
-  std::vector<char *> a;
-  for (auto &s : argv) a.push_back(s.data());
-  a.push_back(nullptr);
+  std::vector<std::string> argv = tool_argv(device, words);
+  std::vector<char *> a = c_argv(argv);
   const std::string err = dir + "/err";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
