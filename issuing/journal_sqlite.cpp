@@ -12,6 +12,8 @@
 #include <mutex>
 #include <vector>
 
+#include "issuing/place_file.h"
+
 namespace ktic::issuing {
 
 namespace {
@@ -357,8 +359,8 @@ constexpr const char *kMakingSuffix = ".new-XXXXXX";
 // Removes what runs killed while they made a journal at path left beside
 // it: the files of that name no run holds locked any more, with their logs.
 void remove_left_makings(const std::string &path) {
+  const std::string dir = folder_of(path);
   const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   const std::string stem = path.substr(slash == std::string::npos ? 0 : slash + 1) + ".new-";
   const size_t unique = std::strlen(kMakingSuffix) - std::strlen(".new-");
   DIR *d = ::opendir(dir.c_str());
@@ -403,21 +405,14 @@ std::string make_journal(const std::string &path, const JournalIdentity &id, lon
       else why = j->create(id, serial_start);
     }
   }  // closed: its log is folded into the file, which is synced
-  if (why.empty() && ::link(temp.c_str(), path.c_str()) != 0) {
-    if (errno == EEXIST) *raced = true;
-    else why = "cannot make the journal " + path + ": " + std::strerror(errno);
+  if (!why.empty()) {
+    ::unlink(temp.c_str());
+  } else if (const int e = link_into_place(temp, path); e == EEXIST) {
+    *raced = true;
+  } else if (e != 0) {
+    why = "cannot make the journal " + path + ": " + std::strerror(e);
   }
-  ::unlink(temp.c_str());
   ::close(fd);
-  if (why.empty() && !*raced) {
-    // The new name must survive a power loss along with the file.
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    if (const int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
-      ::fsync(d);
-      ::close(d);
-    }
-  }
   return why;
 }
 

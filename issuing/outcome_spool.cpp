@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "issuing/place_file.h"
+
 namespace ktic::issuing {
 
 namespace {
@@ -36,11 +38,6 @@ std::string text_at(sqlite3_stmt *st, int col) {
 }
 
 // The folder a path is in, for syncing the name of a file made there.
-std::string folder_of(const std::string &path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
 }  // namespace
 
 const char *step_name(KeptOutcome::Step s) {
@@ -166,14 +163,9 @@ std::string OutcomeSpool::create_file() {
     sqlite3_finalize(ins);
   }
   sqlite3_close(db);
-  // link() refuses a name already taken, where rename() would replace it.
-  if (why.empty() && ::link(tmp.c_str(), path_.c_str()) != 0) why = std::strerror(errno);
-  ::unlink(tmp.c_str());
+  if (!why.empty()) ::unlink(tmp.c_str());
+  else if (const int e = link_into_place(tmp, path_); e != 0) why = std::strerror(e);
   if (!why.empty()) return "cannot make the kept outcomes " + path_ + ": " + why;
-  if (const int dir = ::open(folder_of(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
   return open_file();
 }
 
