@@ -63,7 +63,7 @@ class ScriptedReader {
   Bytes raw();
   void clear();
   // Waits until n bytes have come from the host (bounded).
-  bool wait_raw(size_t n, int timeout_ms = 2000);
+  bool wait_raw(size_t n, int timeout_ms = 10000);
   // Waits until n requests have arrived (bounded).
   bool wait_requests(size_t n, int timeout_ms = 5000);
   // Waits until n replies have been written whole since the start (bounded):

@@ -235,6 +235,9 @@ TEST(ReaderObjectAux, OptionsWrapEveryByteOfARequest) {
   EXPECT_EQ(ktic_close(r), 0);
   ASSERT_EQ(reader.requests().size(), 1u);
   EXPECT_EQ(hex(reader.requests()[0]), "AA B9 00 05 80 00 00 00 00 96");
+  // The frame is whole once its BCC has arrived; the wrap after it may still
+  // be on its way through the pty.
+  reader.wait_raw(3 * 10u);
   const Bytes raw = reader.raw();
   EXPECT_EQ(raw.size(), 3 * 10u);
   EXPECT_EQ(raw.front(), '<');
