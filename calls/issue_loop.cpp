@@ -147,6 +147,13 @@ IssueOutcome issue_cards(int icdev, const CardJob &job, long long &counter, cons
         return end_with(events, o, IssueEnd::kFailed, o.failure.code);
       case CardVerdict::kNoMore:
         return end_with(events, o, IssueEnd::kDone);
+      case CardVerdict::kLeft:
+        // Taken out in the middle: the slot is empty, and the next card is
+        // waited for as at the start (a feeder fills the slot only after
+        // an eject).
+        ++o.left;
+        after_eject = false;
+        continue;
       case CardVerdict::kIssued:
       case CardVerdict::kSpoiled:
         break;

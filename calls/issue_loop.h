@@ -50,6 +50,7 @@ enum class CardVerdict {
   kFailed,   // the run ends as kFailed with the job's failure; the card stays in the slot
   kSpoiled,  // not usable: ejected, not counted, and the loop goes on with the next card
   kNoMore,   // the job has nothing left to do: the card was not touched, stays, and the run ends as kDone
+  kLeft,     // the card left the slot during the job: not counted, nothing to eject; the loop waits for the next
 };
 
 struct CardJobResult {
@@ -112,6 +113,7 @@ struct IssueOutcome {
   ReplayResult failure;   // for kFailed
   long long issued = 0;   // cards issued in this run
   long long spoiled = 0;  // cards the job spoiled and the loop ejected
+  long long left = 0;     // cards that left the slot during their job
 };
 
 // Issues cards from the issue file at path on the open reader icdev until

@@ -22,13 +22,15 @@ constexpr OutcomeRow kOutcomes[] = {
 
 struct StateRow {
   RecordState state;
-  const char *name;
+  const char *name;   // for scripts
+  const char *words;  // for people
 };
-constexpr StateRow kStates[] = {{RecordState::kIssued, "issued"},
-                                {RecordState::kFailed, "failed"},
-                                {RecordState::kSpoiled, "spoiled"},
-                                {RecordState::kDoubt, "doubt"},
-                                {RecordState::kPending, "pending"}};
+constexpr StateRow kStates[] = {{RecordState::kIssued, "issued", "issued"},
+                                {RecordState::kFailed, "failed", "failed"},
+                                {RecordState::kSpoiled, "spoiled", "spoiled"},
+                                {RecordState::kDoubt, "doubt", "in doubt"},
+                                {RecordState::kInFlight, "in_flight", "in flight"},
+                                {RecordState::kPending, "pending", "pending"}};
 
 }  // namespace
 
@@ -58,13 +60,19 @@ const char *state_name(RecordState s) {
   return "?";
 }
 
+const char *state_words(RecordState s) {
+  for (const StateRow &r : kStates)
+    if (r.state == s) return r.words;
+  return "?";
+}
+
 bool state_from_name(std::string_view name, RecordState &s) {
   for (const StateRow &r : kStates)
     if (name == r.name) return s = r.state, true;
   return false;
 }
 
-Summary summarise(const JournalIdentity &id, const std::vector<Attempt> &rows) {
+Summary summarise(const JournalIdentity &id, const std::vector<Attempt> &rows, const Liveness &live) {
   Summary s;
   std::unordered_map<std::string, size_t> at;
   s.records.reserve(id.keys.size());
@@ -84,8 +92,23 @@ Summary summarise(const JournalIdentity &id, const std::vector<Attempt> &rows) {
     v.state = state_of(a.outcome);
     ++v.attempts;
   }
+  for (RecordView &v : s.records) {
+    if (v.last && in_flight(v.last->outcome) && v.last->ended.empty() && live && live(*v.last))
+      v.state = RecordState::kInFlight;
+  }
   for (RecordState st : kRecordStates) s.counts[st] = 0;
   for (const RecordView &v : s.records) ++s.counts[v.state];
+  return s;
+}
+
+std::string counts_in_words(const std::map<RecordState, size_t> &counts, bool with_pending) {
+  std::string s;
+  for (RecordState st : kRecordStates) {
+    const auto it = counts.find(st);
+    const size_t n = it == counts.end() ? 0 : it->second;
+    if ((st == RecordState::kInFlight && n == 0) || (st == RecordState::kPending && !with_pending)) continue;
+    s += (s.empty() ? "" : ", ") + std::to_string(n) + " " + state_words(st);
+  }
   return s;
 }
 

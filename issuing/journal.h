@@ -45,6 +45,9 @@ struct Attempt {
   std::string station;         // the issuing station that made it ("" on a journal of one machine)
 };
 
+// Whether a live run holds an open attempt (it is then in flight).
+using Liveness = std::function<bool(const Attempt &)>;
+
 // What a journal belongs to: one template and one record set, by their
 // SHA-256, and the record set's keys in their order.
 struct JournalIdentity {
@@ -93,6 +96,15 @@ class Journal {
   virtual bool attempts(std::vector<Attempt> &out, JournalError &e) = 0;
   // The running number the next card would get.
   virtual bool next_serial(long long &serial, JournalError &e) = 0;
+  // Which open attempts a live run holds, as the store knows it now. A
+  // run's own store counts the run itself out: what it leaves open when it
+  // ends is in doubt.
+  virtual bool liveness(Liveness &live, JournalError &e) = 0;
+  // A store whose file was removed or replaced during the run puts itself
+  // back from what it holds open and says so here (where it now is); the
+  // run then stops after the cards in hand. "" while all is well. Looked
+  // at after every durable step, and again when asked.
+  virtual std::string displaced() { return ""; }
 };
 
 // A journal several stations share: the store itself hands out the next
@@ -113,6 +125,10 @@ class SharedJournal : public Journal {
   // record is left to take; a fill that fails takes nothing and says why.
   virtual bool claim_next(Attempt &a, const Filler &fill, JournalError &e) = 0;
   bool claim_next(Attempt &a, JournalError &e) { return claim_next(a, nullptr, e); }
+  // Claims the record a.key for this run's next card (one whose card this
+  // run set aside, to be issued again), filled in as claim_next does; false
+  // and why when another station holds it or it is gone.
+  virtual bool claim_key(Attempt &a, const Filler &fill, JournalError &e) = 0;
   // settle(id, o) and claim_next(next) in one step; next.key stays empty
   // when no record is left to take (the settle is made all the same), or
   // when the database was lost and the settle kept locally (e.lost says so).
@@ -133,16 +149,23 @@ class SharedJournal : public Journal {
 };
 
 // The state of a record: its last attempt's outcome, pending without one. A
-// record in flight counts as in doubt: nothing else runs while it is read,
-// or a running issue is between two steps of it.
-enum class RecordState { kIssued, kFailed, kSpoiled, kDoubt, kPending };
-constexpr RecordState kRecordStates[] = {RecordState::kIssued, RecordState::kFailed, RecordState::kSpoiled,
-                                         RecordState::kDoubt, RecordState::kPending};
-// "issued", "failed", "spoiled", "doubt", "pending".
+// record whose attempt is still open (claimed or written) is in flight while
+// a live run holds it, and in doubt when none does: in doubt is the list of
+// cards that need a person (or the next run on their reader).
+enum class RecordState { kIssued, kFailed, kSpoiled, kDoubt, kInFlight, kPending };
+constexpr RecordState kRecordStates[] = {RecordState::kIssued,   RecordState::kFailed,
+                                         RecordState::kSpoiled,  RecordState::kDoubt,
+                                         RecordState::kInFlight, RecordState::kPending};
+// The names scripts read (--state, JSON keys): "issued", "failed",
+// "spoiled", "doubt", "in_flight", "pending".
 const char *state_name(RecordState s);
+// The words people read: "issued", "failed", "spoiled", "in doubt",
+// "in flight", "pending".
+const char *state_words(RecordState s);
 bool state_from_name(std::string_view name, RecordState &s);
+// The state an attempt's outcome gives its record when no live run holds
+// it (an attempt in flight is then in doubt).
 RecordState state_of(Outcome o);
-
 struct RecordView {
   std::string key;
   RecordState state = RecordState::kPending;
@@ -162,8 +185,13 @@ struct Summary {
     return it == counts.end() ? 0 : it->second;
   }
 };
-// rows must outlive the summary (the views point into it).
-Summary summarise(const JournalIdentity &id, const std::vector<Attempt> &rows);
+// "3 issued, 0 failed, 0 spoiled, 0 in doubt, 1 pending": every state's
+// count in words, in flight only when there are such, pending when asked.
+std::string counts_in_words(const std::map<RecordState, size_t> &counts, bool with_pending = true);
+
+// rows must outlive the summary (the views point into it). live says which
+// open attempts a live run holds; none when empty.
+Summary summarise(const JournalIdentity &id, const std::vector<Attempt> &rows, const Liveness &live = {});
 
 // "2026-12-13T15:04:05.123Z" for now.
 std::string utc_now();

@@ -2,9 +2,16 @@
 
 #include <libpq-fe.h>
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "issuing/migrations/pg_migrations.h"
@@ -14,9 +21,20 @@ namespace ktic::issuing {
 
 namespace {
 
-// No wait on the database is without a bound: connecting, and each command.
+// No wait on the database is without a bound: connecting, and each round
+// trip. The server's own limits (statement and lock time-outs) end a slow
+// statement with an error; a server that stops answering altogether (its
+// backend stopped, a network that drops everything) is noticed on our side:
+// past the round trip's deadline the connection counts as lost.
 constexpr const char *kConnectTimeoutS = "10";
-constexpr const char *kStatementTimeout = "-c statement_timeout=30000 -c lock_timeout=10000";
+
+// The server's limits for a round-trip deadline: a statement ends on the
+// server well before the client gives up on it.
+std::string server_limits(int deadline_s) {
+  const long ms = long(deadline_s) * 1000;
+  return "-c statement_timeout=" + std::to_string(std::max(1000L, ms * 3 / 4)) +
+         " -c lock_timeout=" + std::to_string(std::max(500L, std::min(10000L, ms / 2)));
+}
 
 std::string short_sha(const std::string &hex) { return hex.substr(0, 16) + "..."; }
 
@@ -60,43 +78,6 @@ std::string one_line(const std::string &m) {
   return o;
 }
 
-// One connection; the statements of a store go through it one at a time.
-class Connection {
- public:
-  ~Connection() {
-    if (c_) PQfinish(c_);
-  }
-  // "" or why the database cannot be reached.
-  std::string open(const std::string &conninfo) {
-    // The caller's string comes last, so what it names wins over our
-    // defaults; libpq's environment fills in what neither names.
-    // Over TCP a peer that vanished without a word is noticed within a
-    // bound too (these say nothing for a Unix socket).
-    const char *keys[] = {"connect_timeout", "options", "application_name", "keepalives_idle", "keepalives_interval",
-                          "keepalives_count", "tcp_user_timeout", "dbname", nullptr};
-    const char *values[] = {kConnectTimeoutS, kStatementTimeout, "ktic", "10", "5", "3", "30000", conninfo.c_str(),
-                            nullptr};
-    c_ = PQconnectdbParams(keys, values, 1);
-    if (!c_) return "cannot reach the database: out of memory";
-    // The server's notices (a shutdown's warning among them) are not the
-    // user's lines: what matters comes back as an error where it counts.
-    PQsetNoticeProcessor(c_, [](void *, const char *) {}, nullptr);
-    if (PQstatus(c_) == CONNECTION_OK) return "";
-    return "cannot connect to the database: " + message();
-  }
-  PGconn *get() const { return c_; }
-  // Connects again with the same settings; "" or why not.
-  std::string reset() {
-    PQreset(c_);
-    return PQstatus(c_) == CONNECTION_OK ? "" : "cannot connect to the database: " + message();
-  }
-  bool lost() const { return PQstatus(c_) != CONNECTION_OK; }
-  std::string message() const { return one_line(c_ ? PQerrorMessage(c_) : ""); }
-
- private:
-  PGconn *c_ = nullptr;
-};
-
 // A result, freed when it goes.
 class Result {
  public:
@@ -119,20 +100,126 @@ class Result {
   PGresult *r_;
 };
 
-// Runs sql with text parameters (none may be null).
-PGresult *run(PGconn *c, const char *sql, const std::vector<std::string> &params = {}) {
-  std::vector<const char *> v;
-  for (const auto &p : params) v.push_back(p.c_str());
-  return PQexecParams(c, sql, int(v.size()), nullptr, v.data(), nullptr, nullptr, 0);
-}
+// One connection; the statements of a store go through it one at a time,
+// each round trip within the deadline.
+class Connection {
+ public:
+  ~Connection() {
+    if (c_) PQfinish(c_);
+  }
+  // "" or why the database cannot be reached. name: how the session shows
+  // in the server's views (pg_stat_activity).
+  std::string open(const std::string &conninfo, int deadline_s = kDefaultDbTimeoutS,
+                   const std::string &name = "ktic") {
+    deadline_ms_ = deadline_s * 1000;
+    const std::string limits = server_limits(deadline_s), app = name.substr(0, 63);
+    // The caller's string comes last, so what it names wins over our
+    // defaults; libpq's environment fills in what neither names.
+    // Over TCP a peer that vanished without a word is noticed within a
+    // bound too (these say nothing for a Unix socket).
+    const char *keys[] = {"connect_timeout", "options", "application_name", "keepalives_idle", "keepalives_interval",
+                          "keepalives_count", "tcp_user_timeout", "dbname", nullptr};
+    const char *values[] = {kConnectTimeoutS, limits.c_str(), app.c_str(), "10", "5", "3", "30000", conninfo.c_str(),
+                            nullptr};
+    c_ = PQconnectdbParams(keys, values, 1);
+    if (!c_) return "cannot reach the database: out of memory";
+    // The server's notices (a shutdown's warning among them) are not the
+    // user's lines: what matters comes back as an error where it counts.
+    PQsetNoticeProcessor(c_, [](void *, const char *) {}, nullptr);
+    if (PQstatus(c_) != CONNECTION_OK) return "cannot connect to the database: " + message();
+    return PQsetnonblocking(c_, 1) == 0 ? "" : "cannot use the connection: " + message();
+  }
+  // Connects again with the same settings; "" or why not.
+  std::string reset() {
+    broken_.clear();
+    PQreset(c_);
+    if (PQstatus(c_) != CONNECTION_OK) return "cannot connect to the database: " + message();
+    return PQsetnonblocking(c_, 1) == 0 ? "" : "cannot use the connection: " + message();
+  }
+  bool lost() const { return !broken_.empty() || PQstatus(c_) != CONNECTION_OK; }
+  std::string message() const { return !broken_.empty() ? broken_ : one_line(c_ ? PQerrorMessage(c_) : ""); }
+  // The server process of this session (0 when there is none).
+  int backend() const { return c_ ? PQbackendPID(c_) : 0; }
+
+  // Runs sql with text parameters (none may be null); the result, or null
+  // when none came (message() says why).
+  PGresult *run(const char *sql, const std::vector<std::string> &params = {}) {
+    if (!broken_.empty()) return nullptr;
+    std::vector<const char *> v;
+    for (const auto &p : params) v.push_back(p.c_str());
+    return answer(PQsendQueryParams(c_, sql, int(v.size()), nullptr, v.data(), nullptr, nullptr, 0) == 1);
+  }
+  PGresult *run(const std::string &sql, const std::vector<std::string> &params = {}) {
+    return run(sql.c_str(), params);
+  }
+  // Runs statements separated by semicolons: the first error's result, else
+  // the last one's.
+  PGresult *exec(const char *sql) {
+    if (!broken_.empty()) return nullptr;
+    return answer(PQsendQuery(c_, sql) == 1);
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  // Waits for the socket, at most until end; false when the time ran out.
+  bool wait(short events, Clock::time_point end) {
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd p{PQsocket(c_), events, 0};
+      const int r = ::poll(&p, 1, int(std::min<long long>(left, 1000)));
+      if (r > 0) return true;
+      if (r < 0 && errno != EINTR) return true;  // the read that follows says what is wrong
+    }
+  }
+  // The answer did not come in time: this session is given up (whatever it
+  // sends later is never read), and the next round trip needs a reset.
+  PGresult *late(PGresult *kept) {
+    PQclear(kept);
+    broken_ = "no answer within " + std::to_string(deadline_ms_ / 1000) + " s";
+    return nullptr;
+  }
+  PGresult *answer(bool sent) {
+    if (!sent) return nullptr;
+    const auto end = Clock::now() + std::chrono::milliseconds(deadline_ms_);
+    for (;;) {
+      const int f = PQflush(c_);
+      if (f == 0) break;
+      if (f < 0) return nullptr;
+      if (!wait(POLLIN | POLLOUT, end)) return late(nullptr);
+      if (!PQconsumeInput(c_)) return nullptr;
+    }
+    PGresult *kept = nullptr;
+    for (;;) {
+      while (PQisBusy(c_)) {
+        if (!wait(POLLIN, end)) return late(kept);
+        if (!PQconsumeInput(c_)) return kept;
+      }
+      PGresult *r = PQgetResult(c_);
+      if (!r) return kept;
+      const auto st = PQresultStatus(kept);
+      if (kept && st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
+        PQclear(r);  // the first error stands
+      } else {
+        PQclear(kept);
+        kept = r;
+      }
+    }
+  }
+
+  PGconn *c_ = nullptr;
+  int deadline_ms_ = kDefaultDbTimeoutS * 1000;
+  std::string broken_;  // why this session is no longer used, until a reset
+};
 
 // The version the database holds: 0 for none (no schema of ours yet), -1
 // and why when it cannot be read.
-int schema_version(PGconn *c, std::string &why) {
-  Result has(run(c, "SELECT to_regclass('ktic_schema') IS NOT NULL"));
+int schema_version(Connection &c, std::string &why) {
+  Result has(c.run("SELECT to_regclass('ktic_schema') IS NOT NULL"));
   if (!has.ok()) return why = one_line(PQresultErrorMessage(has.get())), -1;
   if (has.text(0, 0) != "t") return 0;
-  Result v(run(c, "SELECT max(version) FROM ktic_schema"));
+  Result v(c.run("SELECT max(version) FROM ktic_schema"));
   if (!v.ok()) return why = one_line(PQresultErrorMessage(v.get())), -1;
   return v.null(0, 0) ? 0 : int(v.integer(0, 0));
 }
@@ -162,6 +249,34 @@ Attempt attempt_of(const Result &r, int i) {
   return a;
 }
 
+// A station's lease is a session advisory lock of this class ("ktic"),
+// keyed by the station's row.
+constexpr const char *kLeaseClass = "1802791267";
+
+// The condition on pg_locks (as l) for the lease of the station whose id is
+// the SQL expression id.
+std::string lease_lock_match(const std::string &id) {
+  return std::string("l.locktype='advisory' AND l.granted AND l.classid=") + kLeaseClass + "::oid AND l.objid=(" + id +
+         ")::oid AND l.objsubid=2 AND l.database=(SELECT oid FROM pg_database WHERE datname=current_database())";
+}
+
+// The stations whose lease a live session holds; "" or why not.
+std::string live_stations(Connection &c, std::set<std::string> &out) {
+  Result r(c.run(("SELECT s.name FROM ktic_stations s WHERE EXISTS (SELECT 1 FROM pg_locks l WHERE " +
+                  lease_lock_match("s.id") + ")")
+                     .c_str()));
+  if (!r.ok()) return "cannot read which stations are running: " + c.message();
+  for (int i = 0; i < r.rows(); ++i) out.insert(r.text(i, 0));
+  return "";
+}
+
+// This machine's name, for a station's lease.
+std::string host_name() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || !name[0]) return "?";
+  return name;
+}
+
 // The state a record's row shows after an attempt's outcome: an attempt in
 // flight holds the record for its station and reader.
 const char *record_state_after(Outcome o) { return in_flight(o) ? "claimed" : state_name(state_of(o)); }
@@ -172,15 +287,17 @@ class PgJournal : public SharedJournal {
 
   const JournalIdentity &identity() const override { return id_; }
 
-  bool claim(Attempt &a, JournalError &e) override {
+  bool claim(Attempt &a, JournalError &e) override { return claim_key(a, nullptr, e); }
+
+  bool claim_key(Attempt &a, const Filler &fill, JournalError &e) override {
     std::lock_guard<std::mutex> l(mu_);
     if (!online(e) || !begin(e)) return false;
     // The record must be free: a key another station holds is not taken.
-    Result r(run(c_->get(), "SELECT state FROM ktic_records WHERE key=$1 FOR UPDATE NOWAIT", {a.key}));
+    Result r(c_->run("SELECT state FROM ktic_records WHERE key=$1 FOR UPDATE NOWAIT", {a.key}));
     if (!r.ok()) return rollback(e, r);
     if (r.rows() != 1) return rollback(e, "the database has no record " + a.key);
     if (r.text(0, 0) == "claimed") return rollback(e, "the record " + a.key + " is in flight on a station");
-    if (!insert(a, e)) return rollback(e);
+    if (!insert(a, e, fill)) return rollback(e);
     return commit(e);
   }
 
@@ -244,7 +361,9 @@ class PgJournal : public SharedJournal {
   bool reconnect(size_t &written, std::string &why) override {
     std::lock_guard<std::mutex> l(mu_);
     written = 0;
+    const int old_session = c_->backend();
     if (why = c_->reset(); !why.empty()) return false;
+    if (why = take_lease(old_session); !why.empty()) return false;
     if (why = write_kept(written); !why.empty()) return false;
     offline_ = false;
     return true;
@@ -255,7 +374,7 @@ class PgJournal : public SharedJournal {
   std::string open_spool(const std::string &path, size_t &written) {
     std::lock_guard<std::mutex> l(mu_);
     // The batch: this database's, made at a moment of its own.
-    Result b(run(c_->get(), "SELECT current_database() || ' ' || value FROM ktic_meta WHERE name='created'"));
+    Result b(c_->run("SELECT current_database() || ' ' || value FROM ktic_meta WHERE name='created'"));
     if (!b.ok() || b.rows() != 1) return "cannot read the batch: " + c_->message();
     spool_ = std::make_unique<OutcomeSpool>(path, o_.station, b.text(0, 0) + " " + id_.records_sha256);
     if (std::string why = spool_->load(); !why.empty()) return why;
@@ -279,7 +398,7 @@ class PgJournal : public SharedJournal {
     std::lock_guard<std::mutex> l(mu_);
     out.clear();
     if (!online(e)) return false;
-    Result r(run(c_->get(), (std::string("SELECT ") + kAttemptColumns + " FROM ktic_attempts ORDER BY id").c_str()));
+    Result r(c_->run((std::string("SELECT ") + kAttemptColumns + " FROM ktic_attempts ORDER BY id").c_str()));
     if (!r.ok()) return fail(e, r);
     for (int i = 0; i < r.rows(); ++i) out.push_back(attempt_of(r, i));
     return true;
@@ -288,16 +407,58 @@ class PgJournal : public SharedJournal {
   bool next_serial(long long &serial, JournalError &e) override {
     std::lock_guard<std::mutex> l(mu_);
     if (!online(e)) return false;
-    Result r(run(c_->get(), "SELECT next_serial FROM ktic_counter"));
+    Result r(c_->run("SELECT next_serial FROM ktic_counter"));
     if (!r.ok()) return fail(e, r);
     if (r.rows() != 1) return fail(e, "the journal has no running number");
     serial = r.integer(0, 0);
     return true;
   }
 
+  bool liveness(Liveness &live, JournalError &e) override {
+    std::lock_guard<std::mutex> l(mu_);
+    if (!online(e)) return false;
+    std::set<std::string> stations;
+    if (std::string why = live_stations(*c_, stations); !why.empty()) return fail(e, why);
+    // A run counts itself out: what it leaves open when it ends is in doubt.
+    stations.erase(o_.station);
+    live = [stations](const Attempt &a) { return stations.count(a.station) > 0; };
+    return true;
+  }
+
+  // Takes this station's lease for the life of the session: an advisory
+  // lock keyed by the station's row, which the server lets go the moment
+  // the session ends (its process killed included), so a station restarted
+  // at once is not kept waiting, and a second process under the same name
+  // is refused while the first lives. old_session: this process's own
+  // session before a reconnect, which may still hold it (a backend that
+  // stopped answering): it is told to end. "" or why not.
+  std::string take_lease(int old_session = 0) {
+    Result ins(c_->run("INSERT INTO ktic_stations(name) VALUES($1) ON CONFLICT (name) DO NOTHING", {o_.station}));
+    if (!ins.ok()) return "cannot take the station's lease: " + c_->message();
+    Result got(c_->run("SELECT id, pg_try_advisory_lock(" + std::string(kLeaseClass) +
+                           ", id), host, coalesce(pid::text, '?'), coalesce(to_char(since, 'YYYY-MM-DD HH24:MI:SS TZ'), '?'),"
+                           " (SELECT l.pid FROM pg_locks l WHERE " + lease_lock_match("s.id") + ")"
+                           " FROM ktic_stations s WHERE name=$1",
+                       {o_.station}));
+    if (!got.ok() || got.rows() != 1) return "cannot take the station's lease: " + c_->message();
+    if (got.text(0, 1) != "t") {
+      const int holder = got.null(0, 5) ? 0 : int(got.integer(0, 5));
+      if (old_session && holder == old_session) {
+        c_->run("SELECT pg_terminate_backend($1)", {std::to_string(old_session)});
+        return "this station's old session (server process " + std::to_string(old_session) +
+               ") still holds its lease: it was told to end";
+      }
+      return "station " + o_.station + " is running already: on " + got.text(0, 2) + " since " + got.text(0, 4) +
+             " (process " + got.text(0, 3) + "); one process per station name (--station NAME names this one)";
+    }
+    Result mine(c_->run("UPDATE ktic_stations SET host=$2, pid=$3, since=clock_timestamp() WHERE id=$1",
+                        {got.text(0, 0), host_name(), std::to_string(::getpid())}));
+    return mine.ok() ? "" : "cannot take the station's lease: " + c_->message();
+  }
+
   // Notes when this run started, on the database's clock; "" or why not.
   std::string start_run() {
-    Result r(run(c_->get(), "SELECT clock_timestamp()"));
+    Result r(c_->run("SELECT clock_timestamp()"));
     if (!r.ok() || r.rows() != 1) return "cannot read the database's clock: " + c_->message();
     run_started_ = r.text(0, 0);
     return "";
@@ -305,13 +466,13 @@ class PgJournal : public SharedJournal {
 
   // Reads the batch's identity as it stands; "" or why not.
   std::string load() {
-    Result meta(run(c_->get(), "SELECT name, value FROM ktic_meta"));
+    Result meta(c_->run("SELECT name, value FROM ktic_meta"));
     if (!meta.ok()) return "cannot read the batch: " + c_->message();
     for (int i = 0; i < meta.rows(); ++i) {
       if (meta.text(i, 0) == "template_sha256") id_.template_sha256 = meta.text(i, 1);
       if (meta.text(i, 0) == "records_sha256") id_.records_sha256 = meta.text(i, 1);
     }
-    Result keys(run(c_->get(), "SELECT key FROM ktic_records ORDER BY pos"));
+    Result keys(c_->run("SELECT key FROM ktic_records ORDER BY pos"));
     if (!keys.ok()) return "cannot read the batch: " + c_->message();
     for (int i = 0; i < keys.rows(); ++i) id_.keys.push_back(keys.text(i, 0));
     return "";
@@ -323,9 +484,9 @@ class PgJournal : public SharedJournal {
     JournalError e;
     if (!begin(e)) return e.why;
     // One station makes the batch; the others wait here, then find it.
-    if (Result lock(run(c_->get(), "LOCK TABLE ktic_meta IN EXCLUSIVE MODE")); !lock.ok())
+    if (Result lock(c_->run("LOCK TABLE ktic_meta IN EXCLUSIVE MODE")); !lock.ok())
       return rollback(e, lock), e.why;
-    Result meta(run(c_->get(), "SELECT name, value FROM ktic_meta"));
+    Result meta(c_->run("SELECT name, value FROM ktic_meta"));
     if (!meta.ok()) return rollback(e, meta), e.why;
     if (meta.rows() == 0) {
       if (!create(id, e)) return rollback(e), "cannot make the journal in the database: " + e.why;
@@ -337,7 +498,7 @@ class PgJournal : public SharedJournal {
       if (meta.text(i, 0) == "template_sha256") id_.template_sha256 = meta.text(i, 1);
       if (meta.text(i, 0) == "records_sha256") id_.records_sha256 = meta.text(i, 1);
     }
-    Result keys(run(c_->get(), "SELECT key FROM ktic_records ORDER BY pos"));
+    Result keys(c_->run("SELECT key FROM ktic_records ORDER BY pos"));
     if (!keys.ok()) return rollback(e, keys), e.why;
     for (int i = 0; i < keys.rows(); ++i) id_.keys.push_back(keys.text(i, 0));
     if (id_.template_sha256.empty() && id_.records_sha256 == id.records_sha256 && id_.keys == id.keys) {
@@ -370,12 +531,23 @@ class PgJournal : public SharedJournal {
 
   // Runs step on the database; when the connection is lost (now or
   // before), keeps k in the station's spool instead, on the disk before
-  // this returns true. Without a spool a lost connection fails as before.
+  // this returns true. A database that refuses the step for any other
+  // reason (its schema gone, its disk full) gets it kept all the same, and
+  // the step fails saying so: the run stops, and nothing it did is lost.
+  // Without a spool a failure fails as before.
   template <class Step>
   bool kept_if_lost(const KeptOutcome &k, JournalError &e, Step step) {
     if (!offline_) {
       if (step()) return true;
-      if (!e.lost || !spool_) return false;
+      if (!spool_) return false;
+      if (!e.lost) {
+        const JournalError refused = e;
+        if (std::string why = spool_->keep(k); !why.empty()) return e.why = refused.why + ", and " + why, false;
+        e = refused;
+        e.why += "; the outcome is kept in " + spool_->path() +
+                 ", and the next run of this station writes it to the database first";
+        return false;
+      }
       lost_why_ = e.why.substr(std::min(e.why.size(), std::string("the connection to the database is lost: ").size()));
       offline_ = true;
     }
@@ -410,14 +582,21 @@ class PgJournal : public SharedJournal {
       if (kept) sql += " AND station=$2 AND ended IS NULL";
     }
     if (kept) params.push_back(o_.station);
-    sql += " RETURNING record_key";
-    Result r(run(c_->get(), sql.c_str(), params));
+    sql += " RETURNING record_key, serial";
+    Result r(c_->run(sql.c_str(), params));
     if (!r.ok()) return fail(e, r), done(false);
     if (r.rows() != 1) {
       if (kept) return true;  // no longer ours, or already done
       return fail(e, k.step == S::kClose ? "the journal has no attempt " + id
                                          : "the journal has no claim " + id + " to take back"),
              done(false);
+    }
+    if (k.step == S::kRelease) {
+      // The number of a claim taken back is the next claim's: no gaps.
+      Result free(c_->run("INSERT INTO ktic_free_serials SELECT $1::bigint WHERE NOT EXISTS"
+                          " (SELECT 1 FROM ktic_attempts WHERE serial=$1::bigint) ON CONFLICT DO NOTHING",
+                          {r.text(0, 1)}));
+      if (!free.ok()) return fail(e, free), done(false);
     }
     return done(set_record(r.text(0, 0), e));
   }
@@ -437,12 +616,12 @@ class PgJournal : public SharedJournal {
   }
 
   bool create(const JournalIdentity &id, JournalError &e) {
-    Result sha(run(c_->get(), "INSERT INTO ktic_meta VALUES('records_sha256',$1)", {id.records_sha256}));
+    Result sha(c_->run("INSERT INTO ktic_meta VALUES('records_sha256',$1)", {id.records_sha256}));
     if (!sha.ok()) return fail(e, sha);
     if (!bind_template(id.template_sha256, e)) return false;
     long long pos = 0;
     for (const std::string &k : id.keys) {
-      Result r(run(c_->get(), "INSERT INTO ktic_records(pos, key) VALUES($1,$2)", {std::to_string(pos++), k}));
+      Result r(c_->run("INSERT INTO ktic_records(pos, key) VALUES($1,$2)", {std::to_string(pos++), k}));
       if (!r.ok()) return fail(e, r);
     }
     return true;
@@ -451,10 +630,10 @@ class PgJournal : public SharedJournal {
   bool bind_template(const std::string &template_sha256, JournalError &e) {
     const std::pair<const char *, std::string> meta[] = {{"template_sha256", template_sha256}, {"created", utc_now()}};
     for (const auto &[name, value] : meta) {
-      Result r(run(c_->get(), "INSERT INTO ktic_meta VALUES($1,$2)", {name, value}));
+      Result r(c_->run("INSERT INTO ktic_meta VALUES($1,$2)", {name, value}));
       if (!r.ok()) return fail(e, r);
     }
-    Result s(run(c_->get(), "INSERT INTO ktic_counter VALUES($1)", {std::to_string(o_.serial_start)}));
+    Result s(c_->run("INSERT INTO ktic_counter VALUES($1)", {std::to_string(o_.serial_start)}));
     return s.ok() || fail(e, s);
   }
 
@@ -465,13 +644,11 @@ class PgJournal : public SharedJournal {
   // index of its own, and the pending one (nearly every claim) stays as
   // short as it can be.
   bool next_to_claim(Attempt &a, const Filler &fill, JournalError &e) {
-    Result pending(run(c_->get(),
-                       "SELECT key FROM ktic_records WHERE state='pending' ORDER BY pos LIMIT 1 FOR UPDATE SKIP LOCKED"));
+    Result pending(c_->run("SELECT key FROM ktic_records WHERE state='pending' ORDER BY pos LIMIT 1 FOR UPDATE SKIP LOCKED"));
     if (!pending.ok()) return fail(e, pending);
     const bool none_pending = pending.rows() == 0;
     Result retry(!none_pending ? nullptr
-                               : run(c_->get(),
-                                     "SELECT key FROM ktic_records WHERE state IN ('failed','spoiled') AND"
+                               : c_->run("SELECT key FROM ktic_records WHERE state IN ('failed','spoiled') AND"
                                      " ended_at < $1::timestamptz AND (state='failed' OR $2::boolean)"
                                      " ORDER BY pos LIMIT 1 FOR UPDATE SKIP LOCKED",
                                      {run_started_, o_.reissue_spoiled ? "true" : "false"}));
@@ -489,28 +666,33 @@ class PgJournal : public SharedJournal {
   bool insert(Attempt &a, JournalError &e, const Filler &fill = nullptr) {
     // The counter's row is the one every claim takes in turn: running
     // numbers stay without gaps and never go to two cards.
-    Result n(run(c_->get(), "SELECT next_serial FROM ktic_counter FOR UPDATE"));
+    Result n(c_->run("SELECT next_serial FROM ktic_counter FOR UPDATE"));
     if (!n.ok()) return fail(e, n);
     if (n.rows() != 1) return fail(e, "the journal has no running number");
     const long long next = n.integer(0, 0);
-    if (a.serial < 0) a.serial = next;
+    if (a.serial < 0) {
+      // A number taken back with its claim goes first.
+      Result free(c_->run("DELETE FROM ktic_free_serials WHERE serial=(SELECT min(serial) FROM ktic_free_serials)"
+                          " RETURNING serial"));
+      if (!free.ok()) return fail(e, free);
+      a.serial = free.rows() == 1 ? free.integer(0, 0) : next;
+    }
     a.started = utc_now();
     a.ended.clear();
     a.outcome = Outcome::kClaimed;
     a.station = o_.station;
     if (std::string why; fill && !fill(a, why)) return fail(e, why.empty() ? "the card cannot be made" : why);
-    Result ins(run(c_->get(),
-                   "INSERT INTO ktic_attempts(record_key, station, device, reader_snr, serial, started, outcome,"
+    Result ins(c_->run("INSERT INTO ktic_attempts(record_key, station, device, reader_snr, serial, started, outcome,"
                    " written_sha256, plan) VALUES($1,$2,$3,$4,$5,$6,$7,$8,decode($9,'hex')) RETURNING id",
                    {a.key, a.station, a.device, a.reader_snr, std::to_string(a.serial), a.started,
                     outcome_name(a.outcome), a.written_sha256, hex_of(a.plan)}));
     if (!ins.ok()) return fail(e, ins);
     a.id = ins.integer(0, 0);
     if (a.serial >= next) {
-      Result up(run(c_->get(), "UPDATE ktic_counter SET next_serial=$1", {std::to_string(a.serial + 1)}));
+      Result up(c_->run("UPDATE ktic_counter SET next_serial=$1", {std::to_string(a.serial + 1)}));
       if (!up.ok()) return fail(e, up);
     }
-    Result rec(run(c_->get(), "UPDATE ktic_records SET state='claimed', station=$2, device=$3 WHERE key=$1",
+    Result rec(c_->run("UPDATE ktic_records SET state='claimed', station=$2, device=$3 WHERE key=$1",
                    {a.key, a.station, a.device}));
     if (!rec.ok()) return fail(e, rec);
     return true;
@@ -535,7 +717,7 @@ class PgJournal : public SharedJournal {
       sql += " AND station=$7 AND ended IS NULL AND outcome IN ('claimed','written')";
       p.push_back(o_.station);
     }
-    Result up(run(c_->get(), (sql + " RETURNING record_key").c_str(), p));
+    Result up(c_->run((sql + " RETURNING record_key").c_str(), p));
     if (!up.ok()) return fail(e, up);
     if (up.rows() != 1) return kept_at ? true : fail(e, "the journal has no attempt " + std::to_string(id));
     return set_record(up.text(0, 0), e);
@@ -547,7 +729,7 @@ class PgJournal : public SharedJournal {
   // Two plain statements: one that joins them costs the server more to
   // plan than the round trip it saves.
   bool set_record(const std::string &key, JournalError &e) {
-    Result last(run(c_->get(), "SELECT outcome, station, device, ended_at FROM ktic_attempts WHERE record_key=$1"
+    Result last(c_->run("SELECT outcome, station, device, ended_at FROM ktic_attempts WHERE record_key=$1"
                                " ORDER BY id DESC LIMIT 1",
                     {key}));
     if (!last.ok()) return fail(e, last);
@@ -559,26 +741,25 @@ class PgJournal : public SharedJournal {
       if (in_flight(o)) p[2] = last.text(0, 1), p[3] = last.text(0, 2);
       if (!last.null(0, 3)) p[4] = last.text(0, 3);
     }
-    Result r(run(c_->get(),
-                 "UPDATE ktic_records SET state=$2, station=NULLIF($3,''), device=NULLIF($4,''),"
+    Result r(c_->run("UPDATE ktic_records SET state=$2, station=NULLIF($3,''), device=NULLIF($4,''),"
                  " ended_at=NULLIF($5,'')::timestamptz WHERE key=$1",
                  p));
     return r.ok() || fail(e, r);
   }
 
   bool begin(JournalError &e) {
-    Result r(run(c_->get(), "BEGIN"));
+    Result r(c_->run("BEGIN"));
     return r.ok() || fail(e, r);
   }
   bool commit(JournalError &e) {
-    Result r(run(c_->get(), "COMMIT"));
+    Result r(c_->run("COMMIT"));
     if (r.ok()) return true;
     fail(e, r);
     return rollback(e);
   }
   // Undoes the transaction; e already says why.
   bool rollback(JournalError &) {
-    Result r(run(c_->get(), "ROLLBACK"));
+    Result r(c_->run("ROLLBACK"));
     return false;
   }
   bool rollback(JournalError &e, const Result &r) {
@@ -642,7 +823,7 @@ std::string json_text(const std::string &s) {
 std::string connect_current(Connection &c, const std::string &conninfo) {
   if (std::string why = c.open(conninfo); !why.empty()) return why;
   std::string why;
-  const int version = schema_version(c.get(), why);
+  const int version = schema_version(c, why);
   if (version < 0) return "cannot read the database's schema version: " + why;
   if (version == 0) return "the database has no ktic schema (make it with: ktic db init)";
   if (version != latest_version())
@@ -657,9 +838,9 @@ std::string connect_current(Connection &c, const std::string &conninfo) {
 std::string import_pg_records(const std::string &conninfo, const RecordSet &records) {
   Connection c;
   if (std::string why = connect_current(c, conninfo); !why.empty()) return why;
-  if (Result b(PQexec(c.get(), "BEGIN; LOCK TABLE ktic_meta IN EXCLUSIVE MODE")); !b.ok())
+  if (Result b(c.exec("BEGIN; LOCK TABLE ktic_meta IN EXCLUSIVE MODE")); !b.ok())
     return "cannot import: " + c.message();
-  Result held(run(c.get(), "SELECT count(*) FROM ktic_records"));
+  Result held(c.run("SELECT count(*) FROM ktic_records"));
   if (!held.ok()) return "cannot import: " + c.message();
   if (held.integer(0, 0) > 0)
     return "the database holds a batch already (" + held.text(0, 0) + " records): one database, one batch";
@@ -668,7 +849,7 @@ std::string import_pg_records(const std::string &conninfo, const RecordSet &reco
   const std::pair<const char *, std::string> meta[] = {
       {"records_sha256", records.sha256}, {"columns", columns + "]"}, {"imported", utc_now()}};
   for (const auto &[name, value] : meta) {
-    Result r(run(c.get(), "INSERT INTO ktic_meta VALUES($1,$2)", {name, value}));
+    Result r(c.run("INSERT INTO ktic_meta VALUES($1,$2)", {name, value}));
     if (!r.ok()) return "cannot import: " + c.message();
   }
   long long pos = 0;
@@ -677,11 +858,11 @@ std::string import_pg_records(const std::string &conninfo, const RecordSet &reco
     std::string fields = "[";
     for (const auto &[col, value] : rec.fields)
       fields += (fields.size() > 1 ? ",[" : "[") + json_text(col) + "," + json_text(value) + "]";
-    Result r(run(c.get(), "INSERT INTO ktic_records(pos, key, fields) VALUES($1,$2,$3::jsonb)",
+    Result r(c.run("INSERT INTO ktic_records(pos, key, fields) VALUES($1,$2,$3::jsonb)",
                  {std::to_string(pos++), rec.key, fields + "]"}));
     if (!r.ok()) return "cannot import record " + rec.key + ": " + c.message();
   }
-  if (Result done(run(c.get(), "COMMIT")); !done.ok()) return "cannot import: " + c.message();
+  if (Result done(c.run("COMMIT")); !done.ok()) return "cannot import: " + c.message();
   return "";
 }
 
@@ -689,14 +870,14 @@ std::string read_pg_records(const std::string &conninfo, RecordSet &out) {
   Connection c;
   if (std::string why = connect_current(c, conninfo); !why.empty()) return why;
   out = RecordSet{};
-  Result sha(run(c.get(), "SELECT value FROM ktic_meta WHERE name='records_sha256'"));
+  Result sha(c.run("SELECT value FROM ktic_meta WHERE name='records_sha256'"));
   if (!sha.ok()) return "cannot read the records: " + c.message();
   if (sha.rows() != 1) return "the database holds no records (import them with: ktic db import)";
   out.sha256 = sha.text(0, 0);
-  Result cols(run(c.get(), "SELECT jsonb_array_elements_text(value::jsonb) FROM ktic_meta WHERE name='columns'"));
+  Result cols(c.run("SELECT jsonb_array_elements_text(value::jsonb) FROM ktic_meta WHERE name='columns'"));
   if (!cols.ok()) return "cannot read the records: " + c.message();
   for (int i = 0; i < cols.rows(); ++i) out.columns.push_back(cols.text(i, 0));
-  Result recs(run(c.get(), "SELECT r.key, r.pos, f.ord, f.pair->>0, f.pair->>1 FROM ktic_records r"
+  Result recs(c.run("SELECT r.key, r.pos, f.ord, f.pair->>0, f.pair->>1 FROM ktic_records r"
                            " LEFT JOIN LATERAL jsonb_array_elements(r.fields) WITH ORDINALITY AS f(pair, ord) ON true"
                            " ORDER BY r.pos, f.ord"));
   if (!recs.ok()) return "cannot read the records: " + c.message();
@@ -718,17 +899,22 @@ std::string pg_progress(const std::string &conninfo, std::vector<PgProgress> &ou
   if (std::string why = connect_current(c, conninfo); !why.empty()) return why;
   out.clear();
   // Each record by its last attempt, counted per station and reader.
-  Result r(run(c.get(), "SELECT coalesce(a.station,''), coalesce(a.device,''), a.outcome, count(*)"
+  Result r(c.run("SELECT coalesce(a.station,''), coalesce(a.device,''), a.outcome, count(*)"
                         " FROM ktic_records r LEFT JOIN LATERAL (SELECT station, device, outcome FROM ktic_attempts"
                         " WHERE record_key=r.key ORDER BY id DESC LIMIT 1) a ON true"
                         " GROUP BY 1, 2, 3 ORDER BY 1, 2, 3"));
   if (!r.ok()) return "cannot read the batch's progress: " + c.message();
+  // A card in flight on a station that is running is in flight; on one that
+  // is not, in doubt.
+  std::set<std::string> live;
+  if (std::string why = live_stations(c, live); !why.empty()) return why;
   for (int i = 0; i < r.rows(); ++i) {
     PgProgress p;
     p.station = r.text(i, 0);
     p.device = r.text(i, 1);
     Outcome o = Outcome::kDoubt;
     p.state = r.null(i, 2) ? RecordState::kPending : (outcome_from_name(r.text(i, 2), o), state_of(o));
+    if (!r.null(i, 2) && in_flight(o) && live.count(p.station)) p.state = RecordState::kInFlight;
     p.records = r.integer(i, 3);
     out.push_back(p);
   }
@@ -738,12 +924,39 @@ std::string pg_progress(const std::string &conninfo, std::vector<PgProgress> &ou
 int pg_schema_version() { return latest_version(); }
 
 std::string release_pg_station(const std::string &conninfo, const std::string &station, long long &issued,
-                               long long &doubt) {
-  issued = doubt = 0;
+                               long long &doubt, long long &closed) {
+  issued = doubt = closed = 0;
   Connection c;
   if (std::string why = connect_current(c, conninfo); !why.empty()) return why;
-  if (Result b(PQexec(c.get(), "BEGIN")); !b.ok()) return "cannot release: " + c.message();
+  if (Result b(c.exec("BEGIN")); !b.ok()) return "cannot release: " + c.message();
+  // A station that is running is not released: its lease is held. The
+  // release holds it itself until it is done, so the station cannot start
+  // in the middle.
+  Result lease(c.run(("SELECT pg_try_advisory_xact_lock(" + std::string(kLeaseClass) +
+                      ", s.id), s.host, coalesce(s.pid::text, '?'),"
+                      " coalesce(to_char(s.since, 'YYYY-MM-DD HH24:MI:SS TZ'), '?'),"
+                      " (SELECT l.pid FROM pg_locks l WHERE " + lease_lock_match("s.id") + ")"
+                      " FROM ktic_stations s WHERE s.name=$1")
+                         .c_str(),
+                     {station}));
+  if (!lease.ok()) return "cannot release: " + c.message();
+  if (lease.rows() == 1 && lease.text(0, 0) != "t")
+    return "station " + station + " is running (on " + lease.text(0, 1) + " since " + lease.text(0, 3) +
+           ", process " + lease.text(0, 2) +
+           "): a running station is not released; stop it first (a machine that is gone: end its database "
+           "session with SELECT pg_terminate_backend(" + lease.text(0, 4) + "))";
   const std::string now = utc_now();
+  // Attempts decided before the stop (failed, spoiled, in doubt) whose
+  // cards were still to be set aside are ended as decided, so that their
+  // records can be tried again.
+  Result decided(c.run("WITH closed AS (UPDATE ktic_attempts SET ended=$2, ended_at=clock_timestamp()"
+                       " WHERE station=$1 AND ended IS NULL AND outcome NOT IN ('claimed','written')"
+                       " RETURNING record_key, outcome)"
+                       " UPDATE ktic_records r SET state=c.outcome, station=NULL, device=NULL,"
+                       " ended_at=clock_timestamp() FROM closed c WHERE r.key=c.record_key RETURNING r.key",
+                       {station, now}));
+  if (!decided.ok()) return "cannot release: " + c.message();
+  closed = decided.rows();
   const struct {
     const char *from, *to, *note;
     long long *count;
@@ -753,20 +966,18 @@ std::string release_pg_station(const std::string &conninfo, const std::string &s
        &doubt},
   };
   for (const auto &s : steps) {
-    Result r(run(c.get(),
-                 "UPDATE ktic_attempts SET outcome=$3, ended=$4, ended_at=clock_timestamp(), note=$5"
+    Result r(c.run("UPDATE ktic_attempts SET outcome=$3, ended=$4, ended_at=clock_timestamp(), note=$5"
                  " WHERE station=$1 AND outcome=$2 AND ended IS NULL RETURNING record_key",
                  {station, s.from, s.to, now, s.note}));
     if (!r.ok()) return "cannot release: " + c.message();
     *s.count = r.rows();
-    Result rec(run(c.get(),
-                   "UPDATE ktic_records SET state=$2, station=NULL, device=NULL, ended_at=clock_timestamp()"
+    Result rec(c.run("UPDATE ktic_records SET state=$2, station=NULL, device=NULL, ended_at=clock_timestamp()"
                    " WHERE station=$1 AND state='claimed'"
                    " AND key IN (SELECT record_key FROM ktic_attempts WHERE station=$1 AND outcome=$2 AND ended=$3)",
                    {station, s.to, now}));
     if (!rec.ok()) return "cannot release: " + c.message();
   }
-  if (Result done(run(c.get(), "COMMIT")); !done.ok()) return "cannot release: " + c.message();
+  if (Result done(c.run("COMMIT")); !done.ok()) return "cannot release: " + c.message();
   return "";
 }
 
@@ -782,26 +993,26 @@ std::string migrate_pg_schema(const std::string &conninfo, int &version) {
   Connection c;
   if (std::string why = c.open(conninfo); !why.empty()) return why;
   // Stations that start together migrate one at a time.
-  Result b(PQexec(c.get(), "BEGIN; SELECT pg_advisory_xact_lock(7022370206)"));
+  Result b(c.exec("BEGIN; SELECT pg_advisory_xact_lock(7022370206)"));
   if (!b.ok()) return "cannot change the database's schema: " + c.message();
   std::string why;
-  version = schema_version(c.get(), why);
+  version = schema_version(c, why);
   if (version < 0) return "cannot read the database's schema version: " + why;
   if (version > latest_version())
     return "the database has ktic schema version " + std::to_string(version) + ", newer than this ktic's " +
            std::to_string(latest_version());
   if (version == 0) {
-    Result t(run(c.get(), "CREATE TABLE ktic_schema(version integer PRIMARY KEY, applied timestamptz NOT NULL)"));
+    Result t(c.run("CREATE TABLE ktic_schema(version integer PRIMARY KEY, applied timestamptz NOT NULL)"));
     if (!t.ok()) return "cannot make the schema: " + c.message();
   }
   for (const PgMigration &m : kPgMigrations) {
     if (m.version <= version) continue;
-    Result r(PQexec(c.get(), m.sql));
+    Result r(c.exec(m.sql));
     if (!r.ok()) return "cannot apply schema version " + std::to_string(m.version) + ": " + c.message();
-    Result v(run(c.get(), "INSERT INTO ktic_schema VALUES($1, now())", {std::to_string(m.version)}));
+    Result v(c.run("INSERT INTO ktic_schema VALUES($1, now())", {std::to_string(m.version)}));
     if (!v.ok()) return "cannot apply schema version " + std::to_string(m.version) + ": " + c.message();
   }
-  Result done(run(c.get(), "COMMIT"));
+  Result done(c.run("COMMIT"));
   if (!done.ok()) return "cannot change the database's schema: " + c.message();
   return "";
 }
@@ -813,8 +1024,8 @@ std::unique_ptr<SharedJournal> open_pg_journal(const std::string &conninfo, cons
     return nullptr;
   }
   auto c = std::make_unique<Connection>();
-  if (why = c->open(conninfo); !why.empty()) return nullptr;
-  const int version = schema_version(c->get(), why);
+  if (why = c->open(conninfo, options.db_timeout_s, "ktic " + options.station); !why.empty()) return nullptr;
+  const int version = schema_version(*c, why);
   if (version < 0) {
     why = "cannot read the database's schema version: " + why;
     return nullptr;
@@ -830,6 +1041,7 @@ std::unique_ptr<SharedJournal> open_pg_journal(const std::string &conninfo, cons
     return nullptr;
   }
   auto j = std::make_unique<PgJournal>(std::move(c), options);
+  if (why = j->take_lease(); !why.empty()) return nullptr;
   if (why = j->make_or_check(id); !why.empty()) return nullptr;
   if (why = j->start_run(); !why.empty()) return nullptr;
   if (!options.spool.empty()) {

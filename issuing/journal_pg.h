@@ -15,9 +15,14 @@
 
 namespace ktic::issuing {
 
+// How long one round trip to the database may take before the connection
+// counts as lost (the server's statement time-out is shorter).
+constexpr int kDefaultDbTimeoutS = 30;
+
 struct PgJournalOptions {
   std::string station;  // this station's name, kept with each of its attempts
   long long serial_start = 1;
+  int db_timeout_s = kDefaultDbTimeoutS;
   // Records whose card was spoiled are claimed again (as failed ones are),
   // once their attempt ended before this station's run started.
   bool reissue_spoiled = false;
@@ -52,10 +57,12 @@ std::unique_ptr<SharedJournal> open_pg_journal_to_read(const std::string &connin
 // is only waiting for the database): its cards
 // finished before it stopped (written) count issued; those it had only
 // claimed are in doubt, each naming its reader, for a person to look at;
-// nothing goes to another card by itself. "" or why not; the counts of
-// each in issued and doubt.
+// nothing goes to another card by itself; attempts decided before the stop
+// (failed, spoiled) whose cards were still to be set aside end as decided.
+// A station that is running (its lease held) is refused. "" or why not;
+// the counts of each in issued, doubt and closed.
 std::string release_pg_station(const std::string &conninfo, const std::string &station, long long &issued,
-                               long long &doubt);
+                               long long &doubt, long long &closed);
 
 // Brings the database's schema up to this program's version, applying the
 // migrations it lacks in one transaction; refuses a database of a later

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "issuing/place_file.h"
@@ -89,12 +90,63 @@ class Statement {
   int rc_ = SQLITE_OK;
 };
 
+// A file the journal is made of (the database, its log, its index), as the
+// run holds it open: whether the name still leads to it.
+class HeldFile {
+ public:
+  HeldFile() = default;
+  ~HeldFile() { drop(); }
+  HeldFile(const HeldFile &) = delete;
+  HeldFile &operator=(const HeldFile &) = delete;
+
+  // Holds the file now at path (nothing when there is none yet).
+  void hold(const std::string &path) {
+    drop();
+    fd_ = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  }
+  void adopt(int fd) {
+    drop();
+    fd_ = fd;
+  }
+  bool held() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  // True while path names the file held (or nothing is held yet).
+  bool in_place(const std::string &path) const {
+    if (fd_ < 0) return true;
+    struct stat mine, there;
+    if (::fstat(fd_, &mine) != 0 || mine.st_nlink == 0) return false;
+    return ::lstat(path.c_str(), &there) == 0 && there.st_dev == mine.st_dev && there.st_ino == mine.st_ino;
+  }
+  // Whether path names this very file.
+  bool is(const std::string &path) const {
+    struct stat mine, there;
+    return fd_ >= 0 && ::fstat(fd_, &mine) == 0 && ::lstat(path.c_str(), &there) == 0 &&
+           there.st_dev == mine.st_dev && there.st_ino == mine.st_ino;
+  }
+  void drop() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A journal being made is built under path + this (its X's made unique).
+constexpr const char *kMakingSuffix = ".new-XXXXXX";
+
+// The log and index files SQLite keeps beside a database in WAL mode.
+constexpr const char *kWalSuffix = "-wal";
+constexpr const char *kShmSuffix = "-shm";
+
 class SqliteJournal : public Journal {
  public:
-  SqliteJournal(std::string path, sqlite3 *db, int lock_fd) : path_(std::move(path)), db_(db), lock_fd_(lock_fd) {}
+  SqliteJournal(std::string path, sqlite3 *db, int lock_fd) : path_(std::move(path)), db_(db) {
+    if (lock_fd >= 0) file_.adopt(lock_fd);
+  }
   ~SqliteJournal() override {
     sqlite3_close_v2(db_);
-    if (lock_fd_ >= 0) ::close(lock_fd_);  // ends the hold on the file
+    // Closing the descriptor ends the hold on the file.
   }
 
   const JournalIdentity &identity() const override { return id_; }
@@ -103,7 +155,7 @@ class SqliteJournal : public Journal {
     std::lock_guard<std::mutex> l(mu_);
     if (!exec("BEGIN IMMEDIATE", e)) return false;
     if (!insert(a, e)) return rollback(e);
-    return commit(e);
+    return looked_after(commit(e));
   }
 
   bool settle(long long id, Outcome o, long long statement, long long code, const std::string &note,
@@ -122,12 +174,12 @@ class SqliteJournal : public Journal {
         if (on) sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
       }
     } restore{db_, relaxed};
-    return update(id, o, statement, code, note, e);
+    return looked_after(update(id, o, statement, code, note, e));
   }
 
   bool decide(long long id, Outcome o, const std::string &note, JournalError &e) override {
     std::lock_guard<std::mutex> l(mu_);
-    return update(id, o, -1, 0, note, e, true);
+    return looked_after(update(id, o, -1, 0, note, e, true));
   }
 
   bool close(long long id, JournalError &e) override {
@@ -136,14 +188,14 @@ class SqliteJournal : public Journal {
     up.bind(1, utc_now()).bind(2, id);
     if (int rc = up.step(); rc != SQLITE_DONE) return fail(e, rc);
     if (sqlite3_changes(db_) != 1) return fail(e, "the journal has no attempt " + std::to_string(id));
-    return true;
+    return looked_after(true);
   }
 
   bool settle_and_claim(long long id, Outcome o, Attempt &next, JournalError &e) override {
     std::lock_guard<std::mutex> l(mu_);
     if (!exec("BEGIN IMMEDIATE", e)) return false;
     if (!update(id, o, -1, 0, "", e) || !insert(next, e)) return rollback(e);
-    return commit(e);
+    return looked_after(commit(e));
   }
 
   bool release(long long id, JournalError &e) override {
@@ -152,7 +204,7 @@ class SqliteJournal : public Journal {
     del.bind(1, id);
     if (int rc = del.step(); rc != SQLITE_DONE) return fail(e, rc);
     if (sqlite3_changes(db_) != 1) return fail(e, "the journal has no claim " + std::to_string(id) + " to take back");
-    return true;
+    return looked_after(true);
   }
 
   bool attempts(std::vector<Attempt> &out, JournalError &e) override {
@@ -189,6 +241,36 @@ class SqliteJournal : public Journal {
     if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? fail(e, "the journal has no running number") : fail(e, rc);
     serial = q.integer(0);
     return true;
+  }
+
+  bool liveness(Liveness &live, JournalError &) override {
+    // An issue run's own journal: no other run can hold it, and the run
+    // counts itself out. Another process's: every open attempt is held
+    // while a run holds the file.
+    bool held = false;
+    if (!for_run_) {
+      const int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        ::close(fd);
+      }
+    }
+    live = [held](const Attempt &) { return held; };
+    return true;
+  }
+
+  std::string displaced() override {
+    std::lock_guard<std::mutex> l(mu_);
+    if (for_run_) look_after();
+    return moved_;
+  }
+
+  // For an issue run: the journal's files are watched from now on, and
+  // put back should they be removed or replaced.
+  void watch(long long max_pages) {
+    for_run_ = true;
+    max_pages_ = max_pages;
+    hold_logs();
   }
 
   // Reads the identity and checks the file is ours; "" or why not.
@@ -292,6 +374,150 @@ class SqliteJournal : public Journal {
     return true;
   }
 
+  // A durable step was taken (or tried): the journal's files are looked at.
+  bool looked_after(bool ok) {
+    if (for_run_) look_after();
+    return ok;
+  }
+
+  void hold_logs() {
+    if (!wal_.held()) wal_.hold(path_ + kWalSuffix);
+    if (!shm_.held()) shm_.hold(path_ + kShmSuffix);
+  }
+
+  // Whether the names still lead to the files the run writes; when one was
+  // removed or replaced, the journal is put back from the open connection,
+  // so that the cards this run issued are not issued again by the next.
+  void look_after() {
+    if (!db_) return;
+    hold_logs();
+    const bool db_here = file_.in_place(path_);
+    if (db_here && wal_.in_place(path_ + kWalSuffix) && shm_.in_place(path_ + kShmSuffix)) return;
+    struct stat st;
+    const std::string was = path_;
+    const std::string what = db_here ? "the log files of the journal " + was + " were removed during the run"
+                             : ::lstat(was.c_str(), &st) == 0
+                                 ? "the journal " + was + " was replaced by another file during the run"
+                                 : "the journal " + was + " was removed during the run";
+    std::string why;
+    const std::string placed = put_back(why);
+    if (placed.empty()) {
+      moved_ = what + ", and it cannot be put back (" + why + "): the cards issued since the run began are known only to it";
+    } else if (placed == was) {
+      moved_ = what + "; put back at " + placed + " from the run's open connection";
+    } else {
+      moved_ = what + "; the run's journal is put back beside it as " + placed + " (move it to " + was +
+               " before the next run)";
+    }
+  }
+
+  // A name beside the journal that nothing holds: PATH.recovered, or
+  // PATH.recovered-2 and on; "" when all are taken.
+  std::string free_recovered_name() const {
+    for (int i = 1; i <= 9; ++i) {
+      const std::string p = path_ + ".recovered" + (i == 1 ? "" : "-" + std::to_string(i));
+      struct stat st;
+      if (::lstat(p.c_str(), &st) != 0 && errno == ENOENT) return p;
+    }
+    return "";
+  }
+
+  // Copies what the open connection holds into a new file, puts that at the
+  // journal's path when the path is free or still this run's file (else
+  // beside it), and goes on working there. Where it went, or "" and why.
+  std::string put_back(std::string &why) {
+    const bool ours = file_.is(path_);
+    struct stat st;
+    const bool free = ::lstat(path_.c_str(), &st) != 0 && errno == ENOENT;
+    std::string place = ours || free ? path_ : free_recovered_name();
+    if (place.empty()) return why = "every name beside it for a recovered journal is taken", "";
+    std::string temp = place + kMakingSuffix;
+    const int made = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (made < 0) return why = std::strerror(errno), "";
+    ::flock(made, LOCK_EX);  // not taken for a making left behind
+    const auto give_up = [&](const std::string &w) {
+      ::unlink(temp.c_str());
+      ::close(made);
+      why = w;
+      return std::string();
+    };
+    if (std::string w = copy_to(temp); !w.empty()) return give_up(w);
+    // Log files of a journal no longer there would be taken for the new
+    // file's: they go (this run's own, or left by nobody).
+    for (const char *suffix : {kWalSuffix, kShmSuffix}) ::unlink((place + suffix).c_str());
+    int e = 0;
+    if (ours) {
+      e = ::rename(temp.c_str(), place.c_str()) == 0 ? 0 : errno;
+      if (e == 0) sync_folder(place);
+    } else {
+      e = link_into_place(temp, place);
+    }
+    ::close(made);
+    if (e != 0) {
+      ::unlink(temp.c_str());
+      return why = std::strerror(e), "";
+    }
+    if (std::string w = reopen(place); !w.empty()) return why = w, "";
+    return place;
+  }
+
+  // The connection's database, whole, into a new SQLite file at to; "" or why not.
+  std::string copy_to(const std::string &to) {
+    sqlite3 *dst = nullptr;
+    int rc = sqlite3_open_v2(to.c_str(), &dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(dst, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) {
+      sqlite3_backup *b = sqlite3_backup_init(dst, "main", db_, "main");
+      if (!b) {
+        rc = sqlite3_errcode(dst);
+      } else {
+        rc = sqlite3_backup_step(b, -1);
+        const int done = sqlite3_backup_finish(b);
+        rc = rc == SQLITE_DONE ? done : rc;
+      }
+    }
+    if (rc == SQLITE_OK) rc = sqlite3_exec(dst, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    std::string why = rc == SQLITE_OK ? "" : std::string("cannot copy it: ") + sqlite3_errstr(rc);
+    // Closing folds the new file's log into it, synced.
+    if (sqlite3_close(dst) != SQLITE_OK && why.empty()) why = "cannot close the copy";
+    return why;
+  }
+
+  // Leaves the old files and works on the journal at place from now on;
+  // "" or why not.
+  std::string reopen(const std::string &place) {
+    const int fd = ::open(place.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (fd >= 0) ::close(fd);
+      return "cannot hold " + place;
+    }
+    sqlite3 *db = nullptr;
+    int rc = sqlite3_open_v2(place.c_str(), &db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK && max_pages_ > 0)
+      rc = sqlite3_exec(db, ("PRAGMA max_page_count=" + std::to_string(max_pages_)).c_str(), nullptr, nullptr,
+                        nullptr);
+    if (rc != SQLITE_OK) {
+      sqlite3_close_v2(db);
+      ::close(fd);
+      return std::string("cannot open ") + place + ": " + sqlite3_errstr(rc);
+    }
+    sqlite3_busy_timeout(db, kBusyMs);
+    // The old connection goes without removing files by name: the names
+    // may lead to another journal's files now.
+    int persist = 1;
+    sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    sqlite3_close_v2(db_);
+    db_ = db;
+    file_.adopt(fd);
+    path_ = place;
+    wal_.drop();
+    shm_.drop();
+    hold_logs();
+    return "";
+  }
+
   bool fail(JournalError &e, int rc) {
     e.full = disk_trouble(rc);
     e.why = std::string(e.full ? "the journal " + path_ + " cannot be written (no space left?): "
@@ -323,7 +549,11 @@ class SqliteJournal : public Journal {
   std::mutex mu_;
   std::string path_;
   sqlite3 *db_;
-  int lock_fd_;
+  HeldFile file_;       // the database file, locked for the run
+  HeldFile wal_, shm_;  // its log and index, watched during a run
+  bool for_run_ = false;
+  long long max_pages_ = 0;
+  std::string moved_;  // where the journal was put back, when it was
   JournalIdentity id_;
 };
 
@@ -353,8 +583,6 @@ std::string journal_file_problem(const std::string &path, bool *missing) {
   return "";
 }
 
-// A journal being made is built under path + this (its X's made unique).
-constexpr const char *kMakingSuffix = ".new-XXXXXX";
 
 // Removes what runs killed while they made a journal at path left beside
 // it: the files of that name no run holds locked any more, with their logs.
@@ -468,6 +696,7 @@ std::unique_ptr<Journal> open_journal_for_issue(const std::string &path, const J
     JournalError e;
     j->exec(("PRAGMA max_page_count=" + std::to_string(options.max_pages)).c_str(), e);
   }
+  j->watch(options.max_pages);
   return j;
 }
 

@@ -10,6 +10,10 @@ namespace ktic::issuing {
 // The folder a path lies in ("." for a bare name).
 std::string folder_of(const std::string &path);
 
+// Syncs the folder path lies in, so that a name just made or changed there
+// survives a power loss. 0, or the errno of the failure.
+int sync_folder(const std::string &path);
+
 // Puts the file made at `made` at path, which must not be taken yet (a
 // file another run put there meanwhile is left alone: EEXIST), then syncs
 // the folder so that the new name survives a power loss. made is removed

@@ -266,7 +266,7 @@ bool read_csv(const std::string &path, const std::string &key_column, RecordSet 
 // ---- SQLite ----------------------------------------------------------------
 
 bool read_sqlite(const std::string &path, const std::string &table, const std::string &key_column, RecordSet &out,
-                 std::vector<Problem> &problems) {
+                 std::vector<Problem> &problems, const ReadBounds &bounds) {
   out = RecordSet();
   problems.clear();
   auto fail = [&](const std::string &what) {
@@ -287,6 +287,27 @@ bool read_sqlite(const std::string &path, const std::string &table, const std::s
     sqlite3 *db;
     ~Closer() { sqlite3_close(db); }
   } closer{db};
+  // The query stops at the time bound, whatever it is doing (every few
+  // thousand steps of SQLite's machine look at the clock), and says how far
+  // it is about once a second, rows or none.
+  using Clock = std::chrono::steady_clock;
+  struct Watch {
+    const ReadBounds &bounds;
+    Clock::time_point end, next_told;
+    size_t rows = 0;
+    bool late = false;
+    bool look() {
+      const auto now = Clock::now();
+      if (bounds.progress && now >= next_told) {
+        bounds.progress(rows);
+        next_told = now + std::chrono::seconds(1);
+      }
+      late = now > end;
+      return late;
+    }
+  } watch{bounds, Clock::now() + bounds.most, Clock::now() + std::chrono::seconds(1)};
+  sqlite3_progress_handler(
+      db, 10000, [](void *w) { return static_cast<Watch *>(w)->look() ? 1 : 0; }, &watch);
 
   // The table must exist as named (its name is then quoted, never
   // spliced); without a name, the database's only table is taken.
@@ -341,6 +362,7 @@ bool read_sqlite(const std::string &path, const std::string &table, const std::s
   unsigned long long bytes = 0;
   int rc;
   while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
+    watch.rows = row;
     if (++row > kMaxRecords) {
       collect.problem(row, "", "more than " + std::to_string(kMaxRecords) + " records");
       return false;
@@ -369,6 +391,13 @@ bool read_sqlite(const std::string &path, const std::string &table, const std::s
       continue;
     }
     collect.row(row, std::move(values), bad);
+  }
+  if (watch.late) {
+    collect.problem(0, "",
+                    "reading the table \"" + printable(name) + "\" took longer than " +
+                        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(bounds.most).count()) +
+                        " s (" + std::to_string(row) + " rows by then): stopped");
+    return false;
   }
   if (rc != SQLITE_DONE) collect.problem(row + 1, "", std::string("cannot read the table: ") + sqlite3_errmsg(db));
   out.sha256 = digest.hex();

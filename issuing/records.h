@@ -4,7 +4,9 @@
 // an issuer can mend the file before the first card.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +41,15 @@ constexpr unsigned long long kMaxRecordFile = 256ull << 20;
 constexpr size_t kMaxRecords = 1000000;
 constexpr size_t kMaxColumns = 256;
 
+// Reading a database's records is bounded in time as well as in rows: a
+// query that takes longer (a view that never yields its rows) is stopped
+// and refused. progress, when set, hears how many rows are read, about once
+// a second, for a line on a terminal.
+struct ReadBounds {
+  std::chrono::milliseconds most{std::chrono::minutes(5)};
+  std::function<void(size_t rows)> progress;
+};
+
 // Whether a text can name a column and a field: letters (any non-ASCII
 // character counts as one), digits and '_', not starting with a digit. A
 // data row taken for a header is caught this way (numbers, dates, blanks).
@@ -54,7 +65,7 @@ bool read_csv(const std::string &path, const std::string &key_column, RecordSet 
 // Reads a table (or view) of an SQLite database, opened read-only; the same
 // checks as for CSV, by row. table "": the database's only table.
 bool read_sqlite(const std::string &path, const std::string &table, const std::string &key_column, RecordSet &out,
-                 std::vector<Problem> &problems);
+                 std::vector<Problem> &problems, const ReadBounds &bounds = {});
 
 // Reads records from either source, known by the file's first bytes: an
 // SQLite database (its table named, or its only table), or else CSV.

@@ -38,6 +38,21 @@ IssueRun::IssueRun(Journal &journal, CardMaker make, RunSettings settings)
     : journal_(journal), shared_(dynamic_cast<SharedJournal *>(&journal)), make_(std::move(make)),
       s_(std::move(settings)) {}
 
+// The running numbers below next that no attempt has: those of claims taken
+// back by a run that stopped before it could hand them out again.
+std::set<long long> unused_serials(const std::vector<Attempt> &rows, long long next) {
+  std::vector<long long> used;
+  used.reserve(rows.size());
+  for (const Attempt &a : rows) used.push_back(a.serial);
+  std::sort(used.begin(), used.end());
+  std::set<long long> free;
+  if (used.empty()) return free;
+  for (size_t i = 0; i + 1 < used.size(); ++i)
+    for (long long n = used[i] + 1; n < used[i + 1] && n < next; ++n) free.insert(n);
+  for (long long n = used.back() + 1; n < next; ++n) free.insert(n);
+  return free;
+}
+
 bool IssueRun::prepare(std::string &why) {
   std::vector<Attempt> rows;
   JournalError e;
@@ -45,7 +60,10 @@ bool IssueRun::prepare(std::string &why) {
   const Summary sum = summarise(journal_.identity(), rows);
   std::lock_guard<std::mutex> l(mu_);
   queue_.clear();
-  in_flight_.clear();
+  left_.clear();
+  again_keys_.clear();
+  // A shared store hands out its running numbers itself.
+  if (!shared_) free_serials_ = unused_serials(rows, next_serial_);
   for (size_t i = sum.records.size(); i-- > 0;) {
     const RecordView &v = sum.records[i];
     position_[v.key] = i;
@@ -57,12 +75,11 @@ bool IssueRun::prepare(std::string &why) {
       // its attempt has ended); this run settles only what this station
       // left in flight.
       if (wanted && (!v.last || !v.last->ended.empty())) queue_.push_back(i);
-      if (v.last && v.last->ended.empty() && v.last->station == shared_->station())
-        in_flight_[v.last->device].push_back(*v.last);
+      if (v.last && v.last->ended.empty() && v.last->station == shared_->station()) left_.push_back(*v.last);
       continue;
     }
     if (!skipped && wanted) queue_.push_back(i);
-    if (v.last && v.last->ended.empty()) in_flight_[v.last->device].push_back(*v.last);
+    if (v.last && v.last->ended.empty()) left_.push_back(*v.last);
   }
   return true;
 }
@@ -82,17 +99,47 @@ bool IssueRun::take(size_t &record, long long &serial) {
   if (shared_ || queue_.empty() || journal_failed_) return false;
   record = queue_.back();
   queue_.pop_back();
-  serial = next_serial_++;
+  if (free_serials_.empty()) {
+    serial = next_serial_++;
+  } else {
+    serial = *free_serials_.begin();
+    free_serials_.erase(free_serials_.begin());
+  }
   return true;
 }
 
-void IssueRun::give_back(size_t record) {
+void IssueRun::give_back(size_t record, long long serial) {
   std::lock_guard<std::mutex> l(mu_);
-  if (!shared_) queue_.push_back(record);  // a shared store has it pending again once released
+  if (shared_) return;  // a shared store has it pending again once released, and its number free
+  queue_.push_back(record);
+  if (serial >= 0) free_serials_.insert(serial);
 }
 
-void IssueRun::give_back_key(const std::string &key) {
-  if (const auto pos = position_.find(key); pos != position_.end()) give_back(pos->second);
+void IssueRun::free_serial(long long serial) {
+  std::lock_guard<std::mutex> l(mu_);
+  if (!shared_ && serial >= 0) free_serials_.insert(serial);
+}
+
+void IssueRun::again(const std::string &key) {
+  std::lock_guard<std::mutex> l(mu_);
+  if (shared_) {
+    again_keys_.push_back(key);
+  } else if (const auto pos = position_.find(key); pos != position_.end()) {
+    queue_.push_back(pos->second);
+  }
+}
+
+bool IssueRun::take_again(std::string &key) {
+  std::lock_guard<std::mutex> l(mu_);
+  if (again_keys_.empty()) return false;
+  key = again_keys_.front();
+  again_keys_.erase(again_keys_.begin());
+  return true;
+}
+
+bool IssueRun::again_waiting() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return !again_keys_.empty();
 }
 
 void IssueRun::journal_trouble(const std::string &why) {
@@ -101,16 +148,60 @@ void IssueRun::journal_trouble(const std::string &why) {
   journal_failed_ = true;
 }
 
+bool IssueRun::journal_failed() const {
+  if (!journal_failed_) {
+    // A journal moved away and put back: the run goes no further than the
+    // cards in hand, so that people see to it before the next.
+    const std::string moved = journal_.displaced();
+    if (!moved.empty()) {
+      std::lock_guard<std::mutex> l(mu_);
+      displaced_ = moved;
+      if (!journal_failed_) journal_why_ = moved;
+      journal_failed_ = true;
+    }
+  }
+  return journal_failed_;
+}
+
 std::string IssueRun::journal_why() const {
   std::lock_guard<std::mutex> l(mu_);
   return journal_why_;
 }
 
-std::vector<Attempt> IssueRun::in_flight_on(const std::string &device) {
+std::string IssueRun::displaced() const {
   std::lock_guard<std::mutex> l(mu_);
-  std::vector<Attempt> a;
-  if (auto it = in_flight_.find(device); it != in_flight_.end()) a.swap(it->second);
-  return a;
+  return displaced_;
+}
+
+std::vector<Attempt> IssueRun::in_flight_on(const std::string &device, const std::string &snr,
+                                            std::vector<Attempt> &left_alone) {
+  std::lock_guard<std::mutex> l(mu_);
+  reader_snr_[device] = snr;
+  std::vector<Attempt> mine, rest;
+  for (Attempt &a : left_) {
+    bool take = false;
+    if (a.reader_snr.empty() || snr.empty()) {
+      // Made or settled on a reader whose serial number could not be read:
+      // its path is all there is to go by.
+      take = a.device == device;
+    } else if (a.reader_snr == snr) {
+      // This reader's attempt, wherever it was: under another path, unless
+      // the reader there now is this one's twin by serial number, or is
+      // among this run's readers and not yet known.
+      if (a.device == device) {
+        take = true;
+      } else if (const auto there = reader_snr_.find(a.device); there != reader_snr_.end()) {
+        take = there->second != snr;
+      } else {
+        take = !s_.devices.empty() && !s_.devices.count(a.device);
+      }
+    } else if (a.device == device) {
+      left_alone.push_back(a);
+    }
+    (take ? mine : rest).push_back(std::move(a));
+  }
+  left_.swap(rest);
+  return mine;
 }
 
 // One reader's work in a run: the loop's job and the loop's events.
@@ -122,7 +213,10 @@ class Station : public calls::IssueEvents {
   // Settles what a stopped run left in flight on this reader; false and
   // why when the reader cannot go on (a card it must eject stays).
   bool settle_left_over(std::string &why) {
-    std::vector<Attempt> left = run_.in_flight_on(device_);
+    std::vector<Attempt> others;
+    std::vector<Attempt> left = run_.in_flight_on(device_, snr_, others);
+    for (const Attempt &a : others)
+      events_.left_alone(a, "made on reader " + a.reader_snr + ", not this one (" + snr_ + "): left for that reader");
     std::sort(left.begin(), left.end(), [](const Attempt &x, const Attempt &y) { return x.id < y.id; });
     for (const Attempt &a : left) {
       // A reader claims the record for its next card as it finishes one:
@@ -131,7 +225,11 @@ class Station : public calls::IssueEvents {
       if (slot_settled_) {
         JournalError e;
         if (!run_.journal_.release(a.id, e)) return run_.journal_trouble(e.why), why = e.why, false;
-        run_.give_back_key(a.key);
+        // A shared store has the record pending again, and its number free.
+        if (!run_.shared_) {
+          run_.again(a.key);
+          run_.free_serial(a.serial);
+        }
         continue;
       }
       if (!settle_one(a, why)) return false;
@@ -144,7 +242,7 @@ class Station : public calls::IssueEvents {
     if (!ahead_) return;
     JournalError e;
     if (!run_.journal_.release(ahead_->attempt.id, e)) run_.journal_trouble(e.why);
-    run_.give_back(ahead_->record);
+    else run_.give_back(ahead_->record, ahead_->attempt.serial);
     ahead_.reset();
   }
 
@@ -162,7 +260,7 @@ class Station : public calls::IssueEvents {
       Attempt a = attempt_for("", -1, card);
       bool unmade = false;
       JournalError e;
-      if (!run_.shared_->claim_next(a, filler(card, nullptr, unmade), e)) {
+      if (!claim_shared(a, card, nullptr, unmade, e)) {
         if (unmade) return stop_with(out, e.why);
         if (e.why.empty()) run_.exhausted();
         else run_.journal_trouble(e.why);
@@ -183,18 +281,32 @@ class Station : public calls::IssueEvents {
     RecordCard card;
     std::string why;
     if (!run_.make_(record, serial, card, why)) {
-      run_.give_back(record);
+      run_.give_back(record, serial);
       return stop_with(out, why);
     }
     Attempt a = attempt_for(key, serial, card);
     JournalError e;
     if (!run_.journal_.claim(a, e)) {
       // Nothing was written: the record is still to issue.
-      run_.give_back(record);
+      run_.give_back(record, serial);
       run_.journal_trouble(e.why);
       return out.verdict = calls::CardVerdict::kNoMore, out;
     }
     return write(icdev, card, a);
+  }
+
+  // On a shared journal: claims a record this run set aside to issue
+  // again, else the next one the store hands out.
+  bool claim_shared(Attempt &a, RecordCard &card, size_t *record, bool &unmade, JournalError &e) {
+    std::string key;
+    while (run_.take_again(key)) {
+      a.key = key;
+      if (run_.shared_->claim_key(a, filler(card, record, unmade), e)) return true;
+      if (unmade || e.lost || e.full) return false;
+      e = JournalError{};  // another station took it meanwhile: the next
+    }
+    a.key.clear();
+    return run_.shared_->claim_next(a, filler(card, record, unmade), e);
   }
 
   // Writes the claimed record a on the card in the slot.
@@ -212,11 +324,24 @@ class Station : public calls::IssueEvents {
     bool mismatch = false;  // what the card holds differs from what was written
     if (r.code == 0 && run_.s_.verify) r = verify(written, mismatch);
     if (r.code != 0) {
-      const bool lost = !mismatch && reader_lost(r.code);
-      const Outcome o = lost ? Outcome::kDoubt : Outcome::kFailed;
-      const std::string note = lost ? "the reader stopped answering: what the card holds is unknown" : r.why;
+      // A card taken out in the middle may hold part of its record: it is
+      // spoiled, like a card a stop left half written, not failed.
+      kt_int state = 0;
+      const bool left = !mismatch && get_status(icdev, &state) == 0 && !(state & 1);
+      const bool lost = !left && !mismatch && reader_lost(r.code);
+      const Outcome o = left ? Outcome::kSpoiled : lost ? Outcome::kDoubt : Outcome::kFailed;
+      const std::string note = left ? left_note(r.index)
+                               : lost ? "the reader stopped answering: what the card holds is unknown"
+                                      : r.why;
       if (!run_.journal_.settle(a.id, o, long(r.index), r.code, note, e)) run_.journal_trouble(e.why);
-      events_.failed(key, serial, o, r);
+      calls::ReplayResult told = r;
+      if (left) told.why = note;
+      events_.failed(key, serial, o, told);
+      if (left) {
+        if (run_.s_.reissue_spoiled) run_.again(key);
+        out.verdict = calls::CardVerdict::kLeft;
+        return out;
+      }
       out.verdict = calls::CardVerdict::kFailed;
       out.failure = r;
       return out;
@@ -234,7 +359,9 @@ class Station : public calls::IssueEvents {
   // in the same step when there is one and no stop is asked.
   bool mark_written(long long id, JournalError &e) {
     if (run_.shared_) {
-      if (stop_.requested() || !run_.more()) return run_.journal_.settle(id, Outcome::kWritten, -1, 0, "", e);
+      // A record set aside to issue again is claimed by name with the next card.
+      if (stop_.requested() || !run_.more() || run_.again_waiting())
+        return run_.journal_.settle(id, Outcome::kWritten, -1, 0, "", e);
       Ahead ahead{0, {}, {}};
       ahead.attempt = attempt_for("", -1, ahead.card);
       bool unmade = false;
@@ -252,12 +379,12 @@ class Station : public calls::IssueEvents {
     Ahead ahead{next, {}, {}};
     std::string why;
     if (!run_.make_(next, serial, ahead.card, why)) {
-      run_.give_back(next);
+      run_.give_back(next, serial);
       return run_.journal_.settle(id, Outcome::kWritten, -1, 0, "", e);
     }
     ahead.attempt = attempt_for(run_.journal_.identity().keys.at(next), serial, ahead.card);
     if (!run_.journal_.settle_and_claim(id, Outcome::kWritten, ahead.attempt, e)) {
-      run_.give_back(next);
+      run_.give_back(next, serial);
       return false;
     }
     ahead_ = std::move(ahead);
@@ -319,11 +446,18 @@ class Station : public calls::IssueEvents {
   void set_snr(std::string snr) { snr_ = std::move(snr); }
 
  private:
+  // The reader stops before its records run out, saying why.
   calls::CardJobResult stop_with(calls::CardJobResult &out, const std::string &why) {
+    events_.stopped(why);
     out.verdict = calls::CardVerdict::kFailed;
     out.failure.code = calls::kReplayFileError;
     out.failure.why = why;
     return out;
+  }
+
+  static std::string left_note(size_t index) {
+    return index == 0 ? "left the slot before its first statement was done"
+                      : "left the slot after statement " + std::to_string(index - 1);
   }
 
   // Reads back what the card was written; a card that does not hold it
@@ -461,8 +595,7 @@ class Station : public calls::IssueEvents {
     // set aside still open.
     if (rb == calls::ReadBack::kPart && !written) {
       if (!set_aside(a, Outcome::kSpoiled, "part of it reached the card: spoiled and ejected", why)) return false;
-      if (run_.s_.reissue_spoiled)
-        run_.give_back_key(a.key);
+      if (run_.s_.reissue_spoiled) run_.again(a.key);
       return true;
     }
     // The card cannot tell (nothing of the plan can be read back, or a
@@ -522,6 +655,8 @@ ReaderOutcome IssueRun::run_reader(const std::string &device, int icdev, const c
         icdev, [&station](int dev, long long) { return station.card(dev); }, counter, stop, station, loop);
     station.release_ahead();
     o.issued = station.issued();
+    if (o.loop.end == calls::IssueEnd::kFailed && o.loop.failure.code == calls::kReplayFileError)
+      o.stopped = o.loop.failure.why;
     const bool lost = shared_ && shared_->offline() && o.loop.end == calls::IssueEnd::kDone;
     if (!lost || stop.requested() || !wait_for_database(stop)) break;
   }

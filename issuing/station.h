@@ -10,7 +10,10 @@
 // never comes is taken back.
 //
 // Before its first card a reader settles the attempts a stopped run left in
-// flight on it, from how far they got and what the card in its slot holds:
+// flight on it (made on a reader of its serial number, whatever path the
+// reader has now; an attempt under its path made on a reader of another
+// serial number is left alone for that reader), from how far they got and
+// what the card in its slot holds:
 //   written (finished before the stop): issued; a card still holding all of
 //     it is ejected first;
 //   claimed, card holds all of it: ejected and issued;
@@ -29,6 +32,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,6 +61,10 @@ struct RunSettings {
   bool verify = false;           // read back every readable area before a card counts
   bool reissue_spoiled = false;  // records whose card was spoiled go on another card
   std::vector<bool> skip;        // records left out (bad ones), by position; may be shorter
+  // The devices of every reader of this run: an attempt made on a reader
+  // whose path is not among them is settled by the reader of its serial
+  // number wherever it is now.
+  std::set<std::string> devices;
   // On a shared journal that keeps outcomes while its database is away:
   // how long the run waits for the database to come back before it stops,
   // and where it says that it waits (the run's own lines, not a reader's).
@@ -81,16 +89,23 @@ class StationEvents {
   virtual void issued(const std::string &key, long long serial, long long count, double per_minute) {
     (void)key, (void)serial, (void)count, (void)per_minute;
   }
-  // A card failed (outcome kFailed) or its state became unknown (kDoubt).
+  // A card failed (outcome kFailed), its state became unknown (kDoubt), or
+  // it left the slot in the middle (kSpoiled).
   virtual void failed(const std::string &key, long long serial, Outcome outcome, const calls::ReplayResult &r) {
     (void)key, (void)serial, (void)outcome, (void)r;
   }
+  // An attempt left in flight under this reader's path was made on another
+  // reader (why says which): it is left for that one.
+  virtual void left_alone(const Attempt &a, const std::string &why) { (void)a, (void)why; }
+  // The reader stops before its records run out, for why.
+  virtual void stopped(const std::string &why) { (void)why; }
 };
 
 struct ReaderOutcome {
   calls::IssueOutcome loop;  // how the loop ended
   long long issued = 0;
-  std::string why;  // a reader that could not start: why
+  std::string why;      // a reader that could not start: why
+  std::string stopped;  // a reader that stopped before its records ran out (not asked to): why
 };
 
 class IssueRun {
@@ -116,10 +131,13 @@ class IssueRun {
   // station's attempts in flight again, and every reader goes on as at the
   // start of a run. A wait that runs out ends the run with the outcomes kept.
   //
-  // Set when the journal could not be written: every reader stops after
-  // its card in hand.
-  bool journal_failed() const { return journal_failed_; }
+  // Set when the journal could not be written, or was moved away and put
+  // back: every reader stops after its card in hand.
+  bool journal_failed() const;
   std::string journal_why() const;
+  // Where the journal was put back after it was removed or replaced during
+  // the run ("" when it was not).
+  std::string displaced() const;
 
  private:
   friend class Station;
@@ -129,11 +147,21 @@ class IssueRun {
   bool more() const;
   // On a shared journal: the store has no record left to hand out.
   void exhausted() { exhausted_ = true; }
-  // A record taken but not claimed goes back to the front.
-  void give_back(size_t record);
-  void give_back_key(const std::string &key);
+  // A record taken but not claimed (or its claim taken back) goes back to
+  // the front, and its running number is the next one handed out.
+  void give_back(size_t record, long long serial);
+  // A record whose card this run set aside, to issue again.
+  void again(const std::string &key);
+  // On a shared journal: the next record this run set aside to issue again.
+  bool take_again(std::string &key);
+  bool again_waiting() const;
+  void free_serial(long long serial);
   void journal_trouble(const std::string &why);
-  std::vector<Attempt> in_flight_on(const std::string &device);
+  // The attempts left in flight that the reader at device with serial
+  // number snr settles; those under its path that belong to another
+  // reader go to left_alone.
+  std::vector<Attempt> in_flight_on(const std::string &device, const std::string &snr,
+                                    std::vector<Attempt> &left_alone);
   // A reader whose loop ended with the database lost: true when the run
   // goes on (the database is back), false when it ends.
   bool wait_for_database(const calls::IssueStop &stop);
@@ -145,12 +173,15 @@ class IssueRun {
   RunSettings s_;
   mutable std::mutex mu_;
   std::vector<size_t> queue_;  // records to issue, front first (reversed: next at the back)
-  std::map<std::string, std::vector<Attempt>> in_flight_;  // by device
-  std::map<std::string, size_t> position_;                 // key -> position
+  std::vector<Attempt> left_;  // attempts a stopped run left in flight, not yet taken by a reader
+  std::map<std::string, std::string> reader_snr_;  // device -> serial number, of this run's readers
+  std::map<std::string, size_t> position_;         // key -> position
+  std::vector<std::string> again_keys_;            // on a shared journal: set aside, to issue again
   long long next_serial_ = 1;
-  std::atomic<bool> journal_failed_{false};
+  std::set<long long> free_serials_;  // below next_serial_, handed out first
+  mutable std::atomic<bool> journal_failed_{false};
   std::atomic<bool> exhausted_{false};
-  std::string journal_why_;
+  mutable std::string journal_why_, displaced_;
   // The readers in run_reader, those of them waiting for the database, and
   // the count of recoveries (a new one lets the waiting readers go on).
   std::mutex rec_mu_;

@@ -52,7 +52,8 @@ bool load_template(const std::string &path, const calls::FileRules &files, Templ
   return load_template_text(std::string(bytes.begin(), bytes.end()), path, files, t, why);
 }
 
-RecordCheck check_records(const Template &t, const RecordSet &set, bool skip_bad, long long first_serial) {
+RecordCheck check_records(const Template &t, const RecordSet &set, bool skip_bad, long long first_serial,
+                          long long last_serial) {
   RecordCheck c;
   for (const FieldSpec &f : t.fields) {
     if (f.name == kSerialField) continue;
@@ -61,7 +62,7 @@ RecordCheck check_records(const Template &t, const RecordSet &set, bool skip_bad
   }
   if (!c.problems.empty()) return c;
   // The largest running number is the one that has to fit.
-  const long long last_serial = first_serial + static_cast<long long>(set.records.size()) - 1;
+  if (last_serial < 0) last_serial = first_serial + static_cast<long long>(set.records.size()) - 1;
   std::vector<uint8_t> bytes;
   std::string why;
   for (const FieldSpec &f : t.fields)

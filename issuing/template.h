@@ -40,9 +40,11 @@ struct RecordCheck {
   size_t skipped = 0;                 // bad records left out (skip_bad)
   bool ok = false;                    // issuing may start
 };
-// The running numbers go from first_serial to first_serial + records - 1;
-// each must fit the template's serial fields.
-RecordCheck check_records(const Template &t, const RecordSet &set, bool skip_bad, long long first_serial = 1);
+// The running numbers go up to last_serial (first_serial + records - 1 when
+// not given: a journal that has handed numbers out already goes on from its
+// next one); the largest must fit the template's serial fields.
+RecordCheck check_records(const Template &t, const RecordSet &set, bool skip_bad, long long first_serial = 1,
+                          long long last_serial = -1);
 
 // What a record's card is given: the writes the template makes with its
 // values, and their SHA-256 (each write: name, statement, arguments, data,

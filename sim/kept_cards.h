@@ -1,6 +1,7 @@
-// Cards kept after they leave the slot: each card the reader ejects leaves
-// its memory image as one numbered file in a directory, so that a test can
-// check every card an issuing run produced.
+// Cards kept after they leave the slot: each card the reader ejects (or that
+// is taken out by hand, SIGUSR1) leaves its memory image as one numbered
+// file in a directory, so that a test can check every card an issuing run
+// produced.
 //
 //   card-000001-at24c02.bin    the first card ejected, an AT24C02
 //   card-000002-sle4442.bin    the second one, ...

@@ -482,16 +482,28 @@ void VirtualReader::insert_card(std::unique_ptr<CardModel> card) {
 
 bool VirtualReader::remove_card() {
   std::lock_guard<std::mutex> lock(mu_);
-  if (!reader_.remove()) return false;
+  if (!reader_.has_card()) return false;
+  keep_pulled();
+  reader_.remove();
   keep();
   return true;
 }
 
 void VirtualReader::toggle_card() {
   std::lock_guard<std::mutex> lock(mu_);
+  if (reader_.has_card()) keep_pulled();
   reader_.toggle(opts_.card == "none" ? "" : opts_.card);
   trace("card slot: " + reader_.card_kind());
   keep();
+}
+
+void VirtualReader::keep_pulled() {
+  // A card taken out by hand has left the slot too: what it holds is kept
+  // as an ejected card's is (a test checks every card that got bytes).
+  if (!kept_.is_open()) return;
+  std::string why;
+  const std::string name = kept_.keep(reader_.card_kind(), reader_.card()->save(), &why);
+  trace(name.empty() ? "the card taken out is not kept: " + why : "kept the card taken out as " + name);
 }
 
 void VirtualReader::power_cycle() {

@@ -140,6 +140,9 @@ class VirtualReader {
   // Keeps the image of a card that was just ejected; on failure puts the
   // card back in the slot and turns the answer into a refusal (mu_ held).
   void keep_ejected(const std::string &kind, const Blobs &card, Reply &reply);
+  // Keeps the image of the card in the slot, about to be taken out by hand
+  // (mu_ held).
+  void keep_pulled();
   bool claim_state_file(std::string *error);
   bool link_held_by_another(std::string *why) const;
   void trace(const std::string &line) const;

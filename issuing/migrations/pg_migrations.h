@@ -53,6 +53,24 @@ UPDATE ktic_records r SET ended_at = (SELECT a.ended_at FROM ktic_attempts a WHE
                                       ORDER BY a.id DESC LIMIT 1);
 CREATE INDEX ktic_records_to_retry ON ktic_records(pos) WHERE state IN ('failed', 'spoiled');
 )"},
+    // One live process per station: a station's session holds an advisory
+    // lock keyed by its row here for its life; the row says which host and
+    // process took it last, and since when. Running numbers taken back
+    // with their claims are handed out again first (those a stopped run
+    // left unused before this version among them).
+    {3, R"(
+CREATE TABLE ktic_stations(
+  id serial PRIMARY KEY,
+  name text NOT NULL UNIQUE,
+  host text NOT NULL DEFAULT '',
+  pid integer,
+  since timestamptz);
+CREATE TABLE ktic_free_serials(serial bigint PRIMARY KEY);
+CREATE INDEX ktic_attempts_by_serial ON ktic_attempts(serial);
+INSERT INTO ktic_free_serials
+  SELECT g FROM ktic_counter c, generate_series((SELECT min(serial) FROM ktic_attempts), c.next_serial - 1) g
+  WHERE NOT EXISTS (SELECT 1 FROM ktic_attempts a WHERE a.serial = g);
+)"},
 };
 
 }  // namespace ktic::issuing

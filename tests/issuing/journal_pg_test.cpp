@@ -19,6 +19,7 @@
 #include "issuing/records.h"
 #include "pg_server.h"
 #include "attempt_rows.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -250,14 +251,26 @@ TEST_F(PgJournalTest, ImportedRecordsComeBackAndProgressAddsUp) {
   ASSERT_EQ(pg_progress(conninfo(), p), "");
   std::map<std::string, long long> seen;
   for (const PgProgress &x : p) seen[x.station + " " + x.device + " " + state_name(x.state)] += x.records;
+  // The card on /dev/b is in flight while its station runs, in doubt once
+  // it has stopped.
   EXPECT_EQ(seen, (std::map<std::string, long long>{
-                      {"s1 /dev/a issued", 1}, {"s1 /dev/b doubt", 1}, {"  pending", 1}}));
+                      {"s1 /dev/a issued", 1}, {"s1 /dev/b in_flight", 1}, {"  pending", 1}}));
+  s1.reset();
+  // The server lets the lease go as the session ends, a moment later.
+  const std::map<std::string, long long> stopped{{"s1 /dev/a issued", 1}, {"s1 /dev/b doubt", 1}, {"  pending", 1}};
+  EXPECT_TRUE(testing_support::eventually([&] {
+    seen.clear();
+    if (pg_progress(conninfo(), p) != "") return false;
+    for (const PgProgress &x : p) seen[x.station + " " + x.device + " " + state_name(x.state)] += x.records;
+    return seen == stopped;
+  }));
 }
 
-// An operator's release of a station that will not come back: its
-// finished card counts issued, the one it had only claimed is in doubt
-// naming its reader, another station's card in flight is left alone, and
-// nothing goes back to pending.
+// An operator's release of a station that will not come back: refused
+// while it runs; then its finished card counts issued, the one it had only
+// claimed is in doubt naming its reader, one it had decided but not yet set
+// aside is closed as decided (so that a later run tries it again), another
+// station's card in flight is left alone, and nothing goes back to pending.
 TEST_F(PgJournalTest, ReleasingAStationSettlesOnlyItsCards) {
   init();
   auto gone = open("gone");
@@ -265,14 +278,22 @@ TEST_F(PgJournalTest, ReleasingAStationSettlesOnlyItsCards) {
   auto other = open("other");
   ASSERT_TRUE(other) << why_;
   JournalError e;
-  Attempt done = attempt("r1"), half = attempt("r2", "/dev/b"), theirs = attempt("r3");
+  Attempt done = attempt("r1"), half = attempt("r2", "/dev/b"), theirs = attempt("r3"), spoilt = attempt("r5");
   ASSERT_TRUE(gone->claim(done, e) && gone->settle(done.id, Outcome::kWritten, -1, 0, "", e)) << e.why;
   ASSERT_TRUE(gone->claim(half, e)) << e.why;
+  ASSERT_TRUE(gone->claim(spoilt, e) && gone->decide(spoilt.id, Outcome::kSpoiled, "part of it", e)) << e.why;
   ASSERT_TRUE(other->claim(theirs, e)) << e.why;
-  long long issued = 0, doubt = 0;
-  ASSERT_EQ(release_pg_station(conninfo(), "gone", issued, doubt), "");
+  long long issued = 0, doubt = 0, closed = 0;
+  const std::string running = release_pg_station(conninfo(), "gone", issued, doubt, closed);
+  EXPECT_NE(running.find("station gone is running"), std::string::npos) << running;
+  gone.reset();  // the station's process ends; the server lets its lease go a moment later
+  std::string released;
+  ASSERT_TRUE(testing_support::eventually(
+      [&] { return (released = release_pg_station(conninfo(), "gone", issued, doubt, closed)).empty(); }))
+      << released;
   EXPECT_EQ(issued, 1);
   EXPECT_EQ(doubt, 1);
+  EXPECT_EQ(closed, 1);
   std::vector<Attempt> rows;
   ASSERT_TRUE(other->attempts(rows, e)) << e.why;
   const Summary s = summarise(other->identity(), rows);
@@ -281,10 +302,18 @@ TEST_F(PgJournalTest, ReleasingAStationSettlesOnlyItsCards) {
   EXPECT_EQ(s.records[1].last->device, "/dev/b");
   EXPECT_FALSE(s.records[1].last->ended.empty());
   EXPECT_TRUE(s.records[2].last->ended.empty());  // still the other station's
+  EXPECT_EQ(s.records[4].state, RecordState::kSpoiled);
+  EXPECT_FALSE(s.records[4].last->ended.empty());
   // The next claim takes a record never tried, not one released.
   Attempt next = attempt("");
   ASSERT_TRUE(other->claim_next(next, e)) << e.why;
   EXPECT_EQ(next.key, "r4");
+  // A later run that issues spoiled records again takes the closed one.
+  auto later = open("later", identity(), true);
+  ASSERT_TRUE(later) << why_;
+  Attempt again = attempt("");
+  ASSERT_TRUE(later->claim_next(again, e)) << e.why;
+  EXPECT_EQ(again.key, "r5");
 }
 
 // A failed record is tried again by a run that started after its attempt
@@ -384,8 +413,8 @@ TEST_F(PgJournalTest, OutcomesKeptWhileTheDatabaseIsAwayAreWrittenOnce) {
   ASSERT_TRUE(server_->start());
   // Station b will not come back: the card it had claimed (its finished
   // mark only in its spool) is in doubt for a person to look at.
-  long long issued = 0, doubt = 0;
-  ASSERT_EQ(release_pg_station(conninfo(), "b", issued, doubt), "");
+  long long issued = 0, doubt = 0, closed = 0;
+  ASSERT_EQ(release_pg_station(conninfo(), "b", issued, doubt, closed), "");
   ASSERT_TRUE(a->reconnect(written, why)) << why;
   EXPECT_EQ(written, 5u);
   EXPECT_FALSE(a->offline());
@@ -404,7 +433,9 @@ TEST_F(PgJournalTest, OutcomesKeptWhileTheDatabaseIsAwayAreWrittenOnce) {
   EXPECT_EQ(rows[3].outcome, Outcome::kDoubt) << "the spool overwrote what the release decided";
   EXPECT_NE(rows[3].note.find("released by an operator"), std::string::npos) << rows[3].note;
 
-  // The same spool written again (as after a kill before it was emptied).
+  // The same spool written again (as after a kill before it was emptied),
+  // by the station's next process.
+  a.reset();
   o.station = "a";
   o.spool = dir_.file("copy.spool");
   o.kept_written = &written;
@@ -420,7 +451,7 @@ TEST_F(PgJournalTest, OutcomesKeptWhileTheDatabaseIsAwayAreWrittenOnce) {
     EXPECT_EQ(after[i].note, rows[i].note) << i;
   }
   // Claims go on: the failed record waits for a later run.
-  EXPECT_EQ(next(*a, r1), "r5");
+  EXPECT_EQ(next(*again, r1), "r5");
 }
 
 // Six stations, each with readers on threads of its own connection, take

@@ -80,7 +80,8 @@ long long db_import(RunContext &c, const std::vector<std::string> &given) {
 }
 
 // Prints the batch's progress once; "" or why not. done says whether
-// nothing is pending or in flight any more.
+// nothing is pending or in flight any more (what is in doubt waits for a
+// person, not for the stations).
 std::string print_progress(const std::string &db, bool &done) {
   std::vector<issuing::PgProgress> rows;
   if (std::string why = issuing::pg_progress(db, rows); !why.empty()) return why;
@@ -96,8 +97,7 @@ std::string print_progress(const std::string &db, bool &done) {
     for (issuing::RecordState st : issuing::kRecordStates) {
       const auto it = m.find(st);
       if (it == m.end() || (!it->second && st != issuing::RecordState::kIssued)) continue;
-      s += std::string(s.empty() ? "" : ", ") + std::to_string(it->second) + " " +
-           (st == issuing::RecordState::kDoubt ? "in doubt" : issuing::state_name(st));
+      s += std::string(s.empty() ? "" : ", ") + std::to_string(it->second) + " " + issuing::state_words(st);
     }
     return s.empty() ? std::string("nothing yet") : s;
   };
@@ -107,7 +107,7 @@ std::string print_progress(const std::string &db, bool &done) {
   for (const auto &[who, m] : per_reader)
     std::printf("  %s %s: %s\n", printable(who.first).c_str(), printable(who.second).c_str(), counts(m).c_str());
   std::fflush(stdout);
-  done = total[issuing::RecordState::kPending] == 0 && total[issuing::RecordState::kDoubt] == 0;
+  done = total[issuing::RecordState::kPending] == 0 && total[issuing::RecordState::kInFlight] == 0;
   return "";
 }
 

@@ -3,9 +3,11 @@
 // checked before the first card; the journal (an SQLite file beside the
 // records unless named) keeps every attempt, so a run after a crash, a kill
 // or a power loss goes on where the last one stopped.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -33,7 +35,7 @@ namespace ktic::tool {
 const char *const kIssueRecordsUsage =
     "usage: ktic issue TEMPLATE --records FILE|postgresql://... [--station NAME] [--spool FILE] [--db-wait SECONDS] "
     "[--journal J] [--verify] [--skip-bad] [--reissue-spoiled] [--feeder] "
-    "[--serial-start N] [--key COLUMN] [--table TABLE] [--wait SECONDS] [--settle MS]\n"
+    "[--serial-start N] [--key COLUMN] [--table TABLE] [--wait SECONDS] [--settle MS] [--db-timeout SECONDS]\n"
     "  on a shared database, a station whose connection is lost finishes the cards in hand, keeps their outcomes\n"
     "  in --spool FILE (default ktic-STATION.spool in $XDG_STATE_HOME, else in the current folder), waits up to\n"
     "  --db-wait seconds (default 60) for the database, writes them and goes on; when the wait runs out it stops,\n"
@@ -44,8 +46,8 @@ namespace {
 struct RecordOptions {
   std::string template_path, records, journal, key, table, station, spool;
   bool verify = false, skip_bad = false, reissue_spoiled = false, feeder = false;
-  long long serial_start = 1, wait_s = 60, db_wait_s = 60;
-  bool db_wait_given = false;
+  long long serial_start = 1, wait_s = 60, db_wait_s = 60, db_timeout_s = 30;
+  bool db_wait_given = false, db_timeout_given = false;
   long long settle_ms = -1;  // -1: the loop's own
 };
 
@@ -85,6 +87,7 @@ bool parse(RunContext &c, const std::vector<std::string> &given, RecordOptions &
     else if (a == "--station") ok = value(o.station);
     else if (a == "--spool") ok = value(o.spool);
     else if (a == "--db-wait") ok = number(0, 86400, o.db_wait_s), o.db_wait_given = true;
+    else if (a == "--db-timeout") ok = number(2, 600, o.db_timeout_s), o.db_timeout_given = true;
     else if (a == "--key") ok = value(o.key);
     else if (a == "--table") ok = value(o.table);
     else if (a == "--serial-start") ok = number(0, kSerialStartMax, o.serial_start);
@@ -106,8 +109,9 @@ bool parse(RunContext &c, const std::vector<std::string> &given, RecordOptions &
     if (!o.journal.empty() || !o.table.empty() || !o.key.empty())
       return c.usage_error = "--journal, --table and --key are for record files, not a shared database", false;
     if (o.skip_bad) return c.usage_error = "--skip-bad is for record files: mend the batch before importing it", false;
-  } else if (!o.station.empty() || !o.spool.empty() || o.db_wait_given) {
-    return c.usage_error = "--station, --spool and --db-wait are for a shared database (--records postgresql://...)",
+  } else if (!o.station.empty() || !o.spool.empty() || o.db_wait_given || o.db_timeout_given) {
+    return c.usage_error =
+               "--station, --spool, --db-wait and --db-timeout are for a shared database (--records postgresql://...)",
            false;
   }
   return true;
@@ -140,9 +144,9 @@ class RecordProgress : public issuing::StationEvents {
   }
   void failed(const std::string &key, long long serial, issuing::Outcome o, const calls::ReplayResult &r) override {
     const std::string why = !r.why.empty() ? printable(r.why) : failure_text(r.code);
+    const char *what = o == issuing::Outcome::kDoubt ? "in doubt" : o == issuing::Outcome::kSpoiled ? "spoiled" : "failed";
     std::fprintf(stderr, "ktic: %s%s (card %lld) %s at statement %zu: %s (%lld)\n", who_.c_str(),
-                 printable(key).c_str(), serial, o == issuing::Outcome::kDoubt ? "in doubt" : "failed", r.index,
-                 why.c_str(), r.code);
+                 printable(key).c_str(), serial, what, r.index, why.c_str(), r.code);
     if (c_.json)
       std::printf("{\"command\":%s,\"result\":%lld%s,\"record\":%s,\"serial\":%lld,\"statement\":%zu,\"error\":%s}\n",
                   json_string(c_.label).c_str(), r.code, reader_json().c_str(), json_string(key).c_str(), serial,
@@ -151,7 +155,14 @@ class RecordProgress : public issuing::StationEvents {
   }
   void resolved_attempt(const issuing::Attempt &a, issuing::Outcome now, const std::string &how) override {
     std::fprintf(stderr, "ktic: %s%s (card %lld) from the stopped run: %s; %s\n", who_.c_str(),
-                 printable(a.key).c_str(), a.serial, issuing::state_name(issuing::state_of(now)), how.c_str());
+                 printable(a.key).c_str(), a.serial, issuing::state_words(issuing::state_of(now)), how.c_str());
+  }
+  void left_alone(const issuing::Attempt &a, const std::string &why) override {
+    std::fprintf(stderr, "ktic: %s%s (card %lld) in flight from a stopped run on %s: %s\n", who_.c_str(),
+                 printable(a.key).c_str(), a.serial, printable(a.device).c_str(), printable(why).c_str());
+  }
+  void stopped(const std::string &why) override {
+    std::fprintf(stderr, "ktic: %sstopped: %s\n", who_.c_str(), printable(why).c_str());
   }
 
  private:
@@ -187,6 +198,65 @@ int reader_status(RunContext &c, const std::string &who, const issuing::ReaderOu
   }
 }
 
+// The largest running number this run may hand out: for a journal there is
+// already, its next number plus the records it has still to issue; for a
+// new one, the first number plus the records.
+long long last_serial_needed(const RecordOptions &o, bool shared, const std::string &journal_path,
+                             const issuing::JournalIdentity &id) {
+  const long long fresh = o.serial_start + static_cast<long long>(id.keys.size()) - 1;
+  std::string why;
+  std::unique_ptr<issuing::Journal> j;
+  if (shared) {
+#ifdef KTIC_HAVE_PG
+    j = issuing::open_pg_journal_to_read(o.records, why);
+#endif
+  } else if (struct stat st; ::lstat(journal_path.c_str(), &st) == 0) {
+    j = issuing::open_journal_to_read(journal_path, why);
+  }
+  if (!j || j->identity().keys != id.keys) return fresh;  // the open that follows says what is wrong
+  long long next = 0;
+  std::vector<issuing::Attempt> rows;
+  issuing::JournalError e;
+  if (!j->next_serial(next, e) || !j->attempts(rows, e)) return fresh;
+  const issuing::Summary sum = issuing::summarise(j->identity(), rows);
+  return next + static_cast<long long>(sum.records.size() - sum.count(issuing::RecordState::kIssued)) - 1;
+}
+
+std::string count_json(const std::map<issuing::RecordState, size_t> &n) {
+  std::string s;
+  for (issuing::RecordState st : issuing::kRecordStates) {
+    const auto it = n.find(st);
+    s += ",\"" + std::string(issuing::state_name(st)) + "\":" + std::to_string(it == n.end() ? 0 : it->second);
+  }
+  return s;
+}
+
+// The run's closing account. A station on a shared batch counts its own
+// cards (the records whose last attempt is its own) apart from the batch.
+void print_summary(const RunContext &c, const issuing::Summary &sum, const std::string &journal_path,
+                   const std::string &station) {
+  std::map<issuing::RecordState, size_t> mine;
+  size_t mine_total = 0;
+  if (!station.empty()) {
+    for (const issuing::RecordView &v : sum.records)
+      if (v.last && v.last->station == station) ++mine[v.state], ++mine_total;
+  }
+  if (c.json) {
+    std::string own;
+    if (!station.empty())
+      own = ",\"station\":{\"name\":" + json_string(station) + ",\"records\":" + std::to_string(mine_total) +
+            count_json(mine) + "}";
+    std::printf("{\"command\":%s,\"records\":%zu%s,\"journal\":%s%s}\n", json_string(c.label).c_str(),
+                sum.records.size(), count_json(sum.counts).c_str(), json_string(journal_path).c_str(), own.c_str());
+  }
+  if (!station.empty())
+    std::fprintf(stderr, "ktic: station %s: %s (%zu records); the batch: %s (%zu records)\n",
+                 printable(station).c_str(), issuing::counts_in_words(mine, false).c_str(), mine_total,
+                 issuing::counts_in_words(sum.counts, true).c_str(), sum.records.size());
+  else
+    std::fprintf(stderr, "ktic: %s (%zu records)\n", issuing::counts_in_words(sum.counts, true).c_str(), sum.records.size());
+}
+
 }  // namespace
 
 std::string issue_records_check(const std::vector<std::string> &words) {
@@ -217,22 +287,28 @@ long long issue_records_run(RunContext &c, const std::vector<std::string> &words
   } else if (!read_record_file(c, o.records, o.table, o.key, set, "issued")) {
     return 0;
   }
-  issuing::RecordCheck check;
-  if (!records_fit(c, t, set, o.skip_bad, o.serial_start, source, "issued",
-                   o.skip_bad ? "" : " (--skip-bad issues the others)", check))
-    return 0;
-
-  // The journal: made for this template and record set, or theirs already.
+  // The running numbers go on from the journal's next one (when there is a
+  // journal already) for the records still to issue: the largest of them
+  // must fit the template, or the run would stop in the middle.
   issuing::JournalIdentity id{t.sha256, set.sha256, {}};
   for (const issuing::Record &r : set.records) id.keys.push_back(r.key);
   std::string journal_path = o.journal.empty() ? journal_beside(o.records) : o.journal;
+  const long long last_serial = last_serial_needed(o, shared, journal_path, id);
+  issuing::RecordCheck check;
+  if (!records_fit(c, t, set, o.skip_bad, o.serial_start, source, "issued",
+                   o.skip_bad ? "" : " (--skip-bad issues the others)", check, last_serial))
+    return 0;
+
+  // The journal: made for this template and record set, or theirs already.
   std::unique_ptr<issuing::Journal> journal;
+  std::string station;
   if (shared) {
 #ifdef KTIC_HAVE_PG
     issuing::PgJournalOptions jo;
-    jo.station = o.station.empty() ? host_name() : o.station;
+    station = jo.station = o.station.empty() ? host_name() : o.station;
     jo.serial_start = o.serial_start;
     jo.reissue_spoiled = o.reissue_spoiled;
+    jo.db_timeout_s = int(o.db_timeout_s);
     jo.spool = o.spool.empty() ? issuing::default_spool_path(jo.station) : o.spool;
     size_t kept_written = 0;
     jo.kept_written = &kept_written;
@@ -276,10 +352,6 @@ long long issue_records_run(RunContext &c, const std::vector<std::string> &words
     card.field = issuing::field_hook(r, serial);
     return true;
   };
-  issuing::IssueRun run(*journal, make, s);
-  if (!run.prepare(why)) return c.file_error = why, 0;
-  std::fprintf(stderr, "ktic: %zu records, %zu to issue; journal %s\n", set.records.size(), run.queued(),
-               journal_path.c_str());
 
   struct Reader {
     std::string device, who;
@@ -292,6 +364,13 @@ long long issue_records_run(RunContext &c, const std::vector<std::string> &words
     const std::string name = r.device.empty() ? r.config : r.device;
     readers.push_back({name, name + ": "});
   }
+  for (const Reader &r : readers) s.devices.insert(r.device);
+
+  issuing::IssueRun run(*journal, make, s);
+  if (!run.prepare(why)) return c.file_error = why, 0;
+  std::fprintf(stderr, "ktic: %zu records, %zu to issue; journal %s\n", set.records.size(), run.queued(),
+               printable(journal_path).c_str());
+
   calls::IssueStop stop;
   {
     StopOnSignal on_signal(stop);
@@ -321,37 +400,41 @@ long long issue_records_run(RunContext &c, const std::vector<std::string> &words
     const int st = r.open_code < 0 ? exit_code(r.open_code, "ic_init") : reader_status(c, r.who, r.outcome);
     if (status < 0 && st != exit_status::kOk) status = st;
   }
-  if (run.journal_failed()) {
+  // The journal is looked at once more: a removal after the last card is
+  // put right before the run ends.
+  const std::string moved = journal->displaced();
+  if (!moved.empty()) {
+    std::fprintf(stderr,
+                 "ktic: %s; stopped after the cards in hand: nothing is issued twice if the next run has that journal\n",
+                 printable(moved).c_str());
+    status = exit_status::kFile;
+  } else if (run.journal_failed()) {
     std::fprintf(stderr, "ktic: %s; stopped after the cards in hand, nothing is lost: run again when it can be written\n",
                  printable(run.journal_why()).c_str());
     status = exit_status::kFile;
   }
-  if (const auto *sj = dynamic_cast<const issuing::SharedJournal *>(journal.get()); sj && sj->offline()) {
-    // Nothing more can be read from the database: what is kept is said.
-    const size_t kept = sj->kept();
-    if (kept > 0)
-      std::fprintf(stderr,
-                   "ktic: %zu outcome(s) kept in %s: the next run of this station (same --station and --spool) "
-                   "writes them to the database first\n",
-                   kept, printable(sj->kept_where()).c_str());
-    c.exit_status = exit_status::kFile;
-    return 0;
+  if (const auto *sj = dynamic_cast<const issuing::SharedJournal *>(journal.get()); sj && sj->kept() > 0) {
+    // Outcomes the database did not take: said, with where they wait.
+    std::fprintf(stderr,
+                 "ktic: %zu outcome(s) kept in %s: the next run of this station (same --station and --spool) "
+                 "writes them to the database first\n",
+                 sj->kept(), printable(sj->kept_where()).c_str());
+    status = exit_status::kFile;
+    if (sj->offline()) {
+      // Nothing more can be read from the database.
+      c.exit_status = status;
+      return 0;
+    }
   }
   std::vector<issuing::Attempt> rows;
   issuing::JournalError e;
-  if (!journal->attempts(rows, e)) return c.file_error = e.why, 0;
-  const issuing::Summary sum = issuing::summarise(journal->identity(), rows);
-  if (c.json) {
-    std::string counts;
-    for (issuing::RecordState st : issuing::kRecordStates)
-      counts += ",\"" + std::string(issuing::state_name(st)) + "\":" + std::to_string(sum.count(st));
-    std::printf("{\"command\":%s,\"records\":%zu%s,\"journal\":%s}\n", json_string(c.label).c_str(),
-                sum.records.size(), counts.c_str(), json_string(journal_path).c_str());
-  }
-  std::fprintf(stderr, "ktic: %zu issued, %zu failed, %zu spoiled, %zu in doubt, %zu pending (%zu records)\n",
-               sum.count(issuing::RecordState::kIssued), sum.count(issuing::RecordState::kFailed),
-               sum.count(issuing::RecordState::kSpoiled), sum.count(issuing::RecordState::kDoubt),
-               sum.count(issuing::RecordState::kPending), sum.records.size());
+  issuing::Liveness live;
+  if (!journal->attempts(rows, e) || !journal->liveness(live, e)) return c.file_error = e.why, 0;
+  const issuing::Summary sum = issuing::summarise(journal->identity(), rows, live);
+  print_summary(c, sum, journal_path, station);
+  for (const Reader &r : readers)
+    if (!r.outcome.stopped.empty())
+      std::fprintf(stderr, "ktic: %sstopped: %s\n", r.who.c_str(), printable(r.outcome.stopped).c_str());
   c.exit_status = status < 0 ? exit_status::kOk : status;
   return 0;
 }

@@ -24,9 +24,6 @@ namespace {
 using issuing::Attempt;
 using issuing::RecordState;
 
-// How the journal's states are said to people.
-const char *state_words(RecordState s) { return s == RecordState::kDoubt ? "in doubt" : issuing::state_name(s); }
-
 // One CSV field, quoted when it must be (RFC 4180).
 std::string csv_field(const std::string &s) {
   if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
@@ -95,11 +92,12 @@ bool shared_database(const std::string &path) {
 // An operator's release of a station that will not come back.
 long long release_station(RunContext &c, const std::string &db, const std::string &station) {
 #ifdef KTIC_HAVE_PG
-  long long issued = 0, doubt = 0;
-  if (std::string why = issuing::release_pg_station(db, station, issued, doubt); !why.empty())
+  long long issued = 0, doubt = 0, closed = 0;
+  if (std::string why = issuing::release_pg_station(db, station, issued, doubt, closed); !why.empty())
     return c.file_error = why, 0;
-  std::printf("station %s released: %lld finished card(s) counted issued, %lld card(s) in flight now in doubt\n",
-              printable(station).c_str(), issued, doubt);
+  std::printf("station %s released: %lld finished card(s) counted issued, %lld card(s) in flight now in doubt, "
+              "%lld card(s) decided before the stop closed\n",
+              printable(station).c_str(), issued, doubt, closed);
   c.exit_status = exit_status::kOk;
   return 0;
 #else
@@ -137,7 +135,7 @@ long long journal_run(RunContext &c, const std::vector<std::string> &given) {
   if (csv && json) return c.usage_error = "--csv or --json, not both", 0;
   RecordState only = RecordState::kPending;
   if (!state_word.empty() && !issuing::state_from_name(state_word, only))
-    return c.usage_error = "no state " + state_word + ": issued, failed, spoiled, doubt or pending", 0;
+    return c.usage_error = "no state " + state_word + ": issued, failed, spoiled, doubt, in_flight or pending", 0;
 
   std::string why;
   std::unique_ptr<issuing::Journal> journal;
@@ -150,8 +148,10 @@ long long journal_run(RunContext &c, const std::vector<std::string> &given) {
   if (!journal) return c.file_error = why, 0;
   std::vector<Attempt> rows;
   issuing::JournalError e;
-  if (!journal->attempts(rows, e)) return c.file_error = e.why, 0;
-  const issuing::Summary s = issuing::summarise(journal->identity(), rows);
+  issuing::Liveness live;
+  if (!journal->attempts(rows, e) || !journal->liveness(live, e)) return c.file_error = e.why, 0;
+  // A card a running issue holds is in flight; in doubt only when none does.
+  const issuing::Summary s = issuing::summarise(journal->identity(), rows, live);
   c.exit_status = exit_status::kOk;
 
   if (csv || json) {
@@ -185,10 +185,7 @@ long long journal_run(RunContext &c, const std::vector<std::string> &given) {
   std::printf("journal %s\n", shared ? "in the shared database" : printable(path).c_str());
   std::printf("template SHA-256 %s\n", journal->identity().template_sha256.c_str());
   std::printf("records  SHA-256 %s, %zu records\n", journal->identity().records_sha256.c_str(), s.records.size());
-  std::string counts;
-  for (RecordState st : issuing::kRecordStates)
-    counts += std::string(counts.empty() ? "" : ", ") + std::to_string(s.count(st)) + " " + state_words(st);
-  std::printf("%s (%zu attempts)\n", counts.c_str(), rows.size());
+  std::printf("%s (%zu attempts)\n", issuing::counts_in_words(s.counts).c_str(), rows.size());
   if (s.stray) std::printf("%zu attempts for keys the record set lacks\n", s.stray);
   return 0;
 }
@@ -200,7 +197,7 @@ std::vector<Command> journal_commands() {
       {"journal", "", "$1 $2 $3 $4", 1, 4, "journal FILE|postgresql://... [--state STATE] [--csv | --json] [--release STATION] [--watch]",
        false, false, journal_run,
        "an issuing journal (a file, or a database stations share): its summary, the records in one STATE (issued, "
-       "failed, spoiled, doubt, pending), or every attempt as CSV or JSON lines; --release settles the cards a "
+       "failed, spoiled, doubt, in_flight, pending), or every attempt as CSV or JSON lines; --release settles the cards a "
        "station that will not come back left in flight (not one waiting for the database: the outcomes it kept "
        "would then find their cards already settled); --watch follows a shared batch's progress"},
   };

@@ -313,9 +313,10 @@ int run_command(Options &o, RecordFile &record) {
   Output out(label, call_name, o.json, o.trace);
   int dev = -1;
   std::vector<ReaderChoice> several;  // issue on several readers: the command opens them at once
+  reader.clean_start = label == "issue";
   if (needs_reader && !o.more_devices.empty()) {
     several.push_back(reader);
-    for (const std::string &d : o.more_devices) several.push_back({d, "", reader.speed});
+    for (const std::string &d : o.more_devices) several.push_back({d, "", reader.speed, reader.clean_start});
   } else if (needs_reader) {
     const OpenResult opened = open_reader(reader);
     if (opened.dev < 0) {

@@ -1,11 +1,16 @@
 #include "tools/ktic/open_reader.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <termios.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -56,6 +61,59 @@ std::string config_problem(const std::string &config) {
   const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   close(fd);
   return regular ? "" : "the configuration file " + printable(config) + " is not a regular file";
+}
+
+// How long the line must stay quiet before it counts as drained: the
+// reader's gap, after which it also drops what it had of a request that
+// stopped coming. And the most a drain may take.
+constexpr int kQuietMs = 500;
+constexpr int kDrainMostMs = 3000;
+
+speed_t termios_speed(long bps) {
+  switch (bps) {
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    default: return B9600;
+  }
+}
+
+// Reads and drops what the serial device still carries until it has been
+// quiet for kQuietMs (kDrainMostMs at most). Nothing happens to a path that
+// cannot be opened or is no terminal: the open that follows says why.
+void drain_line(const std::string &device, long bps) {
+  const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  termios t{};
+  if (isatty(fd) && tcgetattr(fd, &t) == 0) {
+    cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    cfsetispeed(&t, termios_speed(bps));
+    cfsetospeed(&t, termios_speed(bps));
+    tcsetattr(fd, TCSANOW, &t);
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::milliseconds(kDrainMostMs);
+    for (;;) {
+      const long left = long(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+      if (left <= 0) break;
+      pollfd p{fd, POLLIN, 0};
+      const int r = poll(&p, 1, int(std::min<long>(left, kQuietMs)));
+      if (r == 0) break;  // quiet for the whole gap
+      if (r < 0 && errno != EINTR) break;
+      char junk[256];
+      if (r > 0 && read(fd, junk, sizeof junk) <= 0) break;
+    }
+  }
+  close(fd);
+}
+
+// Codes of a first answer that came broken or not at all.
+bool broken_answer(int code) {
+  return code == KT_ERR_PORT || code == KT_ERR_TIMEOUT || code == KT_ERR_LEAD || code == KT_ERR_BCC;
 }
 
 }  // namespace
@@ -120,18 +178,23 @@ std::string config_path(const ReaderChoice &choice, std::string &why) {
 OpenResult open_reader(const ReaderChoice &choice) {
   OpenResult r;
   const size_t heard_before = bytes_heard();
-  if (!choice.device.empty() && !device_path_problem(choice.device).empty()) {
-    // A path the configuration line cannot carry (blanks, a backslash, too
-    // long) is opened by the path itself; the reader is asked nothing yet.
-    r.dev = ic_init_dev(choice.device.c_str(), choice.speed);
-  } else {
-    const std::string config = config_path(choice, r.why);
-    if (config.empty()) {
-      r.dev = r.why.empty() ? KT_ERR_CONFIG : KT_ERR_DEVICE;
-      if (r.why.empty()) r.why = "no reader given: use --device PATH or --config FILE";
-      return r;
+  const bool drain = choice.clean_start && !choice.device.empty();
+  for (int tries = drain ? 2 : 1; tries-- > 0;) {
+    if (drain) drain_line(choice.device, choice.speed);
+    if (!choice.device.empty() && !device_path_problem(choice.device).empty()) {
+      // A path the configuration line cannot carry (blanks, a backslash, too
+      // long) is opened by the path itself; the reader is asked nothing yet.
+      r.dev = ic_init_dev(choice.device.c_str(), choice.speed);
+    } else {
+      const std::string config = config_path(choice, r.why);
+      if (config.empty()) {
+        r.dev = r.why.empty() ? KT_ERR_CONFIG : KT_ERR_DEVICE;
+        if (r.why.empty()) r.why = "no reader given: use --device PATH or --config FILE";
+        return r;
+      }
+      r.dev = ic_init(config.c_str(), choice.speed);
     }
-    r.dev = ic_init(config.c_str(), choice.speed);
+    if (r.dev >= 0 || !broken_answer(r.dev)) break;
   }
   if (r.dev >= 0) return r;
 

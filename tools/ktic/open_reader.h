@@ -15,6 +15,12 @@ struct ReaderChoice {
   std::string device;  // a serial device; or
   std::string config;  // a link configuration file
   long speed = 9600;
+  // Before its first request the line is drained of what the reader still
+  // sends for a program killed in the middle of an exchange (until the line
+  // has been quiet for the reader's gap, within a bound), and a first
+  // answer that comes broken is asked for once more after another drain:
+  // a run restarted a moment after a crash starts on its own answers.
+  bool clean_start = false;
 };
 
 // The line speeds the reader takes (bit/s), lowest first.

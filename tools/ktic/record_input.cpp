@@ -1,16 +1,28 @@
 #include "tools/ktic/record_input.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "tools/ktic/input_file.h"
+#include "tools/ktic/output.h"
 
 namespace ktic::tool {
 
 bool read_record_file(RunContext &c, const std::string &file, const std::string &table, const std::string &key,
                       issuing::RecordSet &set, const char *done) {
   std::vector<issuing::Problem> problems;
+  // A long read shows how far it is on a terminal.
+  issuing::ReadBounds bounds;
+  bool told = false;
+  if (isatty(STDERR_FILENO))
+    bounds.progress = [&](size_t rows) {
+      std::fprintf(stderr, "\rktic: reading %s: %zu records", printable(file).c_str(), rows);
+      told = true;
+    };
   const bool read = table.empty() ? issuing::read_csv(file, key, set, problems)
-                                  : issuing::read_sqlite(file, table, key, set, problems);
+                                  : issuing::read_sqlite(file, table, key, set, problems, bounds);
+  if (told) std::fprintf(stderr, "\n");
   if (read) return true;
   for (const issuing::Problem &p : problems) std::fprintf(stderr, "ktic: %s: %s\n", file.c_str(), p.text().c_str());
   c.file_error = "the records in " + file + " have " + std::to_string(problems.size()) + " problem(s): nothing was " +
@@ -30,8 +42,8 @@ bool load_issue_template(RunContext &c, const std::string &path, issuing::Templa
 
 bool records_fit(RunContext &c, const issuing::Template &t, const issuing::RecordSet &set, bool skip_bad,
                  long long serial_start, const std::string &source, const char *done, const std::string &hint,
-                 issuing::RecordCheck &check) {
-  check = issuing::check_records(t, set, skip_bad, serial_start);
+                 issuing::RecordCheck &check, long long last_serial) {
+  check = issuing::check_records(t, set, skip_bad, serial_start, last_serial);
   for (const issuing::Problem &p : check.problems)
     std::fprintf(stderr, "ktic: %s: %s%s\n", source.c_str(), p.text().c_str(), check.ok ? " (skipped)" : "");
   if (check.ok) return true;
