@@ -474,6 +474,13 @@ bool VirtualReader::insert_card(const std::string &kind) {
   return true;
 }
 
+bool VirtualReader::insert_blank(const std::string &kind) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (reader_.has_card() || !reader_.insert_blank(kind)) return false;
+  keep();
+  return true;
+}
+
 void VirtualReader::insert_card(std::unique_ptr<CardModel> card) {
   std::lock_guard<std::mutex> lock(mu_);
   reader_.insert(std::move(card));

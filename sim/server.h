@@ -100,6 +100,10 @@ class VirtualReader {
   bool add_faults(const std::string &spec, std::string *error = nullptr);
   void clear_faults();
   bool insert_card(const std::string &kind);
+  // A new blank card of this kind into the empty slot (a fresh one from the
+  // hopper, never one taken out before); false when the slot holds a card
+  // or the kind is unknown.
+  bool insert_blank(const std::string &kind);
   void insert_card(std::unique_ptr<CardModel> card);
   bool remove_card();
   void toggle_card();

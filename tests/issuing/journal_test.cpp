@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <memory>
@@ -239,6 +240,69 @@ TEST_F(JournalTest, AFullDiskRefusesTheClaimAndLosesNothing) {
     EXPECT_EQ(r[i].outcome, Outcome::kIssued);
     EXPECT_EQ(r[i].plan, std::vector<uint8_t>(700, uint8_t(i)));
     EXPECT_EQ(r[i].serial, static_cast<long long>(i + 1));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// What a careless cleanup does to a journal while a run holds it: its files
+// removed, or the journal replaced by another file. The run notices at its
+// next durable step, puts the journal back from its open connection (at its
+// path when that is free, else beside it) and says so; nothing claimed
+// before or after is lost, and the file put back is a journal a later run
+// opens.
+TEST_F(JournalTest, AJournalRemovedOrReplacedDuringARunIsPutBack) {
+  struct Case {
+    const char *what;
+    std::vector<const char *> removed;  // suffixes of the path
+    bool replaced;                      // another file put at the path
+    const char *said;
+    const char *put_at;                 // suffix of the path where the journal is found after
+  };
+  const Case cases[] = {
+      {"the database file", {""}, false, "was removed during the run; put back at", ""},
+      {"all three files", {"", "-wal", "-shm"}, false, "was removed during the run; put back at", ""},
+      {"the log only", {"-wal"}, false, "log files of the journal", ""},
+      {"replaced", {"", "-wal", "-shm"}, true, "was replaced by another file during the run", ".recovered"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::TempDir dir;
+    const std::string path = dir.file("records.journal");
+    {
+      auto j = open_journal_for_issue(path, identity(), {}, why_);
+      ASSERT_TRUE(j) << why_;
+      JournalError e;
+      Attempt first = attempt("r1"), second = attempt("r2");
+      ASSERT_TRUE(j->claim(first, e)) << e.why;
+      ASSERT_TRUE(j->settle(first.id, Outcome::kWritten, -1, 0, "", e)) << e.why;
+      EXPECT_EQ(j->displaced(), "");
+      for (const char *suffix : c.removed) std::filesystem::remove(path + suffix);
+      if (c.replaced) std::ofstream(path) << "not a journal\n";
+      // The next durable step finds it out and puts the journal back.
+      ASSERT_TRUE(j->claim(second, e)) << e.why;
+      const std::string said = j->displaced();
+      EXPECT_NE(said.find(c.said), std::string::npos) << said;
+      EXPECT_NE(said.find(path + c.put_at), std::string::npos) << said;
+      // Steps after it go to the journal put back.
+      ASSERT_TRUE(j->settle(first.id, Outcome::kIssued, -1, 0, "", e)) << e.why;
+      ASSERT_TRUE(j->settle(second.id, Outcome::kWritten, -1, 0, "", e)) << e.why;
+    }
+    if (c.replaced) {
+      std::ifstream in(path);
+      std::string line;
+      std::getline(in, line);
+      EXPECT_EQ(line, "not a journal");  // the other file is left as it is
+    }
+    auto back = open_journal_for_issue(path + c.put_at, identity(), {}, why_);
+    ASSERT_TRUE(back) << why_;
+    const std::vector<Attempt> kept = rows(*back);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].outcome, Outcome::kIssued);
+    EXPECT_EQ(kept[1].outcome, Outcome::kWritten);
+    EXPECT_EQ(kept[1].serial, kept[0].serial + 1);
   }
 }
 

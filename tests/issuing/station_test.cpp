@@ -2,7 +2,9 @@
 // every record on one card, resumed runs that skip what is done, the
 // attempts a stopped run left in flight settled from what the card in the
 // slot holds, a journal that fills up, and a reader that goes silent.
+#include "kept_cards.h"
 #include "stations_fixture.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -202,6 +204,138 @@ TEST_F(Stations, VerifyFailsACardThatDoesNotHoldItsRecord) {
       EXPECT_TRUE(kept(0).empty());  // the card stays in the slot for the issuer to see
     } else {
       EXPECT_EQ(r[0].outcome, Outcome::kIssued);
+    }
+  }
+}
+
+// A run that stops with a record claimed for a next card that never came
+// takes the claim back; its running number is the next card's, in that
+// run or the next, so the numbers on the cards have no gap.
+TEST_F(Stations, ANumberTakenBackIsTheNextCardsNumber) {
+  add_reader();
+  auto j = journal();
+  // Stop once the first card is out: the second record is claimed by then.
+  on_issued_ = [this](long long count) {
+    if (count == 1) stop_.request();
+  };
+  run(*j);
+  stop_.reset();
+  on_issued_ = nullptr;
+  run(*j);
+  std::vector<long long> serials;
+  for (const Attempt &a : rows(*j)) {
+    EXPECT_EQ(a.outcome, Outcome::kIssued) << a.key;
+    serials.push_back(a.serial);
+  }
+  std::sort(serials.begin(), serials.end());
+  EXPECT_EQ(serials, (std::vector<long long>{1, 2, 3, 4, 5}));
+}
+
+// An operator pulls the card while its record is being written: the card
+// may hold part of it, so it is spoiled (not failed), saying after which
+// statement it left; the run goes on with the next card put in, and the
+// record goes on another card only when spoiled ones are issued again.
+TEST_F(Stations, ACardPulledMidWriteIsSpoiled) {
+  for (bool reissue : {false, true}) {
+    SCOPED_TRACE(reissue ? "issued again" : "left spoiled");
+    start_over();
+    settings_.reissue_spoiled = reissue;
+    // rec1's first write is answered late; the card is taken out while the
+    // answer is on its way, and a blank one put in a moment later.
+    std::thread puller;
+    on_field_ = [&](const std::string &key) {
+      if (key != "rec1" || puller.joinable()) return;
+      sims_[0]->add_faults("slow=600,at=0,cmd=62,once");
+      puller = std::thread([this] {
+        const bool written = testing_support::eventually([&] {
+          return sims_[0]->with_reader([](ktic::sim::Reader &r) {
+            return r.card() && at(ktic::sim::KeptCards::image(r.card()->save()), 0x10, 8) == key_bytes("rec1");
+          });
+        });
+        EXPECT_TRUE(written);
+        const unsigned long before = sims_[0]->counters().answered;
+        EXPECT_TRUE(sims_[0]->remove_card());
+        // The blank goes in once the next statement has met the empty slot.
+        EXPECT_TRUE(testing_support::eventually([&] { return sims_[0]->counters().answered >= before + 2; }));
+        sims_[0]->insert_blank("at24c02");
+      });
+    };
+    auto j = journal();
+    run(*j);
+    if (puller.joinable()) puller.join();
+    const std::vector<Attempt> r = rows(*j);
+    const Summary s = summarise(j->identity(), r);
+    const auto pulled = std::find_if(r.begin(), r.end(), [](const Attempt &a) { return a.key == "rec1"; });
+    ASSERT_NE(pulled, r.end());
+    EXPECT_EQ(pulled->outcome, Outcome::kSpoiled);
+    EXPECT_EQ(pulled->note, "left the slot after statement 0");
+    EXPECT_EQ(s.records[1].state, reissue ? RecordState::kIssued : RecordState::kSpoiled);
+    EXPECT_EQ(s.count(RecordState::kIssued), reissue ? 5u : 4u);
+    // The card taken out is kept too, with the part it got.
+    size_t part = 0;
+    for (const Bytes &img : kept(0))
+      part += at(img, 0x10, 8) == key_bytes("rec1") && at(img, 0x20, 4) == Bytes{0xFF, 0xFF, 0xFF, 0xFF};
+    EXPECT_EQ(part, 1u);
+  }
+}
+
+// An attempt left in flight is its reader's, known by its serial number:
+// a reader of another serial number under the same path leaves it alone
+// and says so; the reader itself, found under another path, settles it.
+TEST_F(Stations, ALeftOverAttemptIsSettledByItsReaderWhereverItIs) {
+  const std::string mine = "READER-AAAAAAAA1", other = "READER-BBBBBBBB2";
+  struct Row {
+    const char *what;
+    std::string serial_at_its_path;  // the reader now at the attempt's path ("" none)
+    std::string serial_elsewhere;    // a reader at another path ("" none)
+    bool settled;
+  } rows_[] = {
+      {"another reader at its path", other, "", false},
+      {"the reader moved to another path", "", mine, true},
+  };
+  for (const Row &row : rows_) {
+    SCOPED_TRACE(row.what);
+    TearDown();
+    fds_.clear();
+    std::filesystem::remove(dir_.file("records.journal"));
+    for (int i = 0; i < 2; ++i) std::filesystem::remove_all(dir_.file("kept" + std::to_string(i)));
+    add_reader();  // reader 0: the attempt's path
+    add_reader();  // reader 1: another path
+    auto j = journal();
+    Attempt a;
+    a.reader_snr = snr_hex(mine);
+    ASSERT_NO_FATAL_FAILURE(claim_as_stopped(*j, a));
+    // Only the readers the row names take part in the run.
+    std::vector<int> taking;
+    if (!row.serial_at_its_path.empty()) set_serial(0, row.serial_at_its_path), taking.push_back(0);
+    if (!row.serial_elsewhere.empty()) set_serial(1, row.serial_elsewhere), taking.push_back(1);
+    settings_.devices.clear();
+    for (int i : taking) settings_.devices.insert(device(size_t(i)));
+    alone_.clear();
+    resolved_.clear();
+    std::vector<int> all = fds_;
+    std::vector<int> used;
+    for (int i : taking) used.push_back(all[size_t(i)]);
+    fds_ = used;
+    const std::vector<std::string> devices = {device(size_t(taking[0]))};
+    IssueRun run(*j, maker(), settings_);
+    std::string why;
+    ASSERT_TRUE(run.prepare(why)) << why;
+    Recorder events;
+    events.fixture = this;
+    run.run_reader(device(size_t(taking[0])), fds_[0], stop_, events);
+    fds_ = all;
+    const Summary s = summarise(j->identity(), rows(*j));
+    if (row.settled) {
+      EXPECT_TRUE(events.alone.empty());
+      ASSERT_FALSE(events.resolved.empty());
+      EXPECT_EQ(events.resolved[0], "rec0 failed");  // nothing of it on the blank card: written again
+      EXPECT_EQ(s.records[0].state, RecordState::kIssued);
+    } else {
+      ASSERT_EQ(events.alone.size(), 1u);
+      EXPECT_NE(events.alone[0].find("made on reader " + snr_hex(mine)), std::string::npos) << events.alone[0];
+      EXPECT_EQ(s.records[0].state, RecordState::kDoubt);  // for its own reader, or a person
+      EXPECT_EQ(s.count(RecordState::kIssued), 4u);
     }
   }
 }

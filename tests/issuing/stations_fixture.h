@@ -147,7 +147,10 @@ class Stations : public ::testing::Test {
     std::vector<ReaderOutcome> out(fds_.size());
     std::vector<std::thread> threads;
     std::vector<std::unique_ptr<Recorder>> events;
-    for (size_t i = 0; i < fds_.size(); ++i) events.push_back(std::make_unique<Recorder>());
+    for (size_t i = 0; i < fds_.size(); ++i) {
+      events.push_back(std::make_unique<Recorder>());
+      events.back()->fixture = this;
+    }
     for (size_t i = 0; i < fds_.size(); ++i)
       threads.emplace_back([&, i] {
       current_reader = int(i);
@@ -155,7 +158,10 @@ class Stations : public ::testing::Test {
     });
     for (auto &t : threads) t.join();
     journal_failed_ = run.journal_failed();
-    for (auto &e : events) resolved_.insert(resolved_.end(), e->resolved.begin(), e->resolved.end());
+    for (auto &e : events) {
+      resolved_.insert(resolved_.end(), e->resolved.begin(), e->resolved.end());
+      alone_.insert(alone_.end(), e->alone.begin(), e->alone.end());
+    }
     return out;
   }
 
@@ -183,10 +189,35 @@ class Stations : public ::testing::Test {
     return image.size() >= addr + n ? Bytes(image.begin() + long(addr), image.begin() + long(addr + n)) : Bytes{};
   }
 
+  // Reader i's serial number (16 characters), as its memory holds it.
+  void set_serial(size_t i, const std::string &text) {
+    sims_.at(i)->with_reader([&](ktic::sim::Reader &r) {
+      ktic::sim::ReaderState st = r.save();
+      std::copy(text.begin(), text.end(), st.memory.begin() + ktic::reader_map::kSerial);
+      std::string err;
+      EXPECT_TRUE(r.load(st, &err)) << err;
+    });
+  }
+  // The serial number as the journal keeps it (hex).
+  static std::string snr_hex(const std::string &text) {
+    std::string h;
+    for (unsigned char c : text) {
+      char two[3];
+      std::snprintf(two, sizeof two, "%02X", c);
+      h += two;
+    }
+    return h;
+  }
+
   struct Recorder : StationEvents {
-    std::vector<std::string> resolved;
+    Stations *fixture = nullptr;
+    std::vector<std::string> resolved, alone;
     void resolved_attempt(const Attempt &a, Outcome o, const std::string &) override {
       resolved.push_back(a.key + " " + outcome_name(o));
+    }
+    void left_alone(const Attempt &a, const std::string &why) override { alone.push_back(a.key + ": " + why); }
+    void issued(const std::string &, long long, long long count, double) override {
+      if (fixture->on_issued_) fixture->on_issued_(count);
     }
   };
 
@@ -198,6 +229,8 @@ class Stations : public ::testing::Test {
   std::vector<std::unique_ptr<ktic::sim::VirtualReader>> sims_;
   std::vector<int> fds_;
   std::function<void(const std::string &)> on_field_;
+  std::function<void(long long count)> on_issued_;  // on the reader's thread, after each card it issued
+  std::vector<std::string> alone_;                   // attempts left for another reader, and why
   bool journal_failed_ = false;
   std::vector<std::string> resolved_;
 };
