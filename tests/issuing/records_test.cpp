@@ -252,3 +252,32 @@ TEST_F(Sqlite, EitherSourceByItsContent) {
 }
 
 }  // namespace
+
+namespace {
+
+// A view that never yields its rows (a recursion that never produces one)
+// is stopped at the time bound and refused, saying so, with progress told
+// meanwhile; before, the read went on for as long as SQLite did.
+TEST_F(Sqlite, AViewThatNeverYieldsARowIsStoppedAtTheBound) {
+  const std::string db = make(
+      "CREATE VIEW cards AS WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n)"
+      " SELECT x AS number, 'holder' AS name FROM n WHERE x < 0;");
+  ktic::issuing::ReadBounds bounds;
+  bounds.most = std::chrono::milliseconds(1500);
+  size_t told = 0;
+  bounds.progress = [&](size_t rows) {
+    EXPECT_EQ(rows, 0u);
+    ++told;
+  };
+  RecordSet set;
+  std::vector<Problem> problems;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(ktic::issuing::read_sqlite(db, "cards", "", set, problems, bounds));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].text().find("took longer than 1 s (0 rows by then): stopped"), std::string::npos)
+      << problems[0].text();
+  EXPECT_GE(told, 1u);
+}
+
+}  // namespace

@@ -55,7 +55,7 @@ class RecordsTool : public ::testing::Test {
       o.card = "at24c02";
       o.feeder_ms = 2;
       o.pace = paced;
-      if (paced) o.speed = kSpeed;
+      if (paced) o.speed = speed_;
       std::filesystem::create_directory(dir_.file("kept" + k));
       o.keep_ejected = dir_.file("kept" + k);
       sims_.push_back(std::make_unique<ktic::sim::VirtualReader>(o));
@@ -66,7 +66,7 @@ class RecordsTool : public ::testing::Test {
 
   std::vector<std::string> argv(const std::vector<std::string> &extra, bool paced = false) {
     std::vector<std::string> a;
-    if (paced) a.insert(a.end(), {"--speed", std::to_string(kSpeed)});
+    if (paced) a.insert(a.end(), {"--speed", std::to_string(speed_)});
     for (size_t i = 0; i < sims_.size(); ++i) a.insert(a.end(), {"--device", dir_.file("reader" + std::to_string(i))});
     a.insert(a.end(), {"issue", dir_.file("card.dst"), "--records", dir_.file("records.csv"), "--feeder", "--settle",
                        "0", "--wait", "5"});
@@ -178,6 +178,7 @@ class RecordsTool : public ::testing::Test {
   }
 
   static constexpr long kSpeed = 115200;
+  long speed_ = kSpeed;  // of paced readers
   testing_support::TempDir dir_;
   std::vector<std::unique_ptr<ktic::sim::VirtualReader>> sims_;
 };
