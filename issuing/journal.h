@@ -142,6 +142,7 @@ class SharedJournal : public Journal {
   virtual bool offline() const = 0;
   virtual size_t kept() const = 0;        // outcomes kept locally, not yet in the database
   virtual std::string kept_where() const = 0;  // the file they are kept in ("" when none is kept)
+  virtual std::string lost_why() const = 0;    // why the connection counts as lost ("" when it does not)
   // Connects again and writes the kept outcomes (each only to an attempt
   // still in flight on this station); false and why while the database
   // cannot be reached. written: how many were kept.

@@ -349,6 +349,10 @@ class PgJournal : public SharedJournal {
   }
 
   bool offline() const override { return offline_; }
+  std::string lost_why() const override {
+    std::lock_guard<std::mutex> l(mu_);
+    return lost_why_;
+  }
   size_t kept() const override {
     std::lock_guard<std::mutex> l(mu_);
     return spool_ ? spool_->kept().size() : 0;
@@ -361,9 +365,8 @@ class PgJournal : public SharedJournal {
   bool reconnect(size_t &written, std::string &why) override {
     std::lock_guard<std::mutex> l(mu_);
     written = 0;
-    const int old_session = c_->backend();
     if (why = c_->reset(); !why.empty()) return false;
-    if (why = take_lease(old_session); !why.empty()) return false;
+    if (why = take_lease(lease_session_); !why.empty()) return false;
     if (why = write_kept(written); !why.empty()) return false;
     offline_ = false;
     return true;
@@ -433,11 +436,17 @@ class PgJournal : public SharedJournal {
   // session before a reconnect, which may still hold it (a backend that
   // stopped answering): it is told to end. "" or why not.
   std::string take_lease(int old_session = 0) {
+    std::string previous_host, previous_spool;
+    return take_lease(old_session, previous_host, previous_spool);
+  }
+  // The same, saying which host and spool the station's last process had.
+  std::string take_lease(int old_session, std::string &previous_host, std::string &previous_spool) {
     Result ins(c_->run("INSERT INTO ktic_stations(name) VALUES($1) ON CONFLICT (name) DO NOTHING", {o_.station}));
     if (!ins.ok()) return "cannot take the station's lease: " + c_->message();
     Result got(c_->run("SELECT id, pg_try_advisory_lock(" + std::string(kLeaseClass) +
                            ", id), host, coalesce(pid::text, '?'), coalesce(to_char(since, 'YYYY-MM-DD HH24:MI:SS TZ'), '?'),"
-                           " (SELECT l.pid FROM pg_locks l WHERE " + lease_lock_match("s.id") + ")"
+                           " (SELECT l.pid FROM pg_locks l WHERE " + lease_lock_match("s.id") + "),"
+                           " coalesce(spool, '')"
                            " FROM ktic_stations s WHERE name=$1",
                        {o_.station}));
     if (!got.ok() || got.rows() != 1) return "cannot take the station's lease: " + c_->message();
@@ -451,9 +460,13 @@ class PgJournal : public SharedJournal {
       return "station " + o_.station + " is running already: on " + got.text(0, 2) + " since " + got.text(0, 4) +
              " (process " + got.text(0, 3) + "); one process per station name (--station NAME names this one)";
     }
-    Result mine(c_->run("UPDATE ktic_stations SET host=$2, pid=$3, since=clock_timestamp() WHERE id=$1",
-                        {got.text(0, 0), host_name(), std::to_string(::getpid())}));
-    return mine.ok() ? "" : "cannot take the station's lease: " + c_->message();
+    previous_host = got.text(0, 2);
+    previous_spool = got.text(0, 6);
+    Result mine(c_->run("UPDATE ktic_stations SET host=$2, pid=$3, since=clock_timestamp(), spool=$4 WHERE id=$1",
+                        {got.text(0, 0), host_name(), std::to_string(::getpid()), o_.spool}));
+    if (!mine.ok()) return "cannot take the station's lease: " + c_->message();
+    lease_session_ = c_->backend();
+    return "";
   }
 
   // Notes when this run started, on the database's clock; "" or why not.
@@ -797,6 +810,7 @@ class PgJournal : public SharedJournal {
   std::unique_ptr<OutcomeSpool> spool_;  // null: a lost connection is a journal failure
   std::atomic<bool> offline_{false};
   std::string lost_why_;
+  int lease_session_ = 0;  // the server process of the session that took the lease
   std::string run_started_ = "-infinity";  // as the database wrote it
 };
 
@@ -1017,6 +1031,15 @@ std::string migrate_pg_schema(const std::string &conninfo, int &version) {
   return "";
 }
 
+// "" unless the station's last process, on this machine, kept outcomes in
+// another file than this one's: then why the run may not start.
+std::string kept_elsewhere(const PgJournalOptions &o, const std::string &host, const std::string &spool) {
+  if (spool.empty() || spool == o.spool || host != host_name()) return "";
+  if (OutcomeSpool::count_at(spool) == 0) return "";
+  return "the last run of station " + o.station + " on this machine kept its outcomes in " + spool +
+         ", not in " + o.spool + ": run it with --spool " + spool + " so that they are written first";
+}
+
 std::unique_ptr<SharedJournal> open_pg_journal(const std::string &conninfo, const JournalIdentity &id,
                                                const PgJournalOptions &options, std::string &why) {
   if (options.station.empty()) {
@@ -1041,7 +1064,12 @@ std::unique_ptr<SharedJournal> open_pg_journal(const std::string &conninfo, cons
     return nullptr;
   }
   auto j = std::make_unique<PgJournal>(std::move(c), options);
-  if (why = j->take_lease(); !why.empty()) return nullptr;
+  std::string previous_host, previous_spool;
+  if (why = j->take_lease(0, previous_host, previous_spool); !why.empty()) return nullptr;
+  // Outcomes the station's last process kept where this one does not look
+  // would leave its cards in flight, to be taken for blank ones: refused,
+  // saying where they are.
+  if (why = kept_elsewhere(options, previous_host, previous_spool); !why.empty()) return nullptr;
   if (why = j->make_or_check(id); !why.empty()) return nullptr;
   if (why = j->start_run(); !why.empty()) return nullptr;
   if (!options.spool.empty()) {

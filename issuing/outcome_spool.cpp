@@ -113,6 +113,21 @@ std::string OutcomeSpool::read_file() {
   return "";
 }
 
+size_t OutcomeSpool::count_at(const std::string &path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  sqlite3 *db = nullptr;
+  size_t n = 0;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr) == SQLITE_OK) {
+    sqlite3_stmt *q = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM kept", -1, &q, nullptr) == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW)
+      n = size_t(sqlite3_column_int64(q, 0));
+    sqlite3_finalize(q);
+  }
+  sqlite3_close(db);
+  return n;
+}
+
 std::string OutcomeSpool::open_file() {
   const int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
   if (rc != SQLITE_OK) {

@@ -56,6 +56,9 @@ class OutcomeSpool {
   // Empties the store once its outcomes are in the database; "" or why.
   std::string clear();
   const std::string &path() const { return path_; }
+  // How many outcomes the file at path keeps (0 when there is no such file
+  // or it cannot be read), without taking it.
+  static size_t count_at(const std::string &path);
 
  private:
   std::string read_file();

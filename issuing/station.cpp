@@ -695,8 +695,10 @@ bool IssueRun::recover(const calls::IssueStop &stop) {
     if (s_.tell) s_.tell(m);
   };
   const size_t kept = shared_->kept();
-  const std::string lost = journal_why();
-  tell((lost.empty() ? "the connection to the database is lost" : lost) + "; " +
+  const std::string lost = journal_why(), why_lost = shared_->lost_why();
+  tell((lost.empty() ? "the connection to the database is lost" + (why_lost.empty() ? "" : " (" + why_lost + ")")
+                     : lost) +
+       "; " +
        (kept ? std::to_string(kept) + " outcome(s) kept in " + shared_->kept_where() : "no outcome to keep") +
        "; waiting up to " + std::to_string(s_.db_wait.count()) + " s for the database");
   const auto deadline = Clock::now() + s_.db_wait;

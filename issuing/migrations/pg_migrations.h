@@ -55,7 +55,7 @@ CREATE INDEX ktic_records_to_retry ON ktic_records(pos) WHERE state IN ('failed'
 )"},
     // One live process per station: a station's session holds an advisory
     // lock keyed by its row here for its life; the row says which host and
-    // process took it last, and since when. Running numbers taken back
+    // process took it last, since when, and where it keeps its outcomes. Running numbers taken back
     // with their claims are handed out again first (those a stopped run
     // left unused before this version among them).
     {3, R"(
@@ -64,7 +64,8 @@ CREATE TABLE ktic_stations(
   name text NOT NULL UNIQUE,
   host text NOT NULL DEFAULT '',
   pid integer,
-  since timestamptz);
+  since timestamptz,
+  spool text);
 CREATE TABLE ktic_free_serials(serial bigint PRIMARY KEY);
 CREATE INDEX ktic_attempts_by_serial ON ktic_attempts(serial);
 INSERT INTO ktic_free_serials

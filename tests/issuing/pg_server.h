@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace testing_support {
@@ -105,6 +106,21 @@ class PgServer {
     if (!run_as_.empty()) chown_like_dir(f);
     return run("PGPASSWORD=" + std::string(kPassword) + " " + bin_ + "/psql -X -q -v ON_ERROR_STOP=1 -h " + dir_ +
                " -U " + kUser + " -d " + db + " -f " + f + " >>" + dir_ + "/psql.log 2>&1");
+  }
+
+  // Runs one query through psql on database db: its rows, unaligned, one a
+  // line ("" when it failed).
+  std::string query(const std::string &q, const std::string &db = "postgres") const {
+    const std::string f = dir_ + "/query.sql", out = dir_ + "/query.out";
+    std::ofstream(f) << q << "\n";
+    if (!run_as_.empty()) chown_like_dir(f);
+    if (!run("PGPASSWORD=" + std::string(kPassword) + " " + bin_ + "/psql -X -q -A -t -v ON_ERROR_STOP=1 -h " + dir_ +
+             " -U " + kUser + " -d " + db + " -f " + f + " >" + out + " 2>>" + dir_ + "/psql.log"))
+      return "";
+    std::ifstream in(out);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
   }
 
   // Starts and stops the server (the cluster stays): what a database

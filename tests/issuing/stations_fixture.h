@@ -217,7 +217,7 @@ class Stations : public ::testing::Test {
     }
     void left_alone(const Attempt &a, const std::string &why) override { alone.push_back(a.key + ": " + why); }
     void issued(const std::string &, long long, long long count, double) override {
-      if (fixture->on_issued_) fixture->on_issued_(count);
+      if (fixture && fixture->on_issued_) fixture->on_issued_(count);
     }
   };
 

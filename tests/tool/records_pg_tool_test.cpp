@@ -6,9 +6,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include "issuing/journal_pg.h"
-#include "issuing/pg_server.h"
-#include "records_fixture.h"
+#include "records_pg_fixture.h"
 #include "support/eventually.h"
 
 namespace {
@@ -16,41 +14,6 @@ namespace {
 using namespace tooltest;
 using namespace ktic::issuing;
 using testing_support::PgServer;
-
-class SharedRecordsTool : public testing_support::OnPgServer<RecordsTool> {
- protected:
-  std::unique_ptr<Journal> read_journal(std::string &why) override {
-    return open_pg_journal_to_read(server_->uri(db_), why);
-  }
-  // Station s: a ktic on readers [n*s, n*s+n), its output and its kept
-  // outcomes (spool) in a folder of its own.
-  pid_t start_station(int s, int n = 4, const std::vector<std::string> &extra = {}) {
-    std::vector<std::string> a{KTIC_TOOL, "--speed", std::to_string(kSpeed)};
-    for (int i = n * s; i < n * s + n; ++i) a.insert(a.end(), {"--device", dir_.file("reader" + std::to_string(i))});
-    a.insert(a.end(), {"issue", dir_.file("card.dst"), "--records", server_->uri(db_), "--station",
-                       "st" + std::to_string(s), "--feeder", "--settle", "0", "--wait", "5", "--spool",
-                       spool(s)});
-    a.insert(a.end(), extra.begin(), extra.end());
-    const std::string out = dir_.file("st" + std::to_string(s));
-    std::filesystem::create_directory(out);
-    return spawn_tool(out, a);
-  }
-
-  std::string spool(int s) const { return dir_.file("st" + std::to_string(s) + ".spool"); }
-  std::string err_of(int s) const { return slurp(dir_.file("st" + std::to_string(s) + "/err")); }
-  int wait_exit(pid_t p) {
-    int status = 0;
-    EXPECT_EQ(waitpid(p, &status, 0), p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  void init_batch(int records_n) {
-    records(records_n);
-    const std::string uri = server_->uri(db_);
-    ASSERT_EQ(run_tool(dir_.path(), "", {"db", "init", uri}).exit, 0);
-    ASSERT_EQ(run_tool(dir_.path(), "", {"db", "import", uri, dir_.file("records.csv")}).exit, 0);
-  }
-
-};
 
 TEST_F(SharedRecordsTool, ThreeStationsTwelveReadersSixHundredRecords) {
   records(600);
