@@ -139,6 +139,23 @@ constexpr const char *kMakingSuffix = ".new-XXXXXX";
 constexpr const char *kWalSuffix = "-wal";
 constexpr const char *kShmSuffix = "-shm";
 
+// While a run holds the journal, its database and log have a second name,
+// PATH.held and PATH.held-wal: a cleanup that removes the journal and a
+// stop before the run could put it back leave them for the next run, which
+// puts them back at PATH first. A run that ends removes them.
+constexpr const char *kHeldSuffix = ".held";
+
+// Makes to a second name of the file from names (replacing what to named);
+// nothing when from is not there.
+void name_again(const std::string &from, const std::string &to) {
+  struct stat a, b;
+  if (::lstat(from.c_str(), &a) != 0) return;
+  if (::lstat(to.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino) return;
+  const std::string temp = to + ".new";
+  ::unlink(temp.c_str());
+  if (::link(from.c_str(), temp.c_str()) == 0 && ::rename(temp.c_str(), to.c_str()) != 0) ::unlink(temp.c_str());
+}
+
 class SqliteJournal : public Journal {
  public:
   SqliteJournal(std::string path, sqlite3 *db, int lock_fd) : path_(std::move(path)), db_(db) {
@@ -146,7 +163,9 @@ class SqliteJournal : public Journal {
   }
   ~SqliteJournal() override {
     sqlite3_close_v2(db_);
-    // Closing the descriptor ends the hold on the file.
+    // A run that ends leaves no second names (closing the descriptor then
+    // ends its hold on the file).
+    if (for_run_) drop_second_names(path_);
   }
 
   const JournalIdentity &identity() const override { return id_; }
@@ -273,6 +292,11 @@ class SqliteJournal : public Journal {
     hold_logs();
   }
 
+  static void drop_second_names(const std::string &path) {
+    ::unlink((path + kHeldSuffix).c_str());
+    ::unlink((path + kHeldSuffix + kWalSuffix).c_str());
+  }
+
   // Reads the identity and checks the file is ours; "" or why not.
   std::string load_identity() {
     Statement app(db_, "PRAGMA application_id");
@@ -381,8 +405,15 @@ class SqliteJournal : public Journal {
   }
 
   void hold_logs() {
-    if (!wal_.held()) wal_.hold(path_ + kWalSuffix);
+    if (!wal_.held()) {
+      wal_.hold(path_ + kWalSuffix);
+      if (for_run_) name_again(path_ + kWalSuffix, path_ + kHeldSuffix + kWalSuffix);
+    }
     if (!shm_.held()) shm_.hold(path_ + kShmSuffix);
+    if (for_run_ && !named_) {
+      name_again(path_, path_ + kHeldSuffix);
+      named_ = true;
+    }
   }
 
   // Whether the names still lead to the files the run writes; when one was
@@ -511,9 +542,11 @@ class SqliteJournal : public Journal {
     sqlite3_close_v2(db_);
     db_ = db;
     file_.adopt(fd);
+    drop_second_names(path_);
     path_ = place;
     wal_.drop();
     shm_.drop();
+    named_ = false;
     hold_logs();
     return "";
   }
@@ -552,6 +585,7 @@ class SqliteJournal : public Journal {
   HeldFile file_;       // the database file, locked for the run
   HeldFile wal_, shm_;  // its log and index, watched during a run
   bool for_run_ = false;
+  bool named_ = false;  // the database has its second name
   long long max_pages_ = 0;
   std::string moved_;  // where the journal was put back, when it was
   JournalIdentity id_;
@@ -644,10 +678,49 @@ std::string make_journal(const std::string &path, const JournalIdentity &id, lon
   return why;
 }
 
+// A run stopped while its journal's name was gone left the journal under
+// its second name: it goes back to its path before anything else, so that
+// the cards that run issued are not issued again. "" or why the journal
+// cannot be used; told hears what was put back.
+std::string put_back_second_name(const std::string &path, const std::function<void(const std::string &)> &told) {
+  const std::string held = path + kHeldSuffix, held_wal = held + kWalSuffix, wal = path + kWalSuffix;
+  const int fd = ::open(held.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return "";
+  struct stat h{};
+  const bool regular = ::fstat(fd, &h) == 0 && S_ISREG(h.st_mode);
+  const bool live = regular && ::flock(fd, LOCK_SH | LOCK_NB) != 0;
+  ::close(fd);
+  if (!regular) return "";
+  struct stat p{};
+  const bool there = ::lstat(path.c_str(), &p) == 0;
+  if (live)
+    return there ? "" : "the journal " + path + " is missing while a running issue holds it (as " + held +
+                            "): that run puts it back";
+  if (there && p.st_dev == h.st_dev && p.st_ino == h.st_ino) {
+    // The usual aftermath of a stop: the second names go.
+    ::unlink(held.c_str());
+    ::unlink(held_wal.c_str());
+    return "";
+  }
+  if (there)
+    return "the journal " + path + " is not the file the last run held (that one is kept as " + held +
+           "): see which is right, and put it at " + path;
+  if (::link(held.c_str(), path.c_str()) != 0)
+    return "cannot put back the journal " + path + " from " + held + ": " + std::strerror(errno);
+  // Its log goes back with it (replacing a log the database never had).
+  struct stat w;
+  if (::lstat(held_wal.c_str(), &w) == 0) ::rename(held_wal.c_str(), wal.c_str());
+  ::unlink(held.c_str());
+  sync_folder(path);
+  if (told) told("the journal " + path + " was missing: put back from " + held + ", where the stopped run held it");
+  return "";
+}
+
 }  // namespace
 
 std::unique_ptr<Journal> open_journal_for_issue(const std::string &path, const JournalIdentity &id,
                                                 const SqliteJournalOptions &options, std::string &why) {
+  if (why = put_back_second_name(path, options.tell); !why.empty()) return nullptr;
   bool missing = false;
   if (why = journal_file_problem(path, &missing); !why.empty()) return nullptr;
   remove_left_makings(path);

@@ -3,6 +3,7 @@
 // write to its card. One issue run holds a journal at a time.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,9 @@ struct SqliteJournalOptions {
   // The most pages the file may grow to (0: no limit): how a test sees a
   // full disk without filling one.
   long long max_pages = 0;
+  // Hears what was put right before the journal could be used (a journal a
+  // stopped run left under its second name, put back at its path).
+  std::function<void(const std::string &)> tell;
 };
 
 // For an issue run: creates the journal at path for id when there is no

@@ -306,4 +306,44 @@ TEST_F(JournalTest, AJournalRemovedOrReplacedDuringARunIsPutBack) {
   }
 }
 
+
+// A cleanup removes the journal while a run holds it, and the run is killed
+// before its next durable step could put it back: the next run finds the
+// journal under the name the run held it by as well, and puts it back,
+// with what was only in its log.
+TEST_F(JournalTest, AJournalRemovedThenItsRunKilledIsPutBackByTheNextRun) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::string why;
+    auto j = open_journal_for_issue(path_, identity(), {}, why);
+    JournalError e;
+    Attempt a = attempt("r1");
+    const bool ok = j && j->claim(a, e) && j->settle(a.id, Outcome::kWritten, -1, 0, "", e);
+    if (write(ready[1], ok ? "y" : "n", 1) != 1) _exit(2);
+    for (;;) pause();
+  }
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, 'y');
+  for (const char *suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path_ + suffix);
+  kill(pid, SIGKILL);
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  close(ready[0]);
+  close(ready[1]);
+
+  SqliteJournalOptions o;
+  std::string told;
+  o.tell = [&](const std::string &m) { told = m; };
+  auto j = open(identity(), o);
+  ASSERT_TRUE(j) << why_;
+  EXPECT_NE(told.find("was missing: put back from " + path_ + ".held"), std::string::npos) << told;
+  const std::vector<Attempt> kept = rows(*j);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].outcome, Outcome::kWritten);
+}
+
 }  // namespace

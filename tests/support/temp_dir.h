@@ -18,9 +18,12 @@ class TempDir {
     path_ = t;
   }
   ~TempDir() {
+    if (kept_) return;
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
   }
+  // Leaves the directory behind, for a person to look at what went wrong.
+  void keep() { kept_ = true; }
   TempDir(const TempDir &) = delete;
   TempDir &operator=(const TempDir &) = delete;
 
@@ -34,6 +37,7 @@ class TempDir {
 
  private:
   std::string path_;
+  bool kept_ = false;
 };
 
 }  // namespace testing_support

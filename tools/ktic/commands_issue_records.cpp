@@ -321,6 +321,7 @@ long long issue_records_run(RunContext &c, const std::vector<std::string> &words
   } else {
     issuing::SqliteJournalOptions jo;
     jo.serial_start = o.serial_start;
+    jo.tell = [](const std::string &m) { std::fprintf(stderr, "ktic: %s\n", printable(m).c_str()); };
     journal = issuing::open_journal_for_issue(journal_path, id, jo, why);
   }
   if (!journal) return c.file_error = why, 0;
