@@ -129,6 +129,11 @@ class Collector {
       if (bad_text[i]) {
         problem(line, utf8(key) ? key : std::string(), "the field \"" + out_.columns[i] + "\" is not UTF-8 text");
         ok = false;
+      } else if (values[i].find('\0') != std::string::npos) {
+        // A NUL would end the value early in whatever reads it as C text
+        // (a card's text field, an export): no record holds one.
+        problem(line, utf8(key) ? key : std::string(), "the field \"" + out_.columns[i] + "\" holds a NUL byte");
+        ok = false;
       }
     if (!ok) return;
     if (key.empty()) {
@@ -388,7 +393,8 @@ bool read_records(const std::string &path, const std::string &table, const std::
     ::close(fd);
   }
   if (sqlite) return read_sqlite(path, table, key_column, out, problems);
-  if (!table.empty()) {
+  // A file that cannot be read is said so by the CSV reader, whatever was asked of it.
+  if (!table.empty() && fd >= 0) {
     out = RecordSet();
     problems = {{0, "", "\"" + printable(path) + "\" is no SQLite database: it has no table \"" + printable(table) + "\"", false}};
     return false;

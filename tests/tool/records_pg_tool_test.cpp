@@ -168,7 +168,7 @@ TEST_F(SharedRecordsTool, DatabaseAwayLongerThanTheWaitKeepsOutcomesForTheNextRu
   ASSERT_GT(st, 0);
   ASSERT_TRUE(testing_support::eventually([&] { return kept().size() >= 10; }));
   ASSERT_TRUE(server_->stop());
-  EXPECT_NE(wait_exit(st), 0);
+  EXPECT_EQ(wait_exit(st), 6);  // the database's class of trouble
   std::string err = err_of(0);
   EXPECT_NE(err.find("the database did not come back within 2 s"), std::string::npos) << err;
   const bool some_kept = err.find("kept in " + spool(0) + ": the next run of this station") != std::string::npos;
@@ -204,7 +204,7 @@ TEST_F(SharedRecordsTool, RefusesWhatDoesNotApplyAndKeepsThePasswordQuiet) {
   } cases[] = {
       {{"--journal", "x.journal"}, 2, "not a shared database"},
       {{"--skip-bad"}, 2, "mend the batch before importing it"},
-      {{}, 4, "no ktic schema (make it with: ktic db init)"},
+      {{}, 6, "no ktic schema (make it with: ktic db init)"},
   };
   for (const Case &c : cases) {
     std::vector<std::string> a{"--device", dir_.file("reader0"), "issue", dir_.file("card.dst"), "--records", uri};
@@ -217,7 +217,7 @@ TEST_F(SharedRecordsTool, RefusesWhatDoesNotApplyAndKeepsThePasswordQuiet) {
   ASSERT_EQ(run_tool(dir_.path(), "", {"db", "init", uri}).exit, 0);
   const auto none = run_tool(dir_.path(), "", {"--device", dir_.file("reader0"), "issue", dir_.file("card.dst"),
                                                "--records", uri});
-  EXPECT_EQ(none.exit, 4);
+  EXPECT_EQ(none.exit, 6);
   EXPECT_NE(none.err.find("holds no records (import them with: ktic db import)"), std::string::npos) << none.err;
   // A place for kept outcomes that is not a regular file of its own is
   // refused before the first card.

@@ -9,9 +9,9 @@ namespace ktic::tool {
 bool read_record_file(RunContext &c, const std::string &file, const std::string &table, const std::string &key,
                       issuing::RecordSet &set, const char *done) {
   std::vector<issuing::Problem> problems;
-  const bool read = table.empty() ? issuing::read_csv(file, key, set, problems)
-                                  : issuing::read_sqlite(file, table, key, set, problems);
-  if (read) return true;
+  // An SQLite database is known by its first bytes (its only table, unless
+  // one is named), anything else is read as CSV.
+  if (issuing::read_records(file, table, key, set, problems)) return true;
   for (const issuing::Problem &p : problems) std::fprintf(stderr, "ktic: %s: %s\n", file.c_str(), p.text().c_str());
   c.file_error = "the records in " + file + " have " + std::to_string(problems.size()) + " problem(s): nothing was " +
                  done;
