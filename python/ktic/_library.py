@@ -72,8 +72,8 @@ def load() -> ctypes.CDLL:
         except OSError as e:
             tried.append(f"{path}: {e}")
     if not os.environ.get("KTIC_LIBRARY"):
-        import ctypes.util
-        by_name = ctypes.util.find_library("ktic")
+        from ctypes import util
+        by_name = util.find_library("ktic")
         if by_name:
             try:
                 return ctypes.CDLL(by_name)

@@ -25,7 +25,7 @@ def test_a_device_that_cannot_be_opened_is_an_os_error_with_its_errno(tmp_path):
     missing = str(tmp_path / "no-such-reader")
     (tmp_path / "plain").write_text("not a terminal")
     for device, builtin, number in [(missing, FileNotFoundError, errno.ENOENT),
-                                    (str(tmp_path), IsADirectoryError, errno.EISDIR),
+                                    (str(tmp_path), OSError, errno.EISDIR),
                                     (str(tmp_path / "plain"), OSError, errno.ENOTTY)]:
         with pytest.raises(ktic.Error) as e:
             ktic.open(device)

@@ -87,9 +87,10 @@ def test_pip_installs_the_package_into_a_virtual_environment(tmp_path, start_rea
     # As the README says: Debian's setuptools, no index, no build isolation,
     # a venv that sees the system's packages; from a copy of the package's
     # folder, so that the build leaves nothing in the checkout.
-    probe = subprocess.run([sys.executable, "-c", "import venv, pip, setuptools"], capture_output=True, timeout=60)
-    if probe.returncode != 0:
-        pytest.skip("this Python lacks venv, pip or setuptools (Debian: python3-venv python3-pip python3-setuptools)")
+    probes = [[sys.executable, "-c", "import setuptools, venv, wheel"], [sys.executable, "-m", "pip", "--version"]]
+    if any(subprocess.run(p, capture_output=True, timeout=60).returncode != 0 for p in probes):
+        pytest.skip("this Python lacks venv, pip, setuptools or wheel "
+                    "(Debian: python3-venv python3-pip python3-setuptools python3-wheel)")
     shutil.copytree(CHECKOUT / "python", tmp_path / "python", symlinks=False,
                     ignore=shutil.ignore_patterns("tests", "__pycache__", "build", "*.egg-info"))
     venv = tmp_path / "venv"

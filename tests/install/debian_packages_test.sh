@@ -57,6 +57,7 @@ dpkg --root="$root" --log=/dev/null --force-depends --force-script-chrootless -i
   >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; exit 1; }
 dpkg --root="$root" -l | grep '^ii' | awk '{print $2}' | sort | tr '\n' ' '
 echo
+[ -d "$root/usr/lib/python3/dist-packages/ktic/__pycache__" ] || { echo "python3-ktic left its modules uncompiled"; exit 1; }
 
 for f in usr/bin/ktic usr/bin/ktic-sim usr/include/ktic.h usr/include/ktic_reader.h \
          usr/share/man/man1/ktic.1 usr/share/man/man1/ktic-sim.1 usr/share/bash-completion/completions/ktic \
@@ -65,10 +66,11 @@ for f in usr/bin/ktic usr/bin/ktic-sim usr/include/ktic.h usr/include/ktic_reade
          usr/lib/python3/dist-packages/ktic/VERSION; do
   [ -s "$root/$f" ] || { echo "not installed: /$f"; exit 1; }
 done
-lib=$(cd "$root" && ls usr/lib/libktic.so.1 usr/lib/*/libktic.so.1 2>/dev/null | head -1)
+# The library in /usr/lib, or in Debian's multiarch folder under it.
+lib=$(cd "$root" && find usr/lib -maxdepth 2 -name libktic.so.1 | head -1)
 [ -n "$lib" ] || { echo "libktic.so.1 not installed"; exit 1; }
-ls "$root"/usr/lib/pcsc/drivers/serial/libifd_ktic.so >/dev/null
-ls "$root"/usr/lib/pkgconfig/ktic.pc "$root"/usr/lib/*/pkgconfig/ktic.pc 2>/dev/null | grep -q ktic.pc
+[ -s "$root/$(dirname "$lib")/pkgconfig/ktic.pc" ] || { echo "ktic.pc not installed beside $lib"; exit 1; }
+[ -s "$root/usr/lib/pcsc/drivers/serial/libifd_ktic.so" ] || { echo "the pcscd driver is not installed"; exit 1; }
 # The Python package loads the library its package installed (at /usr in
 # a real system; here under the root).
 [ "$(cat "$root/usr/lib/python3/dist-packages/ktic/installed-library.txt")" = "/$lib" ] ||
@@ -80,7 +82,7 @@ out=$("$root/usr/bin/ktic" --version)
 echo "$out"
 case "$out" in "ktic $version (libktic "*) ;; *) echo "unexpected: $out"; exit 1 ;; esac
 # ktic finds the library beside it; ldd names the root's.
-ldd "$root/usr/bin/ktic" | grep -q "$root/usr/lib.*libktic.so.1" || { ldd "$root/usr/bin/ktic"; exit 1; }
+ldd "$root/usr/bin/ktic" | grep -q "libktic.so.1 => $root/" || { ldd "$root/usr/bin/ktic"; exit 1; }
 out=$(cd "$work" && env -u PYTHONPATH -u KTIC_LIBRARY PYTHONPATH="$root/usr/lib/python3/dist-packages" \
   /usr/bin/python3 -c "import ktic; print(ktic.__version__, ktic.__file__)")
 echo "$out"

@@ -94,6 +94,31 @@ TEST_F(SharedRecordsTool, ThreeStationsTwelveReadersSixHundredRecords) {
       << release.out;
 }
 
+// A station's name is the user's text: wherever the tool says it (the run's
+// first line, the batch's progress, a release), a newline or an escape
+// sequence in it is shown as \xNN and never reaches the terminal.
+TEST_F(SharedRecordsTool, AStationsNameIsNeverPrintedRaw) {
+  init_batch(2);
+  readers(1);
+  const std::string uri = server_->uri(db_);
+  const std::string name = "north\n\x1b[2Jwiped";
+  auto r = run_tool(dir_.path(), "", {"--device", dir_.file("reader0"), "issue", dir_.file("card.dst"), "--records",
+                                      uri, "--station", name, "--feeder", "--settle", "0", "--wait", "5", "--spool",
+                                      spool(0)});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  const std::string shown = "north\\x0A\\x1B[2Jwiped";
+  EXPECT_NE(r.err.find("station " + shown), std::string::npos) << r.err;
+  std::string said = r.out + r.err;
+  for (const std::vector<std::string> &words :
+       {std::vector<std::string>{"db", "status", uri}, std::vector<std::string>{"journal", uri, "--release", name}}) {
+    r = run_tool(dir_.path(), "", words);
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_NE(r.out.find(shown), std::string::npos) << r.out;
+    said += r.out + r.err;
+  }
+  EXPECT_EQ(said.find('\x1b'), std::string::npos) << said;
+}
+
 // A station killed in the middle of a card, then the database stopped and
 // started again under the others: running the stations again (the killed
 // one settling its own cards) finishes the batch, each record on one card
