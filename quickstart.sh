@@ -18,7 +18,26 @@ echo "== building the tool and the virtual reader (cmake, $build/)"
 # Tests and benchmarks are the test command's (run-tests.sh): not built here,
 # so the quick start needs no test framework.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKTIC_TESTS=OFF -DKTIC_BENCH=OFF >/dev/null
-cmake --build "$build" -j2 --target ktic_tool ktic-sim >/dev/null
+# The build's progress as it goes (a few minutes on two cores): cmake's
+# percentage lines, on a terminal as one line that counts up; everything it
+# said is kept in the build folder and shown when it fails.
+show_progress() {
+  if [ -t 1 ]; then
+    awk '/^\[ *[0-9]+%\]/ { printf "\r\033[K%s", substr($0, 1, 100); fflush() } END { print "" }'
+  else
+    awk '/^\[ *[0-9]+%\]/ { print; fflush() }'
+  fi
+}
+build_log="$build/quickstart-build.log"
+set +e
+cmake --build "$build" -j2 --target ktic_tool ktic-sim 2>&1 | tee "$build_log" | show_progress
+built=${PIPESTATUS[0]}
+set -e
+if [ "$built" != 0 ]; then
+  echo "the build failed; what it said is in $build_log:"
+  tail -40 "$build_log"
+  exit "$built"
+fi
 
 state_dir=quickstart-state
 mkdir -p "$state_dir"

@@ -29,11 +29,17 @@ bool parse_number(const std::string &s, long long lo, long long hi, long long &v
   return true;
 }
 
+// Pairs of hex digits; a blank, a tab or a colon may stand between whole
+// bytes only ("12 34", "12:34"): one inside a byte ("1 2") or an odd digit
+// would say something else than what is written, and is refused.
 bool parse_hex(const std::string &s, std::vector<uint8_t> &out) {
   out.clear();
   int hi = -1;
   for (char c : s) {
-    if (c == ' ' || c == ':' || c == '\t') continue;
+    if (c == ' ' || c == ':' || c == '\t') {
+      if (hi >= 0) return false;
+      continue;
+    }
     int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
     if (d < 0) return false;
     if (hi < 0) {

@@ -80,7 +80,8 @@ std::string check_inputs(const Call &c, const std::vector<Value> &values);
 // Number in decimal or 0x hexadecimal, possibly negative (never octal: 010
 // is ten); false if it is not one or does not fit [lo, hi].
 bool parse_number(const std::string &s, long long lo, long long hi, long long &v);
-// Hex bytes, with optional blanks; false on an odd count or a bad digit.
+// Hex bytes, with blanks, tabs or colons allowed between whole bytes; false
+// on a separator inside a byte, an odd count or a bad digit.
 bool parse_hex(const std::string &s, std::vector<uint8_t> &out);
 std::string to_hex(const uint8_t *p, size_t n, const char *sep = " ");
 // The length of an answer to reset, from its own structure (at most n).

@@ -6,6 +6,7 @@
 // only in how they show its events.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -105,6 +106,14 @@ struct IssueSettings {
   // run as kDone at once, so that a job whose work ran out does not keep an
   // issuer waiting for a card it would not use. Empty: there is always work.
   std::function<bool()> has_work;
+
+  // A machine that seats its cards itself needs less time before the first
+  // write (--settle), and no second look at a card it has just fed.
+  void settle_for(std::chrono::milliseconds ms) {
+    settle = ms;
+    confirm = std::min(confirm, settle);
+    poll = std::min(poll, std::max(settle, std::chrono::milliseconds(5)));
+  }
 };
 
 struct IssueOutcome {

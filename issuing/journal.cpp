@@ -5,6 +5,8 @@
 #include <ctime>
 #include <unordered_map>
 
+#include "common/printable.h"
+
 namespace ktic::issuing {
 
 namespace {
@@ -110,6 +112,19 @@ std::string counts_in_words(const std::map<RecordState, size_t> &counts, bool wi
     s += (s.empty() ? "" : ", ") + std::to_string(n) + " " + state_words(st);
   }
   return s;
+}
+
+std::string record_set_difference(const JournalIdentity &held, const JournalIdentity &given) {
+  const auto short_sha = [](const std::string &hex) { return hex.substr(0, 16) + "..."; };
+  if (held.records_sha256 != given.records_sha256)
+    return "SHA-256 " + short_sha(held.records_sha256) + ", this one " + short_sha(given.records_sha256);
+  const auto quoted = [](const std::string &k) { return "\"" + printable(k) + "\""; };
+  for (size_t i = 0; i < held.keys.size() && i < given.keys.size(); ++i)
+    if (held.keys[i] != given.keys[i])
+      return "the same SHA-256, but its record " + std::to_string(i + 1) + " has the key " + quoted(held.keys[i]) +
+             ", this one " + quoted(given.keys[i]);
+  return "the same SHA-256, but it holds " + std::to_string(held.keys.size()) + " keys, this one " +
+         std::to_string(given.keys.size());
 }
 
 std::string utc_now() {

@@ -194,6 +194,11 @@ std::string counts_in_words(const std::map<RecordState, size_t> &counts, bool wi
 // open attempts a live run holds; none when empty.
 Summary summarise(const JournalIdentity &id, const std::vector<Attempt> &rows, const Liveness &live = {});
 
+// How the record set a journal holds differs from the one given, for a
+// refusal: their SHA-256 when those differ, else the first key that does
+// (the journal's keys were changed after it was made).
+std::string record_set_difference(const JournalIdentity &held, const JournalIdentity &given);
+
 // "2026-12-13T15:04:05.123Z" for now.
 std::string utc_now();
 

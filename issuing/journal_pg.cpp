@@ -374,13 +374,13 @@ class PgJournal : public SharedJournal {
 
   // Opens the station's store of kept outcomes and writes to the database
   // what a stopped run kept there; "" or why not.
-  std::string open_spool(const std::string &path, size_t &written) {
+  std::string open_spool(const std::string &path, size_t &written, bool &file_failed) {
     std::lock_guard<std::mutex> l(mu_);
     // The batch: this database's, made at a moment of its own.
     Result b(c_->run("SELECT current_database() || ' ' || value FROM ktic_meta WHERE name='created'"));
     if (!b.ok() || b.rows() != 1) return "cannot read the batch: " + c_->message();
     spool_ = std::make_unique<OutcomeSpool>(path, o_.station, b.text(0, 0) + " " + id_.records_sha256);
-    if (std::string why = spool_->load(); !why.empty()) return why;
+    if (std::string why = spool_->load(); !why.empty()) return file_failed = true, why;
     return write_kept(written);
   }
 
@@ -527,8 +527,7 @@ class PgJournal : public SharedJournal {
       return "the database's batch belongs to another template (SHA-256 " + short_sha(id_.template_sha256) +
              ", this one " + short_sha(id.template_sha256) + ")";
     if (id_.records_sha256 != id.records_sha256 || id_.keys != id.keys)
-      return "the database's batch belongs to another record set (SHA-256 " + short_sha(id_.records_sha256) +
-             ", this one " + short_sha(id.records_sha256) + ")";
+      return "the database's batch belongs to another record set (" + record_set_difference(id_, id) + ")";
     return "";
   }
 
@@ -1069,12 +1068,19 @@ std::unique_ptr<SharedJournal> open_pg_journal(const std::string &conninfo, cons
   // Outcomes the station's last process kept where this one does not look
   // would leave its cards in flight, to be taken for blank ones: refused,
   // saying where they are.
-  if (why = kept_elsewhere(options, previous_host, previous_spool); !why.empty()) return nullptr;
+  if (why = kept_elsewhere(options, previous_host, previous_spool); !why.empty()) {
+    if (options.spool_failed) *options.spool_failed = true;
+    return nullptr;
+  }
   if (why = j->make_or_check(id); !why.empty()) return nullptr;
   if (why = j->start_run(); !why.empty()) return nullptr;
   if (!options.spool.empty()) {
     size_t written = 0;
-    if (why = j->open_spool(options.spool, written); !why.empty()) return nullptr;
+    bool file_failed = false;
+    if (why = j->open_spool(options.spool, written, file_failed); !why.empty()) {
+      if (options.spool_failed) *options.spool_failed = file_failed;
+      return nullptr;
+    }
     if (options.kept_written) *options.kept_written = written;
   }
   return j;

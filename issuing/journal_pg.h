@@ -32,6 +32,7 @@ struct PgJournalOptions {
   // Outcomes a stopped run kept there are written before anything else.
   std::string spool;
   size_t *kept_written = nullptr;  // set to how many of those were written
+  bool *spool_failed = nullptr;    // set when the journal cannot be had for the spool file, not the database
 };
 
 

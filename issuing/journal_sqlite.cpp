@@ -761,8 +761,7 @@ std::unique_ptr<Journal> open_journal_for_issue(const std::string &path, const J
     return nullptr;
   }
   if (held.records_sha256 != id.records_sha256 || held.keys != id.keys) {
-    why = "the journal " + path + " belongs to another record set (SHA-256 " + short_sha(held.records_sha256) +
-          ", this one " + short_sha(id.records_sha256) + ")";
+    why = "the journal " + path + " belongs to another record set (" + record_set_difference(held, id) + ")";
     return nullptr;
   }
   if (options.max_pages > 0) {

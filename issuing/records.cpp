@@ -129,6 +129,11 @@ class Collector {
       if (bad_text[i]) {
         problem(line, utf8(key) ? key : std::string(), "the field \"" + out_.columns[i] + "\" is not UTF-8 text");
         ok = false;
+      } else if (values[i].find('\0') != std::string::npos) {
+        // A NUL would end the value early in whatever reads it as C text
+        // (a card's text field, an export): no record holds one.
+        problem(line, utf8(key) ? key : std::string(), "the field \"" + out_.columns[i] + "\" holds a NUL byte");
+        ok = false;
       }
     if (!ok) return;
     if (key.empty()) {
@@ -405,7 +410,7 @@ bool read_sqlite(const std::string &path, const std::string &table, const std::s
 }
 
 bool read_records(const std::string &path, const std::string &table, const std::string &key_column, RecordSet &out,
-                  std::vector<Problem> &problems) {
+                  std::vector<Problem> &problems, const ReadBounds &bounds) {
   static constexpr char kSqliteMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', 0};
   char head[sizeof kSqliteMagic] = {};
   bool sqlite = false;
@@ -416,8 +421,9 @@ bool read_records(const std::string &path, const std::string &table, const std::
       sqlite = ::read(fd, head, sizeof head) == ssize_t(sizeof head) && std::memcmp(head, kSqliteMagic, sizeof head) == 0;
     ::close(fd);
   }
-  if (sqlite) return read_sqlite(path, table, key_column, out, problems);
-  if (!table.empty()) {
+  if (sqlite) return read_sqlite(path, table, key_column, out, problems, bounds);
+  // A file that cannot be read is said so by the CSV reader, whatever was asked of it.
+  if (!table.empty() && fd >= 0) {
     out = RecordSet();
     problems = {{0, "", "\"" + printable(path) + "\" is no SQLite database: it has no table \"" + printable(table) + "\"", false}};
     return false;

@@ -70,6 +70,6 @@ bool read_sqlite(const std::string &path, const std::string &table, const std::s
 // Reads records from either source, known by the file's first bytes: an
 // SQLite database (its table named, or its only table), or else CSV.
 bool read_records(const std::string &path, const std::string &table, const std::string &key_column, RecordSet &out,
-                  std::vector<Problem> &problems);
+                  std::vector<Problem> &problems, const ReadBounds &bounds = {});
 
 }  // namespace ktic::issuing

@@ -33,5 +33,5 @@ need_packages() {
 
 # What each step needs.
 KTIC_BUILD_PACKAGES=(cmake make g++)
-KTIC_TEST_PACKAGES=("${KTIC_BUILD_PACKAGES[@]}" gcc pkg-config libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libcsv-dev libsqlite3-dev libpcsclite-dev pcscd pcsc-tools python3-pyscard python3-pytest postgresql libpq-dev
+KTIC_TEST_PACKAGES=("${KTIC_BUILD_PACKAGES[@]}" gcc pkg-config libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libcsv-dev libsqlite3-dev libpcsclite-dev pcscd pcsc-tools python3-pyscard python3-pytest python3-venv python3-pip python3-setuptools python3-wheel dpkg-dev postgresql libpq-dev
   qt6-base-dev qt6-translations-l10n libfmt-dev xvfb xauth fonts-wqy-microhei)

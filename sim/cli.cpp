@@ -280,6 +280,11 @@ const std::vector<CliOption> &cli_options() {
        "be written undoes the eject: the card stays in the slot and the eject is answered 0x92."},
       {"--version-string", "TEXT", "what the reader's version command answers",
        default_version.c_str()},
+      {"--serial", "TEXT", "the reader's serial number (default KTSIM00000000001)",
+       "TEXT is 1 to 16 printable ASCII characters; a shorter one is filled up with blanks to the 16 bytes the "
+       "serial number has. Kept in the state file like the rest of the reader's memory: without the option a "
+       "reader started again keeps the serial number it had. Several virtual readers given serial numbers of "
+       "their own are told apart in an issuing journal."},
       {"--lpt", "SOCKET", "also serve parallel-port registers on SOCKET",
        "SOCKET is a local (Unix-domain) socket; the Windows build reaches it with KTIC_LPT=sim:SOCKET."},
       {"--script", "FILE", "the cpu card answers from this script",

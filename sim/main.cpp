@@ -116,6 +116,8 @@ int main(int argc, char **argv) {
       lpt = v;
     } else if (a == "--version-string") {
       opts.version = v;
+    } else if (a == "--serial") {
+      opts.serial = v;
     } else if (a == "--gap") {
       if (!milliseconds(v, 1, opts.gap_ms)) return usage_error("--gap takes 1 to 60000 ms, not " + v);
     } else if (a == "--pace") {

@@ -180,6 +180,15 @@ bool Reader::set_speed(long bps) {
   return true;
 }
 
+bool Reader::set_serial(const std::string &text) {
+  if (text.empty() || text.size() > kSerialSize) return false;
+  for (const char c : text)
+    if (c < 0x20 || c > 0x7E) return false;
+  std::memset(mem_.data() + kSerial, ' ', kSerialSize);
+  std::memcpy(mem_.data() + kSerial, text.data(), text.size());
+  return true;
+}
+
 bool Reader::locked() const { return !open_; }
 
 Reply Reader::handle(const Request &req) {

@@ -50,6 +50,10 @@ class Reader {
   // Writes the speed code of bps into the configuration byte and runs at it
   // (the --speed option); false for a speed the reader lacks.
   bool set_speed(long bps);
+  // Writes the reader's serial number (the --serial option): 1 to 16
+  // printable ASCII characters, a shorter one filled up with blanks at the
+  // end; false for anything else.
+  bool set_serial(const std::string &text);
 
   // The card slot. insert() of a kind takes that card back from the tray if
   // it was used before (its memory kept), else a fresh one; "none" empties

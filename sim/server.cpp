@@ -95,6 +95,8 @@ bool VirtualReader::open(std::string *error) {
   }
   if (opts_.speed && !reader_.set_speed(opts_.speed))
     return fail("the reader has no line speed " + std::to_string(opts_.speed));
+  if (!opts_.serial.empty() && !reader_.set_serial(opts_.serial))
+    return fail("--serial takes 1 to 16 printable ASCII characters");
   if (!opts_.card.empty() && !reader_.insert(opts_.card)) return fail("unknown card kind \"" + opts_.card + "\"");
   reader_.power_up();
   saved_ = reader_.save();

@@ -40,6 +40,7 @@ struct Options {
   std::string state_file;  // "" keeps nothing
   std::string link;        // a symbolic link to the slave made here; "" none
   long speed = 0;          // the reader's line speed; 0 keeps the configured one
+  std::string serial;      // the reader's serial number (Reader::set_serial); "" keeps the stored one
   std::optional<AuxStrings> aux;  // terminal auxiliary wrapping to strip
   std::string faults;             // faults.h
   std::string version = kDefaultVersion;

@@ -4,8 +4,8 @@ and the prototypes, in one table. The names and values are the C header's
 
 from __future__ import annotations
 
+import _thread
 import ctypes
-import threading
 from ctypes import POINTER, c_char, c_char_p, c_int, c_int32, c_size_t, c_uint, c_uint32, c_void_p
 
 from . import _library
@@ -179,7 +179,7 @@ class _Api:
 
 
 _api = None
-_api_lock = threading.Lock()
+_api_lock = _thread.allocate_lock()
 
 
 def api() -> _Api:

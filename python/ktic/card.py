@@ -4,14 +4,16 @@ What each chip has comes from the library's own card facts."""
 from __future__ import annotations
 
 from ctypes import byref, c_int, c_size_t, c_ubyte, create_string_buffer, sizeof
-from typing import TYPE_CHECKING, FrozenSet, List, Optional, Tuple
 
 from . import _capi
-from .errors import Error, error_for
-from .reader import BytesLike, _bytes, _CODE_ROOM, _index, _PROTECTION_SIZE, _text
+from .errors import Error, WrongCode, error_for
+from .reader import _bytes, _CODE_ROOM, _index, _PROTECTION_SIZE, _text, too_long
 
+TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from .reader import Reader
+    from typing import FrozenSet, List, Optional, Tuple
+
+    from .reader import BytesLike, Reader
 
 
 class CardInfo:
@@ -32,7 +34,11 @@ class CardInfo:
         raw.size = sizeof(raw)
         rc = _capi.api().ktic_card_get_info(_text(name, "card"), byref(raw))
         if rc < 0:
-            raise error_for(rc)
+            # The name as it was given, so that a typo shows.
+            e = error_for(rc, detail=repr(name) + (" (ktic.card_names() lists the names)"
+                                                  if rc == _capi.KT_ERR_CARD else ""))
+            e.name = name  # type: ignore[attr-defined]
+            raise e
         self.name = raw.name.decode("ascii")
         self.chip = raw.chip.decode("ascii")
         self.capacity = raw.capacity
@@ -96,9 +102,17 @@ class Card:
                 raise ValueError(f"{self.info.chip} has {self.info.areas} areas: give the length")
             length = max(self.info.capacity // self.info.unit - a, 0)
         n = _index(length, "length")
+        self._fits(n)
         buf = create_string_buffer(n * self.info.unit)
         self._call("ktic_card_read", _area(area), a, n, buf, sizeof(buf))
         return buf.raw
+
+    def _fits(self, n: int) -> None:
+        """A length no larger than the card, refused before a buffer is made
+        for it (the library checks the address and the rest)."""
+        units = self.info.capacity // self.info.unit
+        if n > units:
+            raise too_long(n, units, "units asked of the " + self.info.chip)
 
     def write(self, addr: int, data: BytesLike, area: int = 0) -> None:
         """Writes data at addr (whole units: 2 bytes a word on the AT93C46A)."""
@@ -133,7 +147,16 @@ class Card:
         """Presents the security code (erase=True: the erase code) of zone.
         A wrong one raises WrongCode and spends a try."""
         b = _bytes(code, "code")
-        self._call("ktic_card_present_code", _which(erase), _area(zone, "zone"), b, len(b))
+        try:
+            self._call("ktic_card_present_code", _which(erase), _area(zone, "zone"), b, len(b))
+        except WrongCode as e:
+            # Said with the tries left, as the card counts them now.
+            try:
+                e.tries_left = self.tries_left(erase=erase, zone=zone)
+            except Error:
+                raise e from None
+            e.message += f"; {e.tries_left} {'try' if e.tries_left == 1 else 'tries'} left"
+            raise e from None
 
     def change_code(self, code: BytesLike, *, erase: bool = False, zone: int = 0) -> None:
         b = _bytes(code, "code")
@@ -172,6 +195,7 @@ class Card:
         """(data, protection) of length bytes at addr (SLE4428/4418): a
         protection byte per data byte."""
         n = _index(length, "length")
+        self._fits(n)
         buf = create_string_buffer(2 * n)
         self._call("ktic_card_read_with_protection", _index(addr, "addr"), n, buf, sizeof(buf))
         return buf.raw[0::2], buf.raw[1::2]

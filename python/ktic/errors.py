@@ -1,13 +1,20 @@
 """Failures as exceptions. Every failure the library reports is an `Error`
 carrying the library's code, the step that failed and the system's error;
-the common ones have their own subclasses so that callers can catch just
-those."""
+the common ones have their own subclasses, which are also the built-in
+exceptions a Python program catches for the same thing: a device that
+cannot be opened is an OSError (FileNotFoundError, PermissionError) with
+its errno, a wait that ran out a TimeoutError, a bad argument a
+ValueError."""
 
 from __future__ import annotations
 
-from typing import Dict, Optional, Type
+import errno as _errno
 
 from . import _capi
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Dict, Optional, Type
 
 # Reader status bytes the library returns as -s.
 _STATUS_PASSWORD = 0x83
@@ -27,18 +34,27 @@ class Error(Exception):
     sys_text  the system's text for errno, or ""
     """
 
-    def __init__(self, code: int, text: str, step: str = "", errno: int = 0, sys_text: str = "") -> None:
-        self.code = code
-        self.text = text
-        self.step = step
-        self.errno = errno
-        self.sys_text = sys_text
+    def __init__(self, code: int, text: str, step: str = "", errno: int = 0, sys_text: str = "",
+                 detail: str = "") -> None:
         message = f"{text} ({code})"
         if step:
             message = f"{step}: {message}"
         if sys_text:
             message += f": {sys_text}"
+        if detail:
+            message += f": {detail}"
         super().__init__(message)
+        self.message = message
+        self.code = code
+        self.text = text
+        self.step = step
+        self.errno = errno
+        self.sys_text = sys_text
+
+    def __str__(self) -> str:
+        # The same text whichever built-in class is a base too (OSError
+        # would make its own of errno and strerror).
+        return self.message
 
 
 class Cancelled(Error):
@@ -49,7 +65,7 @@ class ReaderClosed(Error):
     """The reader was closed (by this thread or another)."""
 
 
-class Timeout(Error):
+class Timeout(Error, TimeoutError):
     """The reader did not answer within the wait."""
 
 
@@ -60,7 +76,10 @@ class Busy(Error):
 
 class WrongCode(Error):
     """The card refused the code presented (a try was spent), or a command it
-    does not take."""
+    does not take. tries_left: the tries the card has left on that code, when
+    the card could tell (else None)."""
+
+    tries_left: Optional[int] = None
 
 
 class CardLocked(Error):
@@ -79,17 +98,35 @@ class Unsupported(Error):
     """The card has no such operation."""
 
 
-class UnknownCard(Error, ValueError):
-    """No card is known by that name."""
+class BadArgument(Error, ValueError):
+    """An argument or option the library takes no meaning from."""
 
 
-class OutOfRange(Error, ValueError):
+class UnknownCard(BadArgument):
+    """No card is known by that name (name: the name given)."""
+
+    name: str = ""
+
+
+class OutOfRange(BadArgument):
     """An address, length or count outside what the card or reader has."""
 
 
 class BufferTooSmall(Error):
     """A reply longer than the package's buffer (it never happens with the
     sizes the package gives; kept apart so it cannot pass for another)."""
+
+
+class OpenFailed(Error, OSError):
+    """The device cannot be opened; errno says why (filename: the device)."""
+
+
+class DeviceNotFound(OpenFailed, FileNotFoundError):
+    """No device of that name."""
+
+
+class DeviceAccess(OpenFailed, PermissionError):
+    """The device may not be opened by this user."""
 
 
 _BY_CODE: Dict[int, Type[Error]] = {
@@ -108,7 +145,18 @@ _BY_CODE: Dict[int, Type[Error]] = {
     _capi.KT_ERR_CARD: UnknownCard,
     _capi.KT_ERR_LENGTH: OutOfRange,
     _capi.KT_ERR_ADDRESS: OutOfRange,
+    _capi.KT_ERR_OPTIONS: BadArgument,
+    _capi.KT_ERR_ARGUMENT: BadArgument,
     _capi.KT_ERR_BUFFER: BufferTooSmall,
+}
+
+# A device that cannot be opened, by the system's reason.
+_OPEN_BY_ERRNO: Dict[int, Type[OpenFailed]] = {
+    _errno.ENOENT: DeviceNotFound,
+    _errno.ENXIO: DeviceNotFound,
+    _errno.ENODEV: DeviceNotFound,
+    _errno.EACCES: DeviceAccess,
+    _errno.EPERM: DeviceAccess,
 }
 
 
@@ -117,12 +165,22 @@ def strerror(code: int) -> str:
     return _capi.api().ktic_strerror(code).decode("utf-8", "replace")
 
 
-def error_for(code: int, record: Optional[_capi.ErrorRecord] = None) -> Error:
+def error_for(code: int, record: Optional[_capi.ErrorRecord] = None, detail: str = "",
+              device: Optional[str] = None) -> Error:
     """The exception for a failed call's code; record, when it holds the same
-    failure, adds the step and the system's error."""
+    failure, adds the step and the system's error. device: the device an
+    open failed on, for an OSError's filename."""
     cls = _BY_CODE.get(code, Error)
-    if record is not None and record.code == code:
-        return cls(code, record.text.decode("utf-8", "replace") or strerror(code),
-                   record.step.decode("utf-8", "replace"), record.sys_errno,
-                   record.sys_text.decode("utf-8", "replace"))
-    return cls(code, strerror(code))
+    if record is None or record.code != code:
+        return cls(code, strerror(code), detail=detail)
+    step = record.step.decode("utf-8", "replace")
+    sys_errno = record.sys_errno
+    if cls is Error and sys_errno and step == "open":
+        cls = _OPEN_BY_ERRNO.get(sys_errno, OpenFailed)
+    e = cls(code, record.text.decode("utf-8", "replace") or strerror(code), step, sys_errno,
+            record.sys_text.decode("utf-8", "replace"), detail)
+    if isinstance(e, OSError):
+        e.strerror = e.sys_text or e.text
+        if device is not None:
+            e.filename = device
+    return e

@@ -3,24 +3,26 @@ APDU exchange of microprocessor cards and SAMs."""
 
 from __future__ import annotations
 
-import contextlib
 import ctypes
 import operator
 import os
 import weakref
 from ctypes import byref, c_int, c_int32, c_size_t, c_ubyte, c_void_p, create_string_buffer, sizeof
-from typing import TYPE_CHECKING, Callable, Iterable, Iterator, Optional, Union
 
-from . import _capi
-from .errors import Error, ReaderClosed, error_for
+from . import _capi, _interrupt
+from .errors import Error, OutOfRange, ReaderClosed, error_for
 
+# typing costs more to import than the whole package: for checkers only.
+TYPE_CHECKING = False
 if TYPE_CHECKING:
+    from typing import Callable, Iterable, Optional, Union
+
     from .card import Card
 
-BytesLike = Union[bytes, bytearray, memoryview]
-TraceFunction = Callable[[int, bytes], None]
-"""A trace receives the direction (0: request sent, 1: answer received, as
-far as it came) and the frame's bytes."""
+    BytesLike = Union[bytes, bytearray, memoryview]
+    # A trace receives the direction (0: request sent, 1: answer received,
+    # as far as it came) and the frame's bytes.
+    TraceFunction = Callable[[int, bytes], None]
 
 # Room enough for every answer of its kind: the library never writes more.
 _VERSION_ROOM = 64
@@ -29,6 +31,7 @@ _PASSWORD_SIZE = 3
 _PROTECTION_SIZE = 4
 _CODE_ROOM = 16
 _DETECT_ROOM = 32
+_MEMORY_SIZE = 384  # the reader's general memory, 0x000-0x17F
 _U32 = 0xFFFFFFFF
 
 
@@ -77,6 +80,13 @@ def _closed(what: str = "") -> ReaderClosed:
     return ReaderClosed(code, _capi.api().ktic_strerror(code).decode("utf-8", "replace"), what)
 
 
+def too_long(n: int, room: int, what: str) -> OutOfRange:
+    """The library's refusal of a length, found before a buffer is made for it."""
+    code = _capi.KT_ERR_LENGTH
+    return OutOfRange(code, _capi.api().ktic_strerror(code).decode("utf-8", "replace"),
+                      detail=f"{n} {what}, there are {room}")
+
+
 class Reader:
     """An open reader. Use it in a `with` block, or close() it.
 
@@ -109,7 +119,7 @@ class Reader:
             record.size = sizeof(record)
             if api.ktic_open_error(byref(record)) < 0:
                 raise error_for(rc)
-            raise error_for(rc, record)
+            raise error_for(rc, record, device=os.fsdecode(device) if isinstance(device, bytes) else str(device))
         self._handle = out.value
 
     # ---- lifetime ----------------------------------------------------------
@@ -149,7 +159,7 @@ class Reader:
         handle = self._handle
         if handle is None:
             raise _closed()
-        rc = fn(handle, *args)
+        rc = _interrupt.call(fn, handle, args)
         if rc < 0:
             if rc == _capi.KT_ERR_CANCELLED and self._handle is None:
                 # Closing ends a waiting call through the same wake-up as a
@@ -179,15 +189,9 @@ class Reader:
     def end(self) -> None:
         self._call(_capi.api().ktic_end)
 
-    @contextlib.contextmanager
-    def transaction(self) -> Iterator["Reader"]:
+    def transaction(self) -> "_Transaction":
         """`with r.transaction():` holds the reader for this thread."""
-        self.begin()
-        try:
-            yield self
-        finally:
-            if self._handle is not None:
-                self.end()
+        return _Transaction(self)
 
     def set_trace(self, fn: Optional[TraceFunction]) -> None:
         """Calls fn(direction, frame) for every frame of this reader, on the
@@ -278,6 +282,8 @@ class Reader:
     def memory_read(self, offset: int, length: int) -> bytes:
         """length bytes of the reader's general memory at offset."""
         n = _index(length, "length")
+        if n > _MEMORY_SIZE:
+            raise too_long(n, _MEMORY_SIZE, "bytes asked of the reader's memory")
         buf = create_string_buffer(n)
         self._call(_capi.api().ktic_memory_read, _index(offset, "offset"), buf, n)
         return buf.raw
@@ -335,6 +341,21 @@ class Reader:
         return buf.raw[:n.value]
 
 
+class _Transaction:
+    """What Reader.transaction() gives: begin() on entry, end() on exit."""
+
+    def __init__(self, reader: Reader) -> None:
+        self._reader = reader
+
+    def __enter__(self) -> Reader:
+        self._reader.begin()
+        return self._reader
+
+    def __exit__(self, *exc: object) -> None:
+        if self._reader._handle is not None:
+            self._reader.end()
+
+
 def _slot(sam: bool) -> int:
     return _capi.KTIC_SLOT_SAM if sam else _capi.KTIC_SLOT_CARD
 
@@ -345,4 +366,4 @@ def open(device: Union[str, bytes, "os.PathLike[str]"], **options: object) -> Re
     return Reader(device, **options)  # type: ignore[arg-type]
 
 
-__all__ = ["Reader", "open", "BytesLike", "TraceFunction"]
+__all__ = ["Reader", "open"]

@@ -2,8 +2,13 @@
 and bad input: a clear exception, never a crash or a call on the wire."""
 
 import errno
+import os
+import signal
+import subprocess
+import sys
 import threading
 import time
+import tracemalloc
 
 import pytest
 
@@ -16,21 +21,41 @@ END_BOUND = 1.0
 THREAD_BOUND = 10.0
 
 
-def test_open_failure_names_the_step_and_the_system_error(tmp_path):
-    with pytest.raises(ktic.Error) as e:
-        ktic.open(str(tmp_path / "no-such-reader"))
-    assert e.value.errno == errno.ENOENT
-    assert e.value.step and e.value.sys_text
-    assert e.value.code < 0
+def test_a_device_that_cannot_be_opened_is_an_os_error_with_its_errno(tmp_path):
+    missing = str(tmp_path / "no-such-reader")
+    (tmp_path / "plain").write_text("not a terminal")
+    for device, builtin, number in [(missing, FileNotFoundError, errno.ENOENT),
+                                    (str(tmp_path), OSError, errno.EISDIR),
+                                    (str(tmp_path / "plain"), OSError, errno.ENOTTY)]:
+        with pytest.raises(ktic.Error) as e:
+            ktic.open(device)
+        assert isinstance(e.value, builtin) and isinstance(e.value, ktic.OpenFailed), (device, type(e.value))
+        assert e.value.errno == number, device
+        assert e.value.filename == device
+        assert e.value.step == "open" and e.value.sys_text in str(e.value) and e.value.code < 0
+    with pytest.raises(FileNotFoundError):
+        ktic.open(missing)
+    with pytest.raises(ktic.DeviceNotFound):
+        ktic.open(missing)
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="root opens any device: no permission to refuse")
+def test_a_device_this_user_may_not_open_is_a_permission_error(tmp_path):
+    locked = tmp_path / "locked"
+    locked.write_text("")
+    locked.chmod(0)
+    with pytest.raises(PermissionError) as e:
+        ktic.open(str(locked))
+    assert isinstance(e.value, ktic.DeviceAccess) and e.value.errno == errno.EACCES
 
 
 def test_a_silent_reader_times_out_within_the_wait_given(start_reader):
     with ktic.open(start_reader(None, "--faults", "silence,always").device, first_ms=200) as r:
         started = time.monotonic()
-        with pytest.raises(ktic.Timeout) as e:
+        with pytest.raises(TimeoutError) as e:
             r.status
         assert time.monotonic() - started < 3.0
-        assert e.value.code == -132
+        assert isinstance(e.value, ktic.Timeout) and e.value.code == -132
 
 
 def _call_in_thread(fn):
@@ -133,6 +158,9 @@ BAD_INPUT = [
     (lambda r: r.card("sle4442").read(-1, 4), ValueError),
     (lambda r: r.card("sle4442").read(0, "4"), TypeError),
     (lambda r: r.card("sle4442").read(0, 2 ** 40), ValueError),
+    (lambda r: r.card("sle4442").read(0, 2 ** 31), ktic.OutOfRange),
+    (lambda r: r.card("sle4428").read_with_protection(0, 2 ** 30), ktic.OutOfRange),
+    (lambda r: r.memory_read(0, 2 ** 31), ktic.OutOfRange),
     (lambda r: r.card("at88sc102").read(), ValueError),  # zoned: no "to the end"
     (lambda r: r.card("sle4442").write(0, [1, 2, 3]), TypeError),
     (lambda r: r.card("sle4442").present_code("FFFFFF"), TypeError),
@@ -148,10 +176,24 @@ def test_bad_input_is_refused_before_anything_is_sent(start_reader, call, raised
     with ktic.open(start_reader("4442").device) as r:
         frames = []
         r.set_trace(lambda direction, frame: frames.append(frame))
-        with pytest.raises(raised):
-            call(r)
+        tracemalloc.start()
+        try:
+            with pytest.raises(raised):
+                call(r)
+            peak = tracemalloc.get_traced_memory()[1]
+        finally:
+            tracemalloc.stop()
+        assert peak < 1 << 20, f"{peak} bytes taken for a call that is refused"
         assert frames == []
         assert r.status is True
+
+
+def test_an_unknown_card_repeats_the_name_given(start_reader):
+    with ktic.open(start_reader("4442").device) as r:
+        with pytest.raises(ValueError) as e:
+            r.card("sle4424")
+    assert isinstance(e.value, ktic.UnknownCard)
+    assert e.value.name == "sle4424" and "'sle4424'" in str(e.value)
 
 
 @pytest.mark.parametrize("device, raised", [(None, TypeError), (42, TypeError), ("/dev/tty\0S0", ValueError)])
@@ -164,9 +206,9 @@ def test_bad_options_are_refused(start_reader):
     device = start_reader().device
     with pytest.raises(ValueError):
         ktic.open(device, first_ms=-1)
-    with pytest.raises(ktic.Error) as e:
+    with pytest.raises(ValueError) as e:
         ktic.open(device, first_ms=60001)
-    assert e.value.code == -170
+    assert isinstance(e.value, ktic.BadArgument) and e.value.code == -170
     with pytest.raises(TypeError):
         ktic.open(device, speed=9600)
 
@@ -186,3 +228,40 @@ def test_trace_functions_can_be_replaced_and_may_fail(start_reader):
         r.set_trace(None)
         r.status
         assert len(seen) == 2
+
+
+# A program of its own, as a user runs one: Ctrl-C while the main thread
+# waits for a reader that never answers (its wait: a minute).
+CTRL_C_PROGRAM = """
+import sys, time, ktic
+r = ktic.open(sys.argv[1], first_ms=60000)
+r.set_trace(lambda direction, frame: print("sent", flush=True) if direction == 0 else None)
+started = time.monotonic()
+try:
+    r.status
+    print("answered", flush=True)
+except KeyboardInterrupt:
+    print("KeyboardInterrupt", flush=True)
+except BaseException as e:
+    print(type(e).__name__, e, flush=True)
+r.close()
+"""
+
+
+def test_ctrl_c_ends_a_wait_on_the_main_thread(start_reader):
+    device = start_reader(None, "--faults", "silence,always").device
+    child = subprocess.Popen([sys.executable, "-c", CTRL_C_PROGRAM, device], stdout=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "sent\n"
+        time.sleep(0.2)  # into the wait, out of the trace function
+        asked = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        said = child.stdout.readline()
+        ended = time.monotonic() - asked
+        assert child.wait(THREAD_BOUND) == 0
+    finally:
+        child.kill()
+        child.wait()
+    assert said == "KeyboardInterrupt\n"
+    # Far below the reader's own wait (60 s), which it must not sit out.
+    assert ended < 10 * END_BOUND

@@ -3,6 +3,7 @@ library where it says it does."""
 
 import os
 import re
+import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -64,3 +65,48 @@ def test_the_installed_package_loads_the_library_installed_with_it(tmp_path, sta
     chip, library = run.stdout.splitlines()
     assert chip == "SLE4442"
     assert Path(library).parent.parent == prefix and Path(library).name == "libktic.so.1"
+
+
+def test_the_version_is_the_projects():
+    import ktic
+    assert ktic.__version__ == (CHECKOUT / "VERSION").read_text().strip()
+    assert re.fullmatch(r"\d+\.\d+\.\d+", ktic.__version__)
+
+
+def test_importing_leaves_the_heavy_modules_out():
+    # What made the import slow: the package needs none of them to load.
+    heavy = ["typing", "ctypes.util", "pathlib", "contextlib", "threading", "subprocess", "signal"]
+    probe = "import sys; before = set(sys.modules); %s; print(sorted(m for m in %r if m in sys.modules and m not in before))"
+    base = run_python(probe % ("pass", heavy))
+    after = run_python(probe % ("import ktic", heavy))
+    assert base.returncode == 0 and after.returncode == 0, after.stderr
+    assert after.stdout == base.stdout
+
+
+def test_pip_installs_the_package_into_a_virtual_environment(tmp_path, start_reader):
+    # As the README says: Debian's setuptools, no index, no build isolation,
+    # a venv that sees the system's packages; from a copy of the package's
+    # folder, so that the build leaves nothing in the checkout.
+    probes = [[sys.executable, "-c", "import setuptools, venv, wheel"], [sys.executable, "-m", "pip", "--version"]]
+    if any(subprocess.run(p, capture_output=True, timeout=60).returncode != 0 for p in probes):
+        pytest.skip("this Python lacks venv, pip, setuptools or wheel "
+                    "(Debian: python3-venv python3-pip python3-setuptools python3-wheel)")
+    shutil.copytree(CHECKOUT / "python", tmp_path / "python", symlinks=False,
+                    ignore=shutil.ignore_patterns("tests", "__pycache__", "build", "*.egg-info"))
+    venv = tmp_path / "venv"
+    subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)], check=True,
+                   capture_output=True, timeout=120)
+    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "PIP_INDEX_URL")}
+    install = subprocess.run([str(venv / "bin" / "pip"), "install", "--no-index", "--no-build-isolation", "./python"],
+                             cwd=tmp_path, env=env, capture_output=True, text=True, timeout=300)
+    assert install.returncode == 0, install.stdout + install.stderr
+    device = start_reader("4442").device
+    code = ("import ktic; print(ktic.__version__); print(ktic.__file__); "
+            "r = ktic.open(%r); print(r.card('sle4442').info.chip, r.status)" % device)
+    run = subprocess.run([str(venv / "bin" / "python"), "-c", code], cwd=tmp_path, env=env, capture_output=True,
+                         text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    version, where, seen = run.stdout.splitlines()
+    assert version == (CHECKOUT / "VERSION").read_text().strip()
+    assert Path(where).is_relative_to(venv)
+    assert seen == "SLE4442 True"

@@ -29,6 +29,7 @@ def test_wrong_code_is_an_exception_and_spends_a_try(start_reader):
             card.present_code(b"\x12\x34\x56")
         assert e.value.code == -0x94
         assert "0x94" in str(e.value)
+        assert e.value.tries_left == 2 and str(e.value).endswith("; 2 tries left")
         assert card.error_counter == 2
         card.present_code(b"\xff\xff\xff")
         assert card.error_counter == 3

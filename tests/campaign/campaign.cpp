@@ -204,7 +204,7 @@ int run_store(bool shared, double minutes, unsigned long long seed) {
   // As many records as the readers get through while the faults fly, so
   // that faults meet cards in the making till the end.
   const int stations = shared ? 3 : 1, readers_each = shared ? 2 : 3;
-  const int records = std::max(150, int(stations * readers_each * 10 * double(fault_ms) / 1000.0));
+  const int records = std::max(150, int(stations * readers_each * 14 * double(fault_ms) / 1000.0));
   const char *store = shared ? "PostgreSQL" : "SQLite";
   World w(shared, stations, readers_each, records);
   if (!w.ready()) {

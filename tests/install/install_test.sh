@@ -15,12 +15,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A fenced block of the README, found by the marker line before it.
+# A fenced block of the README (or of another document), found by the
+# marker line before it.
 readme_block() {
   awk -v mark="<!-- example: $1 -->" '
     $0 == mark { found = 1; next }
     found && /^```/ { if (inside) exit; inside = 1; next }
-    inside { print }' "$src/README.md"
+    inside { print }' "${2:-$src/README.md}"
 }
 
 readme_block status.c > "$work/status.c"
@@ -50,9 +51,17 @@ esac
 # What else the install holds.
 for f in include/ktic.h bin/ktic bin/ktic-sim share/man/man1/ktic.1 share/man/man1/ktic-sim.1 \
          share/bash-completion/completions/ktic share/doc/ktic/call-text.md share/doc/ktic/config-file.md \
-         share/doc/ktic/pcsc.md share/doc/ktic/virtual-reader.md; do
+         share/doc/ktic/pcsc.md share/doc/ktic/virtual-reader.md share/doc/ktic/issuing.md \
+         share/doc/ktic/reader-object.md share/doc/ktic/python.md; do
   [ -s "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
 ls "$prefix"/lib*/libktic.so.1 >/dev/null
 "$prefix/bin/ktic" --device "$work/reader" ver
+
+# The reader object's example builds against the install without a warning.
+readme_block reader-object.c "$src/docs/reader-object.md" > "$work/reader_object.c"
+[ -s "$work/reader_object.c" ] || { echo "docs/reader-object.md example not found"; exit 1; }
+pcdir=$(dirname "$(ls "$prefix"/lib*/pkgconfig/ktic.pc | head -1)")
+cc -Wall -Wextra -Werror "$work/reader_object.c" $(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs ktic) \
+  -o "$work/reader_object"
 echo "install test passed"

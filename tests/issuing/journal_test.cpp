@@ -115,8 +115,9 @@ TEST_F(JournalTest, KeepsEveryAttemptAcrossOpens) {
 // for, only as the regular file it is, and by one run at a time.
 TEST_F(JournalTest, RefusesWhatIsNotItsOwn) {
   ASSERT_TRUE(open()) << why_;
-  JournalIdentity other_keys = identity();
+  JournalIdentity other_keys = identity(), edited_key = identity();
   other_keys.keys.pop_back();
+  edited_key.keys[1] = "r2b";
   dir_.write("empty", "");
   dir_.write("text", "not a database at all, but long enough to be read as one......................");
   ASSERT_EQ(::symlink(path_.c_str(), dir_.file("link").c_str()), 0);
@@ -128,7 +129,9 @@ TEST_F(JournalTest, RefusesWhatIsNotItsOwn) {
   } rows[] = {
       {path_, identity("xx"), "belongs to another template"},
       {path_, identity("aa", "yy"), "belongs to another record set"},
-      {path_, other_keys, "belongs to another record set"},
+      {path_, other_keys, "belongs to another record set (the same SHA-256, but it holds 5 keys, this one 4)"},
+      {path_, edited_key, "belongs to another record set (the same SHA-256, but its record 2 has the key \"r2\", "
+                          "this one \"r2b\")"},
       {dir_.file("empty"), identity(), "is empty: not a ktic journal"},
       {dir_.file("text"), identity(), "not a ktic journal"},
       {dir_.file("link"), identity(), "not a regular file"},
@@ -177,9 +180,12 @@ TEST_F(JournalTest, KilledWhileItIsMadeLeavesNoHalfJournal) {
   JournalIdentity big = identity();
   big.keys.clear();
   for (int i = 0; i < 40000; ++i) big.keys.push_back("record-key-" + std::to_string(i));
+  // The child closes the journal before it exits: a leak checker (the
+  // README's Valgrind loop) would otherwise count SQLite's memory against it.
   const auto make = [&] {
     std::string why;
-    _exit(open_journal_for_issue(path_, big, {}, why) ? 0 : 1);
+    const bool made = open_journal_for_issue(path_, big, {}, why) != nullptr;
+    _exit(made ? 0 : 1);
   };
   // How long an unhindered making takes.
   const auto t0 = std::chrono::steady_clock::now();

@@ -75,6 +75,8 @@ TEST(Csv, EveryProblemWithItsLineAndKey) {
       {"empty key", "id,name\n1,a\n,b\n", "", {"line 3: the key \"id\" is empty"}},
       {"bad UTF-8", "id,name\n1,\xD5\xC5\xC8\xFD\n2,b\n", "", {"line 2 (key 1): the field \"name\" is not UTF-8 text"}},
       {"bad UTF-8 header", "id,\xFFname\n1,a\n", "", {"line 1: the header is not UTF-8 text"}},
+      {"NUL in a value", std::string("id,name\n1,a\n2,b\0c\n", 18), "",
+       {"line 3 (key 2): the field \"name\" holds a NUL byte"}},
       {"stray quote", "id,name\n1,a\n2,b\"c\n", "", {"line 3: not CSV"}},
       {"unterminated quote", "id,name\n1,\"abc\n", "", {"line 2: not CSV"}},
   };
@@ -183,6 +185,8 @@ TEST_F(Sqlite, EveryProblemWithItsRowAndKey) {
        {"row 3 (key 1): the key is also on row 1"}},
       {"bad UTF-8", "CREATE TABLE t(id TEXT, name TEXT); INSERT INTO t VALUES('1', CAST(x'd5c5' AS TEXT));", "t",
        {"row 1 (key 1): the field \"name\" is not UTF-8 text"}},
+      {"NUL in a value", "CREATE TABLE t(id TEXT, name TEXT); INSERT INTO t VALUES('1', 'a'), ('2', CAST(x'610062' AS TEXT));",
+       "t", {"row 2 (key 2): the field \"name\" holds a NUL byte"}},
       {"column names", "CREATE TABLE t(\"card number\" TEXT); INSERT INTO t VALUES('1');", "t",
        {"\"card number\" is not a column name"}},
   };

@@ -45,6 +45,32 @@ TEST_F(ReaderTest, MapFactsAtTheirAddresses) {
   EXPECT_EQ(link().ask(read_mem(0x189, 7)), response(0, Bytes(7, 0xFF)));
 }
 
+// --serial: the reader's own serial number, blank-filled to its 16 bytes;
+// anything the reader could not hold as text is refused and changes nothing.
+TEST(ReaderSerial, TakesUpToSixteenPrintableCharacters) {
+  struct Case {
+    std::string text;
+    const char *memory;  // nullptr: refused
+  } cases[] = {
+      {"STATION-2-READ-1", "STATION-2-READ-1"},
+      {"R2", "R2              "},
+      {"", nullptr},
+      {"SEVENTEEN-LETTERS", nullptr},
+      {"TAB\tIN", nullptr},
+      {"\xE4\xB8\x80", nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    ktic::sim::Reader r;
+    const auto before = r.save().memory;
+    EXPECT_EQ(r.set_serial(c.text), c.memory != nullptr);
+    const auto after = r.save().memory;
+    const std::string serial(after.begin() + 0x190, after.begin() + 0x1A0);
+    if (c.memory) EXPECT_EQ(serial, c.memory);
+    else EXPECT_EQ(after, before);
+  }
+}
+
 TEST_F(ReaderTest, RefusedRequestsChangeNothing) {
   struct Case {
     const char *name;

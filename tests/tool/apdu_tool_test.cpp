@@ -37,11 +37,12 @@ TEST_F(ApduTool, SeveralApdusFromWordsFileAndStandardInput) {
        std::string(kChallenge) + "> 00 20 00 00 03 12 34 56\nSW 9000 normal processing\n"},
       {"a bad line stops before anything is sent", {"cpu", "apdu", "0084000008", "00A4"}, "", 2, ""},
       {"a file that is missing", {"cpu", "apdu", "@" + dir_.file("nothing.txt")}, "", 4, ""},
-      {"json, one object an APDU", {"--json", "cpu", "apdu", "--wait", "00EE0000", "00EE0000"}, "", 0,
+      {"json, one value: an array of an object an APDU", {"--json", "cpu", "apdu", "--wait", "00EE0000", "00EE0000"},
+       "", 0,
+       "[{\"command\":\"cpu apdu\",\"call\":\"cpu_transmit\",\"result\":0,\"apdu\":\"00EE0000\",\"data\":\"\","
+       "\"sw\":\"6D00\",\"meaning\":\"instruction not supported\"},"
        "{\"command\":\"cpu apdu\",\"call\":\"cpu_transmit\",\"result\":0,\"apdu\":\"00EE0000\",\"data\":\"\","
-       "\"sw\":\"6D00\",\"meaning\":\"instruction not supported\"}\n"
-       "{\"command\":\"cpu apdu\",\"call\":\"cpu_transmit\",\"result\":0,\"apdu\":\"00EE0000\",\"data\":\"\","
-       "\"sw\":\"6D00\",\"meaning\":\"instruction not supported\"}\n"},
+       "\"sw\":\"6D00\",\"meaning\":\"instruction not supported\"}]\n"},
   };
   std::ofstream(dir_.file("apdus.txt")) << "# two challenges\n00 84 00 00 08\nreset   # and a reset between\n"
                                            "0084000008\n";

@@ -84,7 +84,7 @@ TEST_F(IssueWithFeeders, ASilentReaderIsToldWhileTheOthersIssueEachCardOnce) {
   EXPECT_TRUE(kept("silent").empty());
 }
 
-TEST_F(IssueWithFeeders, TheFlagIsTheIssueCommandsOwn) {
+TEST_F(IssueWithFeeders, TheFlagsAreTheIssueCommandsOwn) {
   const std::string a = reader("a");
   std::ofstream(dir_.file("card.dst"), std::ios::binary) << "swr_24c02(icdev,0x10,0x1,*);{0x12};\n";
   // A word that looks like an option and is none is refused before the reader is opened.
@@ -94,9 +94,12 @@ TEST_F(IssueWithFeeders, TheFlagIsTheIssueCommandsOwn) {
     EXPECT_EQ(r.exit, 2) << device;
     EXPECT_EQ(r.err, "ktic: issue has no option --feed\n");
   }
+  const tooltest::ToolRun bad = tooltest::run_tool(dir_.path(), a, {"issue", dir_.file("card.dst"), "--settle", "soon"});
+  EXPECT_EQ(bad.exit, 2);
+  EXPECT_EQ(bad.err, "ktic: --settle takes a number from 0 to 10000\n");
   EXPECT_TRUE(kept("a").empty());
   tooltest::ToolRun r;
-  r = tooltest::run_tool(dir_.path(), a, {"issue", dir_.file("card.dst"), "2", "--feeder"});
+  r = tooltest::run_tool(dir_.path(), a, {"issue", dir_.file("card.dst"), "2", "--feeder", "--settle", "0"});
   EXPECT_EQ(r.exit, 0) << r.err;
   EXPECT_EQ(r.out, "issued 1\nissued 2\n");
   EXPECT_EQ(kept("a").size(), 2u);

@@ -54,6 +54,7 @@ class RecordsTool : public ::testing::Test {
       o.link = dir_.file("reader" + k);
       o.card = "at24c02";
       o.feeder_ms = 2;
+      o.serial = "READER" + k;  // told apart in the journal
       o.pace = paced;
       if (paced) o.speed = speed_;
       std::filesystem::create_directory(dir_.file("kept" + k));

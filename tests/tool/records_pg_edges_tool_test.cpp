@@ -54,13 +54,13 @@ TEST_F(SharedEdges, ASecondProcessUnderARunningStationsNameIsRefused) {
   ASSERT_GT(first, 0);
   ASSERT_TRUE(testing_support::eventually([&] { return issued_by("a") >= 2; }));
   const pid_t second = start_as("clone", 1, 1, {}, "b");
-  EXPECT_EQ(exit_within(second, 60), 4);
+  EXPECT_EQ(exit_within(second, 60), 6);
   const std::string said = slurp(dir_.file("b/err"));
   EXPECT_NE(said.find("station clone is running already: on "), std::string::npos) << said;
   EXPECT_NE(said.find(" since "), std::string::npos) << said;
   EXPECT_EQ(issued_by("b"), 0u);
   const auto release = run_tool(dir_.path(), "", {"journal", server_->uri(db_), "--release", "clone"});
-  EXPECT_EQ(release.exit, 4) << release.out;
+  EXPECT_EQ(release.exit, 6) << release.out;
   EXPECT_NE(release.err.find("station clone is running"), std::string::npos) << release.err;
 
   kill(first, SIGKILL);
@@ -95,7 +95,7 @@ TEST_F(SharedEdges, ADatabaseThatStopsAnsweringIsGivenUpWithinTheBound) {
   const int status = exit_within(p, 90);
   const auto took = std::chrono::steady_clock::now() - frozen_at;
   kill(backend, SIGCONT);
-  EXPECT_EQ(status, 4);
+  EXPECT_EQ(status, 6);
   EXPECT_LT(took, std::chrono::seconds(60));
   const std::string said = slurp(dir_.file("a/err"));
   EXPECT_NE(said.find("no answer within 3 s"), std::string::npos) << said;
@@ -177,7 +177,7 @@ TEST_F(SharedEdges, AnOutcomeTheDatabaseRefusesIsKeptNotLost) {
   ASSERT_GT(p, 0);
   ASSERT_TRUE(testing_support::eventually([&] { return issued_by("a") >= 2; }));
   ASSERT_TRUE(server_->sql("DROP TABLE ktic_attempts, ktic_records, ktic_counter CASCADE", db_));
-  EXPECT_EQ(exit_within(p, 90), 4);
+  EXPECT_EQ(exit_within(p, 90), 6);
   const std::string said = slurp(dir_.file("a/err"));
   EXPECT_NE(said.find("outcome(s) kept in " + dir_.file("a.spool")), std::string::npos) << said;
   EXPECT_GT(std::filesystem::file_size(dir_.file("a.spool")), 0u);

@@ -57,6 +57,31 @@ TEST_F(SharedRecordsTool, ThreeStationsTwelveReadersSixHundredRecords) {
       << release.out;
 }
 
+// A station's name is the user's text: wherever the tool says it (the run's
+// first line, the batch's progress, a release), a newline or an escape
+// sequence in it is shown as \xNN and never reaches the terminal.
+TEST_F(SharedRecordsTool, AStationsNameIsNeverPrintedRaw) {
+  init_batch(2);
+  readers(1);
+  const std::string uri = server_->uri(db_);
+  const std::string name = "north\n\x1b[2Jwiped";
+  auto r = run_tool(dir_.path(), "", {"--device", dir_.file("reader0"), "issue", dir_.file("card.dst"), "--records",
+                                      uri, "--station", name, "--feeder", "--settle", "0", "--wait", "5", "--spool",
+                                      spool(0)});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  const std::string shown = "north\\x0A\\x1B[2Jwiped";
+  EXPECT_NE(r.err.find("station " + shown), std::string::npos) << r.err;
+  std::string said = r.out + r.err;
+  for (const std::vector<std::string> &words :
+       {std::vector<std::string>{"db", "status", uri}, std::vector<std::string>{"journal", uri, "--release", name}}) {
+    r = run_tool(dir_.path(), "", words);
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_NE(r.out.find(shown), std::string::npos) << r.out;
+    said += r.out + r.err;
+  }
+  EXPECT_EQ(said.find('\x1b'), std::string::npos) << said;
+}
+
 // A station killed in the middle of a card, then the database stopped and
 // started again under the others: running the stations again (the killed
 // one settling its own cards) finishes the batch, each record on one card
@@ -131,7 +156,7 @@ TEST_F(SharedRecordsTool, DatabaseAwayLongerThanTheWaitKeepsOutcomesForTheNextRu
   ASSERT_GT(st, 0);
   ASSERT_TRUE(testing_support::eventually([&] { return kept().size() >= 10; }));
   ASSERT_TRUE(server_->stop());
-  EXPECT_NE(wait_exit(st), 0);
+  EXPECT_EQ(wait_exit(st), 6);  // the database's class of trouble
   std::string err = err_of(0);
   EXPECT_NE(err.find("the database did not come back within 2 s"), std::string::npos) << err;
   const bool some_kept = err.find("kept in " + spool(0) + ": the next run of this station") != std::string::npos;
@@ -167,7 +192,7 @@ TEST_F(SharedRecordsTool, RefusesWhatDoesNotApplyAndKeepsThePasswordQuiet) {
   } cases[] = {
       {{"--journal", "x.journal"}, 2, "not a shared database"},
       {{"--skip-bad"}, 2, "mend the batch before importing it"},
-      {{}, 4, "no ktic schema (make it with: ktic db init)"},
+      {{}, 6, "no ktic schema (make it with: ktic db init)"},
   };
   for (const Case &c : cases) {
     std::vector<std::string> a{"--device", dir_.file("reader0"), "issue", dir_.file("card.dst"), "--records", uri};
@@ -180,7 +205,7 @@ TEST_F(SharedRecordsTool, RefusesWhatDoesNotApplyAndKeepsThePasswordQuiet) {
   ASSERT_EQ(run_tool(dir_.path(), "", {"db", "init", uri}).exit, 0);
   const auto none = run_tool(dir_.path(), "", {"--device", dir_.file("reader0"), "issue", dir_.file("card.dst"),
                                                "--records", uri});
-  EXPECT_EQ(none.exit, 4);
+  EXPECT_EQ(none.exit, 6);
   EXPECT_NE(none.err.find("holds no records (import them with: ktic db import)"), std::string::npos) << none.err;
   // A place for kept outcomes that is not a regular file of its own is
   // refused before the first card.

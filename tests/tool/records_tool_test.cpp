@@ -3,6 +3,7 @@
 // that goes on after a stop, and a journal that belongs to another template
 // or record set refused.
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 
 #include "issuing/records.h"
@@ -27,6 +28,13 @@ TEST_F(RecordsTool, TwentyRecordsOnTwoReaders) {
       << r.err;
   check_exactly_once(20);
   EXPECT_EQ(kept().size(), 20u);
+  // Each attempt names the reader that made it by that reader's serial number.
+  for (const Attempt &a : journal_rows()) {
+    const std::string k = a.device.substr(a.device.size() - 1);
+    std::string hex;
+    for (const char c : "READER" + k + std::string(9, ' ')) hex += "0123456789ABCDEF"[c >> 4], hex += "0123456789ABCDEF"[c & 15];
+    EXPECT_EQ(a.reader_snr, hex) << a.device;
+  }
 
   r = issue();
   ASSERT_EQ(r.exit, 0) << r.err;
@@ -60,6 +68,32 @@ TEST_F(RecordsTool, ResumeAfterAStop) {
   check_exactly_once(12);
   journal_rows(&s);
   EXPECT_EQ(s.count(RecordState::kIssued), 12u);
+}
+
+// The records as a database holds them: known by the file's first bytes,
+// its only table read without --table. A value with a NUL byte in it is
+// refused with its line and key before any card.
+TEST_F(RecordsTool, RecordSourcesAreReadAsTheySay) {
+  const std::string db = dir_.file("records.db");
+  sqlite3 *h = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(h, "CREATE TABLE cards(number TEXT, name TEXT);"
+                            "INSERT INTO cards VALUES('10000001','holder1'),('10000002','holder2');",
+                         nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(h);
+  readers(1);
+  auto a = argv({});
+  *std::find(a.begin(), a.end(), dir_.file("records.csv")) = db;
+  auto r = tooltest::run_tool(dir_.path(), "", a);
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_NE(r.err.find("2 issued, 0 failed"), std::string::npos) << r.err;
+  EXPECT_EQ(kept().size(), 2u);
+
+  std::ofstream(dir_.file("records.csv"), std::ios::binary) << std::string("number,name\n10000003,hol\0der3\n", 30);
+  r = issue();
+  EXPECT_EQ(r.exit, 4);
+  EXPECT_NE(r.err.find("line 2 (key 10000003): the field \"name\" holds a NUL byte"), std::string::npos) << r.err;
+  EXPECT_EQ(kept().size(), 2u);
 }
 
 // A journal belongs to one template and one record set.
@@ -117,14 +151,47 @@ TEST_F(RecordsTool, TheJournalCommandListsAndExports) {
 }
 
 // Keys are text in UTF-8 (here holders' names): the JSON lines carry them
-// as the characters they are.
-TEST_F(RecordsTool, JsonLinesKeepTextAsUnicode) {
+// as the characters they are. With the tool's --json every form of the
+// command is one JSON value: the summary an object, a listing or the
+// export an array in one.
+TEST_F(RecordsTool, JsonKeepsTextAsUnicodeAndIsOneValue) {
   std::ofstream(dir_.file("records.csv")) << "number,name\n10000001,张三\n10000002,李四\n";
   readers(1);
-  ASSERT_EQ(issue({"--key", "name"}).exit, 0);
-  const auto j = tooltest::run_tool(dir_.path(), "", {"--json", "journal", dir_.file("records.journal")});
+  auto r = tooltest::run_tool(dir_.path(), "", [&] {
+    auto a = argv({"--key", "name"});
+    a.insert(a.begin(), "--json");
+    return a;
+  }());
+  ASSERT_EQ(r.exit, 0) << r.err;
+  const std::string journal = dir_.file("records.journal");
+  auto j = tooltest::run_tool(dir_.path(), "", {"journal", journal, "--json"});
   EXPECT_NE(j.out.find("{\"key\":\"张三\",\"state\":\"issued\""), std::string::npos) << j.out;
-  EXPECT_NE(j.out.find("{\"key\":\"李四\""), std::string::npos) << j.out;
+  EXPECT_NE(j.out.find("}\n{\"key\":\"李四\""), std::string::npos) << j.out;  // a line each
+  struct Row {
+    std::vector<std::string> words;
+    std::string starts;
+  } rows[] = {
+      {{"--json", "journal", journal},
+       "{\"command\":\"journal\",\"result\":0,\"journal\":\"" + journal + "\",\"template_sha256\":\""},
+      {{"--json", "journal", journal, "--state", "issued"},
+       "{\"command\":\"journal\",\"result\":0,\"state\":\"issued\",\"records\":[{\"key\":\"张三\""},
+      {{"--json", "journal", journal, "--json"}, "{\"command\":\"journal\",\"result\":0,\"attempts\":[{\"key\":\"张三\""},
+      {{"--json", "journal", journal, "--csv"}, "{\"command\":\"journal\",\"result\":null,\"exit\":2,"},
+  };
+  for (const Row &row : rows) {
+    j = tooltest::run_tool(dir_.path(), "", row.words);
+    EXPECT_EQ(j.out.rfind(row.starts, 0), 0u) << j.out;
+    EXPECT_EQ(std::count(j.out.begin(), j.out.end(), '\n'), 1) << j.out;
+  }
+  j = tooltest::run_tool(dir_.path(), "", {"--json", "journal", journal});
+  EXPECT_NE(j.out.find(",\"records\":2,\"attempts\":2,\"issued\":2,\"failed\":0,\"spoiled\":0,\"doubt\":0,"
+                       "\"in_flight\":0,\"pending\":0,\"stray_attempts\":0}\n"),
+            std::string::npos)
+      << j.out;
+  // The run itself: its two cards and its account, one array.
+  EXPECT_EQ(r.out.rfind("[{\"command\":\"issue\",\"result\":0,\"record\":\"张三\",\"serial\":1,", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("},{\"command\":\"issue\",\"result\":0,\"records\":2,\"issued\":2,"), std::string::npos) << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
 }
 
 // A run that was stopped with the first record's card in the slot: the

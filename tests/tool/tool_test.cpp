@@ -72,6 +72,10 @@ TEST_F(Tool, BadInputGetsOneClearLine) {
   const BadInput cases[] = {
       {{"eeprom", "write", "0", "12 3"}, true, 2, "ktic: bad hex"},
       {{"eeprom", "write", "0", "zz"}, true, 2, "ktic: bad hex"},
+      // A separator splits bytes, never a byte: these would be written as 12 34 and 12.
+      {{"eeprom", "write", "0", "1 2 3 4"}, true, 2, "ktic: bad hex"},
+      {{"eeprom", "write", "0", "1\t2"}, true, 2, "ktic: bad hex"},
+      {{"call", "swr_eeprom", "0", "2", "1:2 3:4"}, true, 2, "ktic: bad hex"},
       {{"eeprom", "read", "0", "99999999999"}, true, 2, "ktic: not a number"},
       {{"eeprom", "read", "0"}, true, 2,
        "ktic: usage: ktic eeprom read ADDR LEN\nktic:   read LEN bytes of the reader's own memory", 2},

@@ -29,6 +29,7 @@ struct RunContext {
   std::string usage_error;
   std::string file_error;  // a data or call-text file that cannot be used (exit status 4)
   int exit_status = -1;  // >= 0: the command printed its own outcome; exit with this
+  std::string db_error{};  // the shared database cannot be reached or refuses (exit status 6)
   bool any_path = false;  // issue files may name files outside the working folder
   calls::Recorder *recorder = nullptr;  // --record: where successful card changes are written down
   std::string device{};  // the reader's device, as named
@@ -62,6 +63,9 @@ struct Command {
   // Refuses words the operation would take but not do what they say (a
   // negative amount, a speed the reader lacks): "" or the usage error.
   std::string (*check)(const std::vector<std::string> &words) = nullptr;
+  // The runner reads the words as typed, not laid out (an empty word is
+  // then one the user gave).
+  bool own_words = false;
 };
 
 const std::vector<Command> &commands();

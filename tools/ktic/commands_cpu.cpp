@@ -36,7 +36,7 @@ void print(const RunContext &c, const char *call, long long rc, const std::vecto
     std::string s = "{\"command\":" + json_string(c.label) + ",\"call\":" + json_string(call) +
                     ",\"result\":" + std::to_string(rc);
     for (const auto &[name, value] : fields) s += ",\"" + name + "\":" + value;
-    std::printf("%s}\n", s.c_str());
+    json_emit(s + "}");
     return;
   }
   for (const std::string &l : lines) std::printf("%s\n", l.c_str());

@@ -110,7 +110,7 @@ void print(const RunContext &c, const Answer &a) {
                     std::to_string(a.code) + ",\"name\":" + json_string(a.name) +
                     ",\"note\":" + json_string(a.note);
     if (!a.atr.empty()) s += ",\"atr\":" + json_string(a.atr);
-    std::printf("%s}\n", s.c_str());
+    json_emit(s + "}");
     return;
   }
   std::printf(a.names_card ? "%s (%s)\n" : "%s: %s\n", a.name.c_str(), a.note.c_str());

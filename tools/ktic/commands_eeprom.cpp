@@ -153,7 +153,7 @@ void report(const RunContext &ctx, const char *call, long bytes, const std::stri
     s += ",\"bytes\":" + std::to_string(bytes);
     if (!file.empty()) s += ",\"file\":" + json_string(file);
     if (data) s += ",\"data\":\"" + calls::to_hex(data->data(), data->size(), "") + "\"";
-    std::printf("%s}\n", s.c_str());
+    json_emit(s + "}");
   } else if (data) {
     print_bytes(*data, origin);
   } else if (!file.empty()) {

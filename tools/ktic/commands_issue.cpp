@@ -40,8 +40,10 @@ void report_failure(RunContext &c, const calls::ReplayResult &r, long long card,
   if (const std::string next = next_step(r.code); r.code != calls::kReplayFileError && !next.empty())
     std::fprintf(stderr, "ktic: next: %s\n", next.c_str());
   if (c.json)
-    std::printf("{\"command\":%s,\"result\":%lld,\"statement\":%zu,\"error\":%s}\n", json_string(c.label).c_str(), r.code,
-                r.index, json_string(why).c_str());
+    json_emit("{\"command\":" + json_string(c.label) + ",\"result\":" + std::to_string(r.code) +
+              (who.empty() ? "" : ",\"reader\":" + json_string(who.substr(0, who.size() - 2))) +
+              (card ? ",\"card\":" + std::to_string(card) : "") + ",\"statement\":" + std::to_string(r.index) +
+              ",\"error\":" + json_string(why) + "}");
   c.exit_status = failure_status(r.code);
 }
 
@@ -64,7 +66,7 @@ bool usable_file(RunContext &c, const std::string &path) {
 long long replay_run(RunContext &c, const std::vector<std::string> &words) {
   if (!usable_file(c, words.at(0))) return 0;
   if (!replay_once(c, words.at(0))) return 0;
-  if (c.json) std::printf("{\"command\":%s,\"result\":0}\n", json_string(c.label).c_str());
+  if (c.json) json_emit("{\"command\":" + json_string(c.label) + ",\"result\":0}");
   else std::printf("ok\n");
   return 0;
 }
@@ -80,7 +82,8 @@ class Progress : public calls::IssueEvents {
   void issued(long long n) override {
     if (c_.json) {
       const std::string reader = who_.empty() ? "" : ",\"reader\":" + json_string(who_.substr(0, who_.size() - 2));
-      std::printf("{\"command\":%s,\"result\":0%s,\"issued\":%lld}\n", json_string(c_.label).c_str(), reader.c_str(), n);
+      json_emit("{\"command\":" + json_string(c_.label) + ",\"result\":0" + reader + ",\"issued\":" + std::to_string(n) +
+                "}");
     } else {
       std::printf("%sissued %lld\n", who_.c_str(), n);
     }
@@ -99,6 +102,7 @@ struct IssueWords {
   std::string file;
   long long cards = 1, wait_s = 60;
   bool feeder = false;
+  long long settle_ms = -1;  // -1: the loop's own
 };
 
 // Reads the words into w: "" or the usage error.
@@ -106,14 +110,22 @@ std::string read_issue_words(std::vector<std::string> words, IssueWords &w) {
   // The words not typed come laid out as empty ones at the end.
   while (!words.empty() && words.back().empty()) words.pop_back();
   std::vector<std::string> plain;
-  for (const std::string &word : words) {
-    if (word == "--feeder") w.feeder = true;
-    else if (word.size() > 1 && word[0] == '-' && word[1] == '-') return "issue has no option " + word;
-    else plain.push_back(word);
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string &word = words[i];
+    if (word == "--feeder") {
+      w.feeder = true;
+    } else if (word == "--settle") {
+      if (i + 1 >= words.size() || !calls::parse_number(words[++i], 0, 10000, w.settle_ms))
+        return "--settle takes a number from 0 to 10000";
+    } else if (word.size() > 1 && word[0] == '-' && word[1] == '-') {
+      return "issue has no option " + word;
+    } else {
+      plain.push_back(word);
+    }
   }
   if (plain.empty() || plain.size() > 3 || (plain.size() > 1 && !calls::parse_number(plain[1], 1, 1000000, w.cards)) ||
       (plain.size() > 2 && !calls::parse_number(plain[2], 1, 86400, w.wait_s)))
-    return "usage: ktic issue FILE [CARDS] [WAIT_SECONDS] [--feeder]";
+    return "usage: ktic issue FILE [CARDS] [WAIT_SECONDS] [--feeder] [--settle MS]";
   w.file = plain[0];
   return "";
 }
@@ -139,6 +151,7 @@ long long issue_run(RunContext &c, const std::vector<std::string> &given) {
   settings.card_wait = std::chrono::seconds(wait_s);
   settings.files.any_path = c.any_path;
   settings.feeder = w.feeder;
+  if (w.settle_ms >= 0) settings.settle_for(std::chrono::milliseconds(w.settle_ms));
   // A mistake in the file is told now, not once a card is in and settled.
   if (const calls::ReplayResult checked = calls::check_file(w.file, calls::read_file, settings.files);
       checked.code != 0) {
@@ -176,9 +189,9 @@ long long issue_run(RunContext &c, const std::vector<std::string> &given) {
           std::fprintf(stderr, "ktic: %s%s\n", s.who.c_str(), printable(opened.why).c_str());
           if (!opened.next.empty()) std::fprintf(stderr, "ktic: %snext: %s\n", s.who.c_str(), opened.next.c_str());
           if (c.json)
-            std::printf("{\"command\":%s,\"reader\":%s,\"call\":\"ic_init\",\"result\":%d,\"error\":%s}\n",
-                        json_string(c.label).c_str(), json_string(s.who.substr(0, s.who.size() - 2)).c_str(),
-                        opened.dev, json_string(opened.why).c_str());
+            json_emit("{\"command\":" + json_string(c.label) + ",\"reader\":" +
+                      json_string(s.who.substr(0, s.who.size() - 2)) + ",\"call\":\"ic_init\",\"result\":" +
+                      std::to_string(opened.dev) + ",\"error\":" + json_string(opened.why) + "}");
           std::fflush(stdout);
           return;
         }
@@ -248,19 +261,21 @@ std::vector<Command> issue_commands() {
        "run a call-text file once on the card in the slot"},
       {"issue", "",
        "$1 $2 $3 $4 $5 $6 $7 $8 $9 $10 $11 $12 $13 $14 $15 $16 $17 $18 $19 $20 $21 $22 $23 $24", 1, 24,
-       "issue FILE [CARDS] [WAIT_SECONDS] [--feeder] | issue TEMPLATE --records FILE|postgresql://... [--station NAME] "
-       "[--spool FILE] [--db-wait S] [--journal J] [--verify] "
+       "issue FILE [CARDS] [WAIT_SECONDS] [--feeder] [--settle MS] | issue TEMPLATE --records FILE|DATABASE [--station NAME] "
+       "[--spool FILE] [--db-wait S] [--db-timeout S] [--journal J] [--verify] "
        "[--skip-bad] [--reissue-spoiled] [--feeder] [--serial-start N] [--key COLUMN] [--table TABLE] [--wait S] "
        "[--settle MS]",
        false, true, issue_run,
        "run the file on CARDS cards in turn, ejecting each; waits WAIT_SECONDS (60) for the next; --feeder: "
-       "a card in the slot right after an eject is the next one (an issuing machine's feeder). With --records: one "
-       "card per record of FILE (CSV, or a TABLE of an SQLite database), each exactly once, every attempt kept in "
+       "a card in the slot right after an eject is the next one (an issuing machine's feeder); --settle MS: the wait between a card's coming and its first statement (default 500 ms). With --records: one "
+       "card per record of FILE (CSV, or an SQLite database: its only table, or --table TABLE), each exactly once, every attempt kept in "
        "the journal (default: FILE's name ending .journal); a run after a stop goes on where it was. With a "
-       "shared database: this station (--station, default the host name) claims records beside the others; a lost "
+       "shared database (DATABASE: a connection string as libpq takes it, a postgresql:// URI or key=value words, "
+       "or \"\" for libpq's PG* variables): this station (--station, default the host name) claims records beside the others; a lost "
        "connection finishes the cards in hand, keeps their outcomes in --spool (default ktic-STATION.spool in "
-       "$XDG_STATE_HOME or the current folder) and waits --db-wait seconds (60) for the database",
-       issue_check},
+       "$XDG_STATE_HOME or the current folder) and waits --db-wait seconds (60) for the database; a round trip "
+       "that takes longer than --db-timeout seconds (30) counts as a lost connection",
+       issue_check, true},
   };
   for (const Command &j : journal_commands()) rows.push_back(j);
   for (const Command &d : db_commands()) rows.push_back(d);

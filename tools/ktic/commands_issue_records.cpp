@@ -28,12 +28,13 @@
 #include "tools/ktic/open_reader.h"
 #include "tools/ktic/output.h"
 #include "tools/ktic/record_input.h"
+#include "tools/ktic/shared_database.h"
 #include "tools/ktic/stop_on_signal.h"
 
 namespace ktic::tool {
 
 const char *const kIssueRecordsUsage =
-    "usage: ktic issue TEMPLATE --records FILE|postgresql://... [--station NAME] [--spool FILE] [--db-wait SECONDS] "
+    "usage: ktic issue TEMPLATE --records FILE|DATABASE [--station NAME] [--spool FILE] [--db-wait SECONDS] "
     "[--journal J] [--verify] [--skip-bad] [--reissue-spoiled] [--feeder] "
     "[--serial-start N] [--key COLUMN] [--table TABLE] [--wait SECONDS] [--settle MS] [--db-timeout SECONDS]\n"
     "  on a shared database, a station whose connection is lost finishes the cards in hand, keeps their outcomes\n"
@@ -47,14 +48,9 @@ struct RecordOptions {
   std::string template_path, records, journal, key, table, station, spool;
   bool verify = false, skip_bad = false, reissue_spoiled = false, feeder = false;
   long long serial_start = 1, wait_s = 60, db_wait_s = 60, db_timeout_s = 30;
-  bool db_wait_given = false, db_timeout_given = false;
+  bool db_wait_given = false, db_timeout_given = false, records_given = false;
   long long settle_ms = -1;  // -1: the loop's own
 };
-
-// Records and journal in a database several stations share.
-bool shared_database(const std::string &records) {
-  return records.rfind("postgresql://", 0) == 0 || records.rfind("postgres://", 0) == 0;
-}
 
 // This machine's name: a station's name unless one is given.
 std::string host_name() {
@@ -63,10 +59,7 @@ std::string host_name() {
   return name;
 }
 
-bool parse(RunContext &c, const std::vector<std::string> &given, RecordOptions &o) {
-  std::vector<std::string> w;
-  for (const std::string &s : given)
-    if (!s.empty()) w.push_back(s);
+bool parse(RunContext &c, const std::vector<std::string> &w, RecordOptions &o) {
   for (size_t i = 0; i < w.size(); ++i) {
     const std::string &a = w[i];
     auto value = [&](std::string &dst) {
@@ -82,7 +75,7 @@ bool parse(RunContext &c, const std::vector<std::string> &given, RecordOptions &
       return true;
     };
     bool ok = true;
-    if (a == "--records") ok = value(o.records);
+    if (a == "--records") ok = value(o.records), o.records_given = true;
     else if (a == "--journal") ok = value(o.journal);
     else if (a == "--station") ok = value(o.station);
     else if (a == "--spool") ok = value(o.spool);
@@ -102,16 +95,16 @@ bool parse(RunContext &c, const std::vector<std::string> &given, RecordOptions &
     else ok = (c.usage_error = kIssueRecordsUsage).empty();
     if (!ok) return false;
   }
-  if (o.template_path.empty() || o.records.empty()) return c.usage_error = kIssueRecordsUsage, false;
-  if (shared_database(o.records)) {
+  if (o.template_path.empty() || !o.records_given) return c.usage_error = kIssueRecordsUsage, false;
+  if (names_shared_database(o.records)) {
     // The batch and its journal are the database's; records skipped here
     // would be handed out to other stations.
     if (!o.journal.empty() || !o.table.empty() || !o.key.empty())
       return c.usage_error = "--journal, --table and --key are for record files, not a shared database", false;
     if (o.skip_bad) return c.usage_error = "--skip-bad is for record files: mend the batch before importing it", false;
   } else if (!o.station.empty() || !o.spool.empty() || o.db_wait_given || o.db_timeout_given) {
-    return c.usage_error =
-               "--station, --spool, --db-wait and --db-timeout are for a shared database (--records postgresql://...)",
+    return c.usage_error = "--station, --spool, --db-wait and --db-timeout are for a shared database (--records with "
+                           "a connection string)",
            false;
   }
   return true;
@@ -133,13 +126,16 @@ class RecordProgress : public issuing::StationEvents {
   void insert_card() override { std::fprintf(stderr, "%sinsert a card\n", who_.c_str()); }
   void change_card() override { std::fprintf(stderr, "%schange the card\n", who_.c_str()); }
   void issued(const std::string &key, long long serial, long long count, double per_minute) override {
-    if (c_.json)
-      std::printf("{\"command\":%s,\"result\":0%s,\"record\":%s,\"serial\":%lld,\"count\":%lld,\"per_minute\":%.1f}\n",
-                  json_string(c_.label).c_str(), reader_json().c_str(), json_string(key).c_str(), serial, count,
-                  per_minute);
-    else
+    if (c_.json) {
+      char rate[32];
+      std::snprintf(rate, sizeof rate, "%.1f", per_minute);
+      json_emit("{\"command\":" + json_string(c_.label) + ",\"result\":0" + reader_json() + ",\"record\":" +
+                json_string(key) + ",\"serial\":" + std::to_string(serial) + ",\"count\":" + std::to_string(count) +
+                ",\"per_minute\":" + rate + "}");
+    } else {
       std::printf("%sissued %s (card %lld): %lld issued, %.1f a minute\n", who_.c_str(), printable(key).c_str(),
                   serial, count, per_minute);
+    }
     std::fflush(stdout);
   }
   void failed(const std::string &key, long long serial, issuing::Outcome o, const calls::ReplayResult &r) override {
@@ -148,9 +144,9 @@ class RecordProgress : public issuing::StationEvents {
     std::fprintf(stderr, "ktic: %s%s (card %lld) %s at statement %zu: %s (%lld)\n", who_.c_str(),
                  printable(key).c_str(), serial, what, r.index, why.c_str(), r.code);
     if (c_.json)
-      std::printf("{\"command\":%s,\"result\":%lld%s,\"record\":%s,\"serial\":%lld,\"statement\":%zu,\"error\":%s}\n",
-                  json_string(c_.label).c_str(), r.code, reader_json().c_str(), json_string(key).c_str(), serial,
-                  r.index, json_string(why).c_str());
+      json_emit("{\"command\":" + json_string(c_.label) + ",\"result\":" + std::to_string(r.code) + reader_json() +
+                ",\"record\":" + json_string(key) + ",\"serial\":" + std::to_string(serial) +
+                ",\"statement\":" + std::to_string(r.index) + ",\"error\":" + json_string(why) + "}");
     std::fflush(stdout);
   }
   void resolved_attempt(const issuing::Attempt &a, issuing::Outcome now, const std::string &how) override {
@@ -246,8 +242,9 @@ void print_summary(const RunContext &c, const issuing::Summary &sum, const std::
     if (!station.empty())
       own = ",\"station\":{\"name\":" + json_string(station) + ",\"records\":" + std::to_string(mine_total) +
             count_json(mine) + "}";
-    std::printf("{\"command\":%s,\"records\":%zu%s,\"journal\":%s%s}\n", json_string(c.label).c_str(),
-                sum.records.size(), count_json(sum.counts).c_str(), json_string(journal_path).c_str(), own.c_str());
+    json_emit("{\"command\":" + json_string(c.label) + ",\"result\":0,\"records\":" +
+              std::to_string(sum.records.size()) + count_json(sum.counts) + ",\"journal\":" +
+              json_string(journal_path) + own + "}");
   }
   if (!station.empty())
     std::fprintf(stderr, "ktic: station %s: %s (%zu records); the batch: %s (%zu records)\n",
@@ -275,14 +272,14 @@ long long issue_records_run(RunContext &c, const std::vector<std::string> &words
 
   // The records, every one checked against the template before any card.
   issuing::RecordSet set;
-  const bool shared = shared_database(o.records);
+  const bool shared = names_shared_database(o.records);
   // A connection string may hold a password: never said back.
   const std::string source = shared ? "the database" : o.records;
   if (shared) {
 #ifdef KTIC_HAVE_PG
-    if (why = issuing::read_pg_records(o.records, set); !why.empty()) return c.file_error = why, 0;
+    if (why = issuing::read_pg_records(o.records, set); !why.empty()) return c.db_error = why, 0;
 #else
-    return c.file_error = "this ktic was built without libpq: it cannot use a shared database", 0;
+    return c.db_error = "this ktic was built without libpq: it cannot use a shared database", 0;
 #endif
   } else if (!read_record_file(c, o.records, o.table, o.key, set, "issued")) {
     return 0;
@@ -302,6 +299,7 @@ long long issue_records_run(RunContext &c, const std::vector<std::string> &words
   // The journal: made for this template and record set, or theirs already.
   std::unique_ptr<issuing::Journal> journal;
   std::string station;
+  bool spool_failed = false;  // a shared journal refused for its local file, not the database
   if (shared) {
 #ifdef KTIC_HAVE_PG
     issuing::PgJournalOptions jo;
@@ -312,6 +310,7 @@ long long issue_records_run(RunContext &c, const std::vector<std::string> &words
     jo.spool = o.spool.empty() ? issuing::default_spool_path(jo.station) : o.spool;
     size_t kept_written = 0;
     jo.kept_written = &kept_written;
+    jo.spool_failed = &spool_failed;
     journal = issuing::open_pg_journal(o.records, id, jo, why);
     journal_path = "the database, station " + jo.station;
     if (journal && kept_written > 0)
@@ -324,7 +323,7 @@ long long issue_records_run(RunContext &c, const std::vector<std::string> &words
     jo.tell = [](const std::string &m) { std::fprintf(stderr, "ktic: %s\n", printable(m).c_str()); };
     journal = issuing::open_journal_for_issue(journal_path, id, jo, why);
   }
-  if (!journal) return c.file_error = why, 0;
+  if (!journal) return (shared && !spool_failed ? c.db_error : c.file_error) = why, 0;
 
   issuing::RunSettings s;
   s.template_path = o.template_path;
@@ -335,13 +334,7 @@ long long issue_records_run(RunContext &c, const std::vector<std::string> &words
   s.tell = [](const std::string &m) { std::fprintf(stderr, "ktic: %s\n", printable(m).c_str()); };
   s.loop.card_wait = std::chrono::seconds(o.wait_s);
   s.loop.feeder = o.feeder;
-  if (o.settle_ms >= 0) {
-    // A machine that seats its cards itself needs less time before the
-    // first write, and no second look at a card it has just fed.
-    s.loop.settle = std::chrono::milliseconds(o.settle_ms);
-    s.loop.confirm = std::min(s.loop.confirm, s.loop.settle);
-    s.loop.poll = std::min(s.loop.poll, std::max(s.loop.settle, std::chrono::milliseconds(5)));
-  }
+  if (o.settle_ms >= 0) s.loop.settle_for(std::chrono::milliseconds(o.settle_ms));
   s.skip.assign(set.records.size(), true);
   for (const issuing::Record *r : check.clean) s.skip[size_t(r - set.records.data())] = false;
   const auto make = [&](size_t record, long long serial, issuing::RecordCard &card, std::string &err) {
@@ -368,7 +361,7 @@ long long issue_records_run(RunContext &c, const std::vector<std::string> &words
   for (const Reader &r : readers) s.devices.insert(r.device);
 
   issuing::IssueRun run(*journal, make, s);
-  if (!run.prepare(why)) return c.file_error = why, 0;
+  if (!run.prepare(why)) return (shared ? c.db_error : c.file_error) = why, 0;
   std::fprintf(stderr, "ktic: %zu records, %zu to issue; journal %s\n", set.records.size(), run.queued(),
                printable(journal_path).c_str());
 
@@ -412,7 +405,7 @@ long long issue_records_run(RunContext &c, const std::vector<std::string> &words
   } else if (run.journal_failed()) {
     std::fprintf(stderr, "ktic: %s; stopped after the cards in hand, nothing is lost: run again when it can be written\n",
                  printable(run.journal_why()).c_str());
-    status = exit_status::kFile;
+    status = shared ? exit_status::kDatabase : exit_status::kFile;
   }
   if (const auto *sj = dynamic_cast<const issuing::SharedJournal *>(journal.get()); sj && sj->kept() > 0) {
     // Outcomes the database did not take: said, with where they wait.
@@ -420,7 +413,7 @@ long long issue_records_run(RunContext &c, const std::vector<std::string> &words
                  "ktic: %zu outcome(s) kept in %s: the next run of this station (same --station and --spool) "
                  "writes them to the database first\n",
                  sj->kept(), printable(sj->kept_where()).c_str());
-    status = exit_status::kFile;
+    status = exit_status::kDatabase;
     if (sj->offline()) {
       // Nothing more can be read from the database.
       c.exit_status = status;
@@ -430,7 +423,8 @@ long long issue_records_run(RunContext &c, const std::vector<std::string> &words
   std::vector<issuing::Attempt> rows;
   issuing::JournalError e;
   issuing::Liveness live;
-  if (!journal->attempts(rows, e) || !journal->liveness(live, e)) return c.file_error = e.why, 0;
+  if (!journal->attempts(rows, e) || !journal->liveness(live, e))
+    return (shared ? c.db_error : c.file_error) = e.why, 0;
   const issuing::Summary sum = issuing::summarise(journal->identity(), rows, live);
   print_summary(c, sum, journal_path, station);
   for (const Reader &r : readers)

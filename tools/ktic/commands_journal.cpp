@@ -2,6 +2,7 @@
 // records by state (they add up to the record set); --state lists the
 // records in one state with their last attempt; --csv and --json export
 // every attempt (or, with --state, the listed records) as CSV or JSON lines.
+// With the tool's --json, each of these is one JSON value.
 #include <cstdio>
 #include <iterator>
 #include <memory>
@@ -16,6 +17,7 @@
 #endif
 #include "tools/ktic/commands.h"
 #include "tools/ktic/output.h"
+#include "tools/ktic/shared_database.h"
 
 namespace ktic::tool {
 
@@ -53,7 +55,9 @@ std::vector<std::string> export_values(const std::string &key, RecordState state
   return v;
 }
 
-void print_export(const std::vector<std::string> &v, bool csv) {
+// One exported row: a CSV line, or a JSON object (a line of its own, or
+// into gather for the tool's one JSON value).
+void print_export(const std::vector<std::string> &v, bool csv, std::vector<std::string> *gather = nullptr) {
   std::string line;
   for (size_t i = 0; i < v.size(); ++i) {
     if (csv) {
@@ -65,7 +69,10 @@ void print_export(const std::vector<std::string> &v, bool csv) {
       line += std::string(i ? "," : "{") + "\"" + kColumns[i] + "\":" + value;
     }
   }
-  std::printf("%s%s\n", line.c_str(), csv ? "\r" : "}");
+  if (gather) return gather->push_back(line + "}");
+  // Written by its length: a byte of a value never ends the line early.
+  line += csv ? "\r\n" : "}\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
 }
 
 // One line for a record in a listing: its last attempt, naming the card.
@@ -82,46 +89,48 @@ std::string listing_line(const issuing::RecordView &v) {
 }
 
 const char *const kJournalUsage =
-    "usage: ktic journal FILE|postgresql://... [--state STATE] [--csv | --json] | journal postgresql://... "
-    "--release STATION | journal postgresql://... --watch";
-
-bool shared_database(const std::string &path) {
-  return path.rfind("postgresql://", 0) == 0 || path.rfind("postgres://", 0) == 0;
-}
+    "usage: ktic journal FILE|DATABASE [--state STATE] [--csv | --json] | journal DATABASE --release STATION | "
+    "journal DATABASE --watch";
 
 // An operator's release of a station that will not come back.
 long long release_station(RunContext &c, const std::string &db, const std::string &station) {
 #ifdef KTIC_HAVE_PG
   long long issued = 0, doubt = 0, closed = 0;
   if (std::string why = issuing::release_pg_station(db, station, issued, doubt, closed); !why.empty())
-    return c.file_error = why, 0;
-  std::printf("station %s released: %lld finished card(s) counted issued, %lld card(s) in flight now in doubt, "
-              "%lld card(s) decided before the stop closed\n",
-              printable(station).c_str(), issued, doubt, closed);
+    return c.db_error = why, 0;
+  if (c.json)
+    json_emit("{\"command\":\"journal\",\"result\":0,\"released\":" + json_string(station) +
+              ",\"issued\":" + std::to_string(issued) + ",\"doubt\":" + std::to_string(doubt) +
+              ",\"closed\":" + std::to_string(closed) + "}");
+  else
+    std::printf("station %s released: %lld finished card(s) counted issued, %lld card(s) in flight now in doubt, "
+                "%lld card(s) decided before the stop closed\n",
+                printable(station).c_str(), issued, doubt, closed);
   c.exit_status = exit_status::kOk;
   return 0;
 #else
   (void)db, (void)station;
-  return c.file_error = "this ktic was built without libpq: it cannot use a shared database", 0;
+  return c.db_error = "this ktic was built without libpq: it cannot use a shared database", 0;
 #endif
 }
 
 long long journal_run(RunContext &c, const std::vector<std::string> &given) {
+  // The words as typed: an empty one is a connection string (libpq's PG*
+  // variables name the database).
   std::string path, state_word, release;
-  bool csv = false, json = c.json, watch = false;
+  bool csv = false, json = false, watch = false, have_path = false;
   for (size_t i = 0; i < given.size(); ++i) {
     const std::string &w = given[i];
-    if (w.empty()) continue;  // words the layout did not fill
     if (w == "--csv") csv = true;
     else if (w == "--json") json = true;
     else if (w == "--state" && i + 1 < given.size() && !given[i + 1].empty()) state_word = given[++i];
     else if (w == "--release" && i + 1 < given.size() && !given[i + 1].empty()) release = given[++i];
     else if (w == "--watch") watch = true;
-    else if (path.empty() && w[0] != '-') path = w;
+    else if (!have_path && (w.empty() || w[0] != '-')) path = w, have_path = true;
     else return c.usage_error = kJournalUsage, 0;
   }
-  if (path.empty()) return c.usage_error = kJournalUsage, 0;
-  const bool shared = shared_database(path);
+  if (!have_path) return c.usage_error = kJournalUsage, 0;
+  const bool shared = names_shared_database(path);
   if (!release.empty()) {
     if (!shared || csv || json || !state_word.empty()) return c.usage_error = kJournalUsage, 0;
     return release_station(c, path, release);
@@ -132,7 +141,7 @@ long long journal_run(RunContext &c, const std::vector<std::string> &given) {
     return db_progress(c, path, true);
 #endif
   }
-  if (csv && json) return c.usage_error = "--csv or --json, not both", 0;
+  if (csv && (json || c.json)) return c.usage_error = "--csv or --json, not both", 0;
   RecordState only = RecordState::kPending;
   if (!state_word.empty() && !issuing::state_from_name(state_word, only))
     return c.usage_error = "no state " + state_word + ": issued, failed, spoiled, doubt, in_flight or pending", 0;
@@ -145,23 +154,34 @@ long long journal_run(RunContext &c, const std::vector<std::string> &given) {
   if (shared) why = "this ktic was built without libpq: it cannot use a shared database";
 #endif
   if (!shared) journal = issuing::open_journal_to_read(path, why);
-  if (!journal) return c.file_error = why, 0;
+  std::string &error = shared ? c.db_error : c.file_error;
+  if (!journal) return error = why, 0;
   std::vector<Attempt> rows;
   issuing::JournalError e;
   issuing::Liveness live;
-  if (!journal->attempts(rows, e) || !journal->liveness(live, e)) return c.file_error = e.why, 0;
+  if (!journal->attempts(rows, e) || !journal->liveness(live, e)) return error = e.why, 0;
   // A card a running issue holds is in flight; in doubt only when none does.
   const issuing::Summary s = issuing::summarise(journal->identity(), rows, live);
   c.exit_status = exit_status::kOk;
 
-  if (csv || json) {
+  // The tool's --json: one value, the export's rows or the listing in an
+  // array, the summary as an object.
+  std::vector<std::string> gathered;
+  std::vector<std::string> *gather = c.json ? &gathered : nullptr;
+  const auto emit_gathered = [&](const std::string &head) {
+    std::string list;
+    for (const std::string &o : gathered) list += (list.empty() ? "" : ",") + o;
+    json_emit("{\"command\":\"journal\",\"result\":0," + head + "[" + list + "]}");
+  };
+  if (csv || json || (c.json && !state_word.empty())) {
     if (csv) {
       std::vector<std::string> head(std::begin(kColumns), std::end(kColumns));
       print_export(head, true);
     }
     if (!state_word.empty()) {
       for (const issuing::RecordView &v : s.records)
-        if (v.state == only) print_export(export_values(v.key, v.state, v.last), csv);
+        if (v.state == only) print_export(export_values(v.key, v.state, v.last), csv, gather);
+      if (gather) emit_gathered("\"state\":" + json_string(issuing::state_name(only)) + ",\"records\":");
       return 0;
     }
     // Every attempt, with the state its record is in now; then the records
@@ -170,10 +190,22 @@ long long journal_run(RunContext &c, const std::vector<std::string> &given) {
     for (const issuing::RecordView &v : s.records) now[v.key] = v.state;
     for (const Attempt &a : rows) {
       const auto it = now.find(a.key);
-      print_export(export_values(a.key, it == now.end() ? RecordState::kPending : it->second, &a), csv);
+      print_export(export_values(a.key, it == now.end() ? RecordState::kPending : it->second, &a), csv, gather);
     }
     for (const issuing::RecordView &v : s.records)
-      if (v.state == RecordState::kPending) print_export(export_values(v.key, v.state, nullptr), csv);
+      if (v.state == RecordState::kPending) print_export(export_values(v.key, v.state, nullptr), csv, gather);
+    if (gather) emit_gathered("\"attempts\":");
+    return 0;
+  }
+  if (c.json) {
+    // A connection string may hold a password: never said back.
+    std::string o = "{\"command\":\"journal\",\"result\":0,\"journal\":" + (shared ? "null" : json_string(path)) +
+                    ",\"template_sha256\":" + json_string(journal->identity().template_sha256) +
+                    ",\"records_sha256\":" + json_string(journal->identity().records_sha256) +
+                    ",\"records\":" + std::to_string(s.records.size()) + ",\"attempts\":" + std::to_string(rows.size());
+    for (RecordState st : issuing::kRecordStates)
+      o += ",\"" + std::string(issuing::state_name(st)) + "\":" + std::to_string(s.count(st));
+    json_emit(o + ",\"stray_attempts\":" + std::to_string(s.stray) + "}");
     return 0;
   }
   if (!state_word.empty()) {
@@ -194,12 +226,14 @@ long long journal_run(RunContext &c, const std::vector<std::string> &given) {
 
 std::vector<Command> journal_commands() {
   return {
-      {"journal", "", "$1 $2 $3 $4", 1, 4, "journal FILE|postgresql://... [--state STATE] [--csv | --json] [--release STATION] [--watch]",
+      {"journal", "", "$1 $2 $3 $4", 1, 4, "journal FILE|DATABASE [--state STATE] [--csv | --json] [--release STATION] [--watch]",
        false, false, journal_run,
        "an issuing journal (a file, or a database stations share): its summary, the records in one STATE (issued, "
        "failed, spoiled, doubt, in_flight, pending), or every attempt as CSV or JSON lines; --release settles the cards a "
        "station that will not come back left in flight (not one waiting for the database: the outcomes it kept "
-       "would then find their cards already settled); --watch follows a shared batch's progress"},
+       "would then find their cards already settled); --watch follows a shared batch's progress. DATABASE: a "
+       "connection string as libpq takes it (a postgresql:// URI, key=value words, or \"\" for libpq's PG* variables)",
+       nullptr, true},
   };
 }
 

@@ -79,8 +79,8 @@ long long in_pieces(RunContext &ctx, const std::vector<std::string> &words) {
   }
   record_call(ctx, *call, v);
   if (ctx.json)
-    std::printf("{\"command\":%s,\"call\":%s,\"result\":%lld,\"bytes\":%lld}\n", json_string(ctx.label).c_str(),
-                json_string(call->name).c_str(), rc, total);
+    json_emit("{\"command\":" + json_string(ctx.label) + ",\"call\":" + json_string(call->name) +
+              ",\"result\":" + std::to_string(rc) + ",\"bytes\":" + std::to_string(total) + "}");
   else
     std::printf("ok\n");
   return rc;
@@ -143,8 +143,9 @@ long long read_run(RunContext &ctx, const std::vector<std::string> &given) {
   for (size_t i = 0; call->kinds[i]; ++i)
     if (call->kinds[i] == 'o') bytes = v[i].bytes;
   if (ctx.json)
-    std::printf("{\"command\":%s,\"call\":%s,\"result\":%lld,\"data\":\"%s\"}\n", json_string(ctx.label).c_str(),
-                json_string(call->name).c_str(), rc, calls::to_hex(bytes.data(), bytes.size(), "").c_str());
+    json_emit("{\"command\":" + json_string(ctx.label) + ",\"call\":" + json_string(call->name) +
+              ",\"result\":" + std::to_string(rc) + ",\"data\":\"" + calls::to_hex(bytes.data(), bytes.size(), "") +
+              "\"}");
   else
     print_bytes(bytes, places ? long(v[places].num) : 0);
   return rc;

@@ -28,7 +28,7 @@ const Option kOptions[] = {
     {"--config", "FILE", "a link configuration file, e.g. for a terminal's printer port (or set KTIC_CONFIG)"},
     {"--speed", "BPS", "the line speed the reader is set to (default 9600)"},
     {"--trace", nullptr, "show every frame as hex on standard error (-> sent, <- received)"},
-    {"--json", nullptr, "print one JSON object on standard output"},
+    {"--json", nullptr, "print the result as one JSON value on standard output (see JSON OUTPUT in man ktic)"},
     {"--record", "FILE", "add the card changes the command makes to FILE as call text (an issue file)"},
     {"--any-path", nullptr, "let issue files include and write files outside the working folder or through symbolic links"},
     {"--help", nullptr, "this help; ktic GROUP --help for one group"},
@@ -164,6 +164,73 @@ std::string roff(const std::string &s) {
   return o;
 }
 
+// What each command prints with --json, for the man page.
+struct JsonShape {
+  const char *commands, *shape;
+};
+const JsonShape kJsonShapes[] = {
+    {"any command that runs one operation (status, eeprom read, CARD read, call NAME ...)",
+     "{\"command\":\"eeprom read\",\"call\":\"srd_eeprom\",\"result\":0, ...} with \"data\" (bytes read, "
+     "in hex), \"text\" (a version) or \"value\" (a number the operation gives)"},
+    {"CARD read, CARD write (the card commands that move bytes)",
+     "{\"command\":...,\"call\":...,\"result\":0,\"bytes\":N} with \"data\" (hex) for a read and \"file\" "
+     "when one was written"},
+    {"a failed operation",
+     "{\"command\":...,\"call\":...,\"result\":CODE,\"error\":TEXT} and \"next\", the next step, where "
+     "there is one"},
+    {"a refusal before or instead of an operation (a usage, file or database error)",
+     "{\"command\":...,\"result\":null,\"exit\":STATUS,\"error\":TEXT}"},
+    {"version, --version", "{\"command\":\"version\",\"result\":0,\"ktic\":VERSION,\"libktic\":TEXT}"},
+    {"list", "[{\"name\":...,\"kinds\":...,\"help\":...}, ...], one object an operation"},
+    {"detect",
+     "{\"command\":\"detect\",\"call\":\"chk_card\",\"result\":0,\"code\":N,\"name\":...,\"note\":...} and "
+     "\"atr\" for a microprocessor card"},
+    {"cpu reset, sam reset", "{...,\"atr\":HEX}"},
+    {"cpu apdu, sam apdu",
+     "{...,\"data\":HEX,\"sw\":\"9000\",\"meaning\":TEXT} for one APDU; for several (words, or lines of "
+     "@FILE) an array of these, each with its \"apdu\", and {...,\"atr\":HEX} for a reset line"},
+    {"cpu raw, des enc, des dec", "{...,\"data\":HEX}"},
+    {"replay", "{\"command\":\"replay\",\"result\":0}, or {...,\"result\":CODE,\"statement\":N,\"error\":TEXT}"},
+    {"issue FILE",
+     "an array (or the one object) of {\"command\":\"issue\",\"result\":0,\"issued\":N}, one a card, with "
+     "\"reader\" when several issue; a failure as {...,\"result\":CODE,\"card\":N,\"statement\":N,"
+     "\"error\":TEXT}"},
+    {"issue TEMPLATE --records ...",
+     "an array: {...,\"record\":KEY,\"serial\":N,\"count\":N,\"per_minute\":X} a card issued, {...,"
+     "\"result\":CODE,\"record\":KEY,\"serial\":N,\"statement\":N,\"error\":TEXT} a card that failed, then "
+     "the run's account {\"command\":\"issue\",\"result\":0,\"records\":N,\"issued\":N,\"failed\":N,"
+     "\"spoiled\":N,\"doubt\":N,\"in_flight\":N,\"pending\":N,\"journal\":TEXT}, on a shared batch with "
+     "\"station\":{\"name\":NAME,\"records\":N and the same counts of the station's own cards}"},
+    {"journal FILE|DATABASE",
+     "{\"command\":\"journal\",\"result\":0,\"journal\":PATH (null for a database),\"template_sha256\":HEX,"
+     "\"records_sha256\":HEX,\"records\":N,\"attempts\":N,\"issued\":N,\"failed\":N,\"spoiled\":N,"
+     "\"doubt\":N,\"in_flight\":N,\"pending\":N,\"stray_attempts\":N}"},
+    {"journal ... --state STATE", "{...,\"state\":STATE,\"records\":[ROW, ...]}"},
+    {"journal ... --json (the export)",
+     "{...,\"attempts\":[ROW, ...]}; without the tool's --json the same rows one a line. ROW: {\"key\",\"state\","
+     "\"attempt\",\"serial\",\"device\",\"reader_snr\",\"started\",\"ended\",\"outcome\",\"statement\","
+     "\"code\",\"note\",\"written_sha256\"}"},
+    {"journal DATABASE --release STATION", "{...,\"released\":STATION,\"issued\":N,\"doubt\":N,\"closed\":N}"},
+    {"db init", "{\"command\":\"db init\",\"result\":0,\"schema_before\":N,\"schema\":N}"},
+    {"db import", "{\"command\":\"db import\",\"result\":0,\"records\":N,\"file\":PATH}"},
+    {"db status",
+     "{\"command\":\"db status\",\"result\":0,\"records\":N,\"issued\":N,\"failed\":N,\"spoiled\":N,"
+     "\"doubt\":N,\"in_flight\":N,\"pending\":N,\"done\":BOOL,\"readers\":[{\"station\",\"reader\" and the same counts}, "
+     "...]}; --watch is for people and refused with --json"},
+};
+
+void print_json_shapes() {
+  std::printf(".SH JSON OUTPUT\n"
+              "With \\fB\\-\\-json\\fR the tool prints one JSON value on standard output when the command has "
+              "ended, and nothing else there: the command's object, or an array of objects in the order they "
+              "came for a command that makes several. Text is UTF\\-8; bytes are upper-case hex without "
+              "blanks. \"result\" is the library's code (0 on success), null when no operation ran.\n");
+  // The shapes as written: no hyphens added, no blanks stretched.
+  std::printf(".nh\n.ad l\n");
+  for (const JsonShape &s : kJsonShapes) std::printf(".TP\n%s\n%s\n", roff(s.commands).c_str(), roff(s.shape).c_str());
+  std::printf(".ad b\n.hy\n");
+}
+
 }  // namespace
 
 bool is_command_word(const std::string &w) {
@@ -172,10 +239,14 @@ bool is_command_word(const std::string &w) {
   return false;
 }
 
-void print_version() {
+void print_version(bool json) {
   char lib[32] = {};
   lib_ver(lib);
-  std::printf("ktic %s (libktic %s)\n", KTIC_VERSION, printable(lib).c_str());
+  if (json)
+    json_emit("{\"command\":\"version\",\"result\":0,\"ktic\":" + json_string(KTIC_VERSION) +
+              ",\"libktic\":" + json_string(lib) + "}");
+  else
+    std::printf("ktic %s (libktic %s)\n", KTIC_VERSION, printable(lib).c_str());
 }
 
 void print_short_usage(std::FILE *to) {
@@ -193,7 +264,7 @@ bool print_help(std::FILE *to, const std::string &group) {
       print_section(to, s);
     }
     std::fprintf(to, "\nCard names: the chip names are taken too (ktic sle4442 read = ktic 4442 read).\n");
-    std::fprintf(to, "Numbers are decimal or 0x-hexadecimal; HEX is bytes in hex, blanks allowed;\n"
+    std::fprintf(to, "Numbers are decimal or 0x-hexadecimal; HEX is bytes in hex (blanks or colons between bytes);\n"
                      "@FILE takes a file's bytes (@- standard input). Bytes read show on a terminal\n"
                      "16 a line with their addresses and characters, elsewhere as one line of hex.\n\n");
     print_exit_statuses(to);
@@ -232,7 +303,7 @@ void print_man_page() {
               "\\fB\\-\\-json\\fR); bytes read show on a terminal 16 a line with their addresses and "
               "characters, as hexdump \\-C shows them, and elsewhere as one line of hex; failures go to standard error with the library's code, the reader's status "
               "named, and the next step where there is one.\n.PP\n"
-              "Numbers are decimal or 0x-hexadecimal (never octal). HEX is bytes in hex, blanks allowed. "
+              "Numbers are decimal or 0x-hexadecimal (never octal). HEX is bytes in hex, two digits a byte, with blanks, tabs or colons allowed between bytes (never inside one). "
               "@FILE gives a file's bytes (@\\- standard input); it must be a regular file no larger than what "
               "the command can write. Card names may be given as the chip names too (sle4442 for 4442).\n");
   std::printf(".SH OPTIONS\n");
@@ -251,6 +322,7 @@ void print_man_page() {
       std::printf("\n");
     }
   }
+  print_json_shapes();
   std::printf(".SH EXIT STATUS\n");
   for (const ExitMeaning &e : exit_meanings()) std::printf(".TP\n.B %d\n%s\n", e.status, roff(e.meaning).c_str());
   std::printf(".PP\nThe library's own code is always printed on standard error, and is \"result\" with "

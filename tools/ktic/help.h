@@ -10,7 +10,8 @@
 
 namespace ktic::tool {
 
-void print_version();
+// The tool's and the library's version; with json one JSON object.
+void print_version(bool json = false);
 // True when a command of the table starts with the word ("4442", "eeprom").
 bool is_command_word(const std::string &w);
 // The whole help, or one group's: a section ("reader", "security-cards",

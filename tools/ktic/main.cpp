@@ -55,8 +55,8 @@ JsonRefusals g_json;
 
 void json_refusal(const std::string &message, int status) {
   if (!g_json.on || status <= 0) return;
-  std::printf("{\"command\":%s,\"result\":null,\"exit\":%d,\"error\":%s}\n", json_string(g_json.command).c_str(),
-              status, json_string(message).c_str());
+  json_emit("{\"command\":" + json_string(g_json.command) + ",\"result\":null,\"exit\":" + std::to_string(status) +
+            ",\"error\":" + json_string(message) + "}");
   g_json.on = false;  // one object
 }
 
@@ -202,7 +202,7 @@ int run_command(Options &o, RecordFile &record) {
   canonical_first_word(o.rest);
   for (size_t i = 0; i < o.rest.size() && i < 2; ++i) g_json.command += (i ? " " : "") + o.rest[i];
 
-  if (o.show == "--version") return print_version(), exit_status::kOk;
+  if (o.show == "--version") return print_version(o.json), exit_status::kOk;
   if (o.show == "--man-page") return print_man_page(), exit_status::kOk;
   if (o.show == "--bash-completion") return print_bash_completion(), exit_status::kOk;
   // ktic --help [GROUP], ktic help [GROUP], ktic GROUP --help, ktic GROUP help
@@ -226,7 +226,7 @@ int run_command(Options &o, RecordFile &record) {
     print_short_usage(stderr);
     return complain("no command given (see: ktic --help)", exit_status::kUsage);
   }
-  if (o.rest[0] == "version") return print_version(), exit_status::kOk;
+  if (o.rest[0] == "version") return print_version(o.json), exit_status::kOk;
   if (o.rest[0] == "list") {
     print_table(o.json);
     return exit_status::kOk;
@@ -271,6 +271,9 @@ int run_command(Options &o, RecordFile &record) {
       err = cmd->check(given);
       if (!err.empty()) return complain(err, exit_status::kUsage);
     }
+    // A command that reads its own words gets them as typed: an empty word
+    // (an empty connection string) is then a word, not one left out.
+    if (cmd->own_words) words = given;
     label = cmd->words;
     g_json.command = label;
     text = cmd->text_output;
@@ -323,8 +326,8 @@ int run_command(Options &o, RecordFile &record) {
       complain(opened.why, 0);
       if (!opened.next.empty()) std::fprintf(stderr, "ktic: next: %s\n", opened.next.c_str());
       if (o.json)
-        std::printf("{\"command\":%s,\"call\":\"ic_init\",\"result\":%d,\"error\":%s}\n",
-                    json_string(label).c_str(), opened.dev, json_string(opened.why).c_str());
+        json_emit("{\"command\":" + json_string(label) + ",\"call\":\"ic_init\",\"result\":" +
+                  std::to_string(opened.dev) + ",\"error\":" + json_string(opened.why) + "}");
       return exit_code(opened.dev, "ic_init");
     }
     dev = opened.dev;
@@ -341,6 +344,7 @@ int run_command(Options &o, RecordFile &record) {
     g_json.on = o.json;  // a refusal of the words: the command printed nothing
     if (!ctx.usage_error.empty()) return complain(ctx.usage_error, exit_status::kUsage);
     if (!ctx.file_error.empty()) return complain(ctx.file_error, exit_status::kFile);
+    if (!ctx.db_error.empty()) return complain(ctx.db_error, exit_status::kDatabase);
     if (ctx.exit_status >= 0) return ctx.exit_status;
     return rc < 0 ? out.fail(call_name, rc) : exit_status::kOk;
   }
@@ -378,13 +382,17 @@ int run(int argc, char **argv) {
 int main(int argc, char **argv) {
   // Whatever goes wrong ends in a message and a status, never an abort:
   // nothing the tool makes is left behind on disk.
+  int status;
   try {
-    return run(argc, argv);
+    status = run(argc, argv);
   } catch (const std::filesystem::filesystem_error &e) {
-    return complain(e.what(), exit_status::kFile);
+    status = complain(e.what(), exit_status::kFile);
   } catch (const std::ios_base::failure &e) {
-    return complain(e.what(), exit_status::kFile);
+    status = complain(e.what(), exit_status::kFile);
   } catch (const std::exception &e) {
-    return complain(std::string("failed: ") + e.what(), exit_status::kRefused);
+    status = complain(std::string("failed: ") + e.what(), exit_status::kRefused);
   }
+  // With --json: the one value, printed when everything is known.
+  json_flush();
+  return status;
 }

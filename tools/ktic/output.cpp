@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "ktic.h"
 #include "link/reader_status.h"
@@ -55,6 +56,8 @@ const std::vector<ExitMeaning> &exit_meanings() {
       {exit_status::kFile, "a file problem: an issue, replay or data file cannot be read or is wrong"},
       {exit_status::kUnreachable, "the reader cannot be reached: the device cannot be opened or is in use, no "
                                   "answer, broken frames"},
+      {exit_status::kDatabase, "the shared database cannot be reached or refuses (issue, journal and db on a "
+                               "database): no connection, refused credentials, no ktic schema, another batch"},
       {exit_status::kInterrupted, "issue was stopped by Ctrl-C or SIGTERM: the card in hand was finished, no "
                                   "further card was started"},
   };
@@ -111,7 +114,7 @@ int print_failure(const std::string &label, const std::string &call, long long c
     std::string s = "{\"command\":" + json_string(label) + ",\"call\":" + json_string(call) +
                     ",\"result\":" + std::to_string(code) + ",\"error\":" + json_string(text);
     if (!next.empty()) s += ",\"next\":" + json_string(next);
-    std::printf("%s}\n", s.c_str());
+    json_emit(s + "}");
   }
   return exit_code(code, call);
 }
@@ -163,6 +166,41 @@ std::string json_string(const std::string &s) {
   return o + "\"";
 }
 
+namespace {
+
+struct JsonValues {
+  std::mutex m;
+  std::vector<std::string> objects;
+  bool printed = false;
+};
+JsonValues g_json_values;
+
+}  // namespace
+
+void json_emit(const std::string &object) {
+  std::lock_guard<std::mutex> g(g_json_values.m);
+  g_json_values.objects.push_back(object);
+}
+
+bool json_emitted() {
+  std::lock_guard<std::mutex> g(g_json_values.m);
+  return !g_json_values.objects.empty();
+}
+
+bool json_flush() {
+  std::lock_guard<std::mutex> g(g_json_values.m);
+  const std::vector<std::string> &o = g_json_values.objects;
+  if (o.empty() || g_json_values.printed) return false;
+  g_json_values.printed = true;
+  std::string value = o.size() == 1 ? o[0] : "[";
+  for (size_t i = 0; o.size() > 1 && i < o.size(); ++i) value += (i ? "," : "") + o[i];
+  if (o.size() > 1) value += "]";
+  value += "\n";
+  std::fwrite(value.data(), 1, value.size(), stdout);
+  std::fflush(stdout);
+  return true;
+}
+
 Output::Output(std::string label, std::string call, bool json, bool trace)
     : label_(std::move(label)), call_(std::move(call)), json_(json) {
   g_state.trace = trace;
@@ -207,7 +245,7 @@ void Output::success(const calls::Call &c, const std::vector<calls::Value> &v, l
   if (json_) {
     std::string s = "{\"command\":" + json_string(label_) + ",\"call\":" + json_string(call_) + ",\"result\":" + std::to_string(rc);
     for (const std::string &f : fields) s += "," + f;
-    std::printf("%s}\n", s.c_str());
+    json_emit(s + "}");
     return;
   }
   if (human.empty() && rc > 0) human.push_back(std::to_string(rc) + "\n");  // a count or a speed

@@ -21,6 +21,7 @@ constexpr int kUsage = 2;        // the command line is wrong
 constexpr int kNoCard = 3;       // no card to work with: none came in time (issue), or of an unknown type (detect)
 constexpr int kFile = 4;         // a file cannot be read or is wrong
 constexpr int kUnreachable = 5;  // the reader cannot be reached or its replies are broken
+constexpr int kDatabase = 6;     // the shared database cannot be reached, or refuses
 constexpr int kInterrupted = 130;  // issue stopped by Ctrl-C or SIGTERM (the shell's number for SIGINT)
 }  // namespace exit_status
 
@@ -75,5 +76,14 @@ std::string dump_lines(const std::vector<uint8_t> &bytes, long origin);
 
 void print_table(bool json);
 std::string json_string(const std::string &s);
+
+// With --json the tool prints one JSON value on standard output, when the
+// command has ended: what the command gave (json_emit, one JSON object a
+// call; any thread), as it is when it is one object, else as an array of
+// them in the order they came. json_flush prints it (once); false when
+// nothing was given.
+void json_emit(const std::string &object);
+bool json_emitted();
+bool json_flush();
 
 }  // namespace ktic::tool

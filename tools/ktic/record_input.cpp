@@ -20,8 +20,9 @@ bool read_record_file(RunContext &c, const std::string &file, const std::string 
       std::fprintf(stderr, "\rktic: reading %s: %zu records", printable(file).c_str(), rows);
       told = true;
     };
-  const bool read = table.empty() ? issuing::read_csv(file, key, set, problems)
-                                  : issuing::read_sqlite(file, table, key, set, problems, bounds);
+  // An SQLite database is known by its first bytes (its only table, unless
+  // one is named), anything else is read as CSV.
+  const bool read = issuing::read_records(file, table, key, set, problems, bounds);
   if (told) std::fprintf(stderr, "\n");
   if (read) return true;
   for (const issuing::Problem &p : problems) std::fprintf(stderr, "ktic: %s: %s\n", file.c_str(), p.text().c_str());
