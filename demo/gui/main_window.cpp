@@ -59,6 +59,30 @@ QComboBox *combo(const char *name, Text accessible, const QStringList &items, QW
 }
 
 
+// The form's fixed light colours for its controls (see the constructor).
+QPalette form_palette() {
+  QPalette p;
+  p.setColor(QPalette::Window, QColor(0xc0, 0xc0, 0xc0));
+  p.setColor(QPalette::WindowText, Qt::black);
+  p.setColor(QPalette::Base, Qt::white);
+  p.setColor(QPalette::AlternateBase, QColor(0xf0, 0xf0, 0xf0));
+  p.setColor(QPalette::Text, Qt::black);
+  p.setColor(QPalette::PlaceholderText, QColor(0x60, 0x60, 0x60));
+  p.setColor(QPalette::Button, QColor(0xe0, 0xe0, 0xe0));
+  p.setColor(QPalette::ButtonText, Qt::black);
+  p.setColor(QPalette::Light, Qt::white);
+  p.setColor(QPalette::Midlight, QColor(0xe8, 0xe8, 0xe8));
+  p.setColor(QPalette::Mid, QColor(0xa0, 0xa0, 0xa0));
+  p.setColor(QPalette::Dark, QColor(0x70, 0x70, 0x70));
+  p.setColor(QPalette::Shadow, Qt::black);
+  p.setColor(QPalette::Highlight, QColor(0x30, 0x60, 0xc0));
+  p.setColor(QPalette::HighlightedText, Qt::white);
+  p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x70, 0x70, 0x70));
+  p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x70, 0x70, 0x70));
+  p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x70, 0x70, 0x70));
+  return p;
+}
+
 // Windows line ends in the reader's note, as the original program keeps it.
 std::string note_for_reader(const QString &typed) {
   QString t = typed;
@@ -76,6 +100,10 @@ MainWindow::MainWindow(std::string dir, QWidget *parent)
   auto *form = new QWidget(this);
   form->setObjectName("form");
   form->setStyleSheet(kStyle);
+  // The form is a light grey whatever the desktop's colours, so its
+  // controls take a light palette too: under a dark one a radio button's
+  // mark would be drawn dark on the dark grey of its circle.
+  form->setPalette(form_palette());
   auto *grid = new QGridLayout(form);
   grid->addWidget(device_info_group(), 0, 0);
   grid->addWidget(device_ops_group(), 1, 0, 2, 1);
@@ -101,8 +129,9 @@ MainWindow::MainWindow(std::string dir, QWidget *parent)
   connect(events_, &QtDemoEvents::noticeRequested, this, &MainWindow::show_notice, Qt::QueuedConnection);
   connect(events_, &QtDemoEvents::passwordModeShown, password_mode_, &QCheckBox::setChecked, Qt::QueuedConnection);
 
+  // F1 on the main window; a card page has help of its own.
   auto *help = new QShortcut(QKeySequence(Qt::Key_F1), this);
-  help->setContext(Qt::ApplicationShortcut);
+  help->setContext(Qt::WindowShortcut);
   connect(help, &QShortcut::activated, this, &MainWindow::open_help);
 
   show_card_selection(demo_->card_selection());
@@ -390,8 +419,16 @@ void MainWindow::auto_card_test() {
 }
 
 void MainWindow::open_card_page() {
+  // One card page at a time, beside this window (not modal to it): the
+  // form stays usable, and its reader actions wait their turn for the
+  // reader as the page's do.
+  if (page_) {
+    page_->showNormal();
+    page_->raise();
+    page_->activateWindow();
+    return;
+  }
   const CardSelection s = demo_->card_selection();
-  // Modal to this window; the window's own workers go on meanwhile.
   QDialog *page = nullptr;
   if (s.family == Family::Cpu) {
     page = new CpuPageDialog(*demo_, s.index == 0 ? CpuTarget::Card : CpuTarget::Sam, this);
@@ -406,7 +443,8 @@ void MainWindow::open_card_page() {
     return;
   }
   page->setAttribute(Qt::WA_DeleteOnClose);
-  page->open();
+  page_ = page;
+  page->show();
 }
 
 void MainWindow::open_id_codes() {

@@ -89,8 +89,10 @@ class IssuingTest : public DemoReader {
   bool menu(Text item, const std::string &password) {
     const Menu &m = page_->row().menu;
     for (size_t i = 0; i < m.count; ++i)
-      if (m.items[i].text == item && m.items[i].group == Text::Title)
-        return page_->run(m.items[i], [&](int) { return std::optional<std::string>(password); });
+      if (m.items[i].text == item)
+        return page_->run(
+            m.items[i], [&](const CodeQuestion &) { return std::optional<std::string>(password); },
+            [](const std::string &) { return true; });
     ADD_FAILURE() << "no such menu item";
     return false;
   }

@@ -73,7 +73,7 @@ TEST_F(PageEditing, NibblesMakeBytesAndRunsGrowOrOpen) {
   // Not a digit: not taken, nothing moves.
   EXPECT_FALSE(p.key('g'));
   EXPECT_EQ(p.address(), 6u);
-  EXPECT_EQ(p.address_text(), "6/6");
+  EXPECT_EQ(p.address_text(), "0x0006");
 }
 
 TEST_F(PageEditing, CharactersFillWholeBytesAndTheCursorStaysAtTheCardsEnd) {
@@ -126,7 +126,7 @@ TEST_F(PageEditing, TheFlashPageIndexIsClampedToThePagesThereAre) {
   EXPECT_EQ(p.set_page_index(-3), 0u);
   EXPECT_EQ(p.page(), 1u);
   ASSERT_TRUE(p.click(263, Area::Hex));  // the 17th row's last byte
-  EXPECT_EQ(p.address_text(), "263/263");
+  EXPECT_EQ(p.address_text(), "0x00107");
 }
 
 TEST_F(PageEditing, TheRunThatReaches460AsksForAWriteAndNoChangeIsLostAfterIt) {

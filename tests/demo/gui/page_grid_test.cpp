@@ -31,7 +31,7 @@ TEST_F(PageWindow, AMenuCommandLeavesTheReaderFreeWhileItAsksForThePassword) {
   d->findChild<QLineEdit *>("passwordEntry")->setText("ffffff");
   QTest::mouseClick(d->findChild<QAbstractButton *>("confirm"), Qt::LeftButton);
   ASSERT_TRUE(page_idle());
-  EXPECT_EQ(status(), Lines{"核对密码正确"});
+  EXPECT_EQ(status(), (Lines{"核对密码正确", "剩余尝试次数: 3"}));
 
   // Asked again, and the reader taken by another operation before the
   // answer: the command is dropped after the answer, nothing is sent.
@@ -43,7 +43,7 @@ TEST_F(PageWindow, AMenuCommandLeavesTheReaderFreeWhileItAsksForThePassword) {
     QTest::mouseClick(d->findChild<QAbstractButton *>("confirm"), Qt::LeftButton);
     ASSERT_TRUE(page_idle());
   }
-  EXPECT_EQ(status(), Lines{"核对密码正确"});
+  EXPECT_EQ(status(), (Lines{"核对密码正确", "剩余尝试次数: 3"}));
 }
 
 TEST_F(PageWindow, BackWhileCardsAreIssuedSaysWhy) {

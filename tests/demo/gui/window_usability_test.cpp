@@ -47,7 +47,7 @@ TEST_F(Usability, EveryControlHasANameAScreenReaderSpeaks) {
   EXPECT_EQ(QAccessible::queryAccessibleInterface(count)->text(QAccessible::Name), qtext(Text::LabelCount));
 
   // The password entry, the issue dialog and the CPU page.
-  PasswordDialog password(6, page_);
+  PasswordDialog password(6, 3, page_);
   password.show();
   EXPECT_EQ(unnamed_controls(&password), QStringList());
   IssueDialog issue(issuing(), window_->demo(), page_->issue_lines(), page_);
