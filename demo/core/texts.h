@@ -536,7 +536,7 @@ inline constexpr Row kTexts[] = {
     {Text::PersonaliseDone, "个人化正确"},
     {Text::PersonaliseFailed, "个人化错误"},
     {Text::PasswordEntryTitle, "密码输入"},
-    {Text::PasswordEntryLabel, "请输入 {:d} 位十六进制密码:"},
+    {Text::PasswordEntryLabel, "请输入{:d}位十六进制密码:"},
     {Text::PasswordDigitCount, "错误：输入的密码个数必须为{:d}个!"},
     {Text::PasswordNotHex, "错误：输入的密码必须为十六进制数!"},
     {Text::MaskEntry, "隐藏输入"},

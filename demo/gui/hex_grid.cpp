@@ -135,6 +135,10 @@ unsigned HexGrid::rows() const {
   return (in_page + row_bytes() - 1) / row_bytes();
 }
 
+QString HexGrid::row_label(unsigned row) const {
+  return QString::asprintf("%0*x", static_cast<int>(page_.address_digits()), page_start() + row * row_bytes());
+}
+
 unsigned HexGrid::page_start() const { return (page_.page() - 1) * page_.page_length(); }
 unsigned HexGrid::in_page() const { return std::min(page_.page_length(), page_.size() - page_start()); }
 
@@ -377,11 +381,9 @@ void HexGrid::paintEvent(QPaintEvent *e) {
   // Row addresses: the card address of the row's first byte, as the
   // address display and the selection give it.
   p.setPen(palette().color(QPalette::Text));
-  const int digits = static_cast<int>(page_.address_digits());
   for (unsigned r = 0; r * row_bytes() < n; ++r) {
     const QRect box(0, top_ + static_cast<int>(r) * row_h_, addr_w_ - digit_, row_h_ - 2);
-    if (e->region().intersects(box))
-      p.drawText(box, Qt::AlignRight | Qt::AlignVCenter, QString::asprintf("%0*x", digits, start + r * row_bytes()));
+    if (e->region().intersects(box)) p.drawText(box, Qt::AlignRight | Qt::AlignVCenter, row_label(r));
   }
 
   for (unsigned i = 0; i < n; ++i) {

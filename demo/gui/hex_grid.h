@@ -48,8 +48,10 @@ class HexGrid : public QWidget {
     unsigned bit;
   };
   std::optional<Cell> cell_at(QPoint at) const;
-  // Rows of the current grid.
+  // Rows of the current grid, and the label a row shows: the card address
+  // of its first byte in hexadecimal.
   unsigned rows() const;
+  QString row_label(unsigned row) const;
 
   // The selected bytes (card addresses, first to last), empty when none.
   std::vector<unsigned> selection() const;

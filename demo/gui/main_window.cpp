@@ -33,11 +33,12 @@ namespace demo {
 namespace {
 
 // The form's colours: group captions in dark blue on light grey, and the
-// captions of its labels and boxes dark on that grey whatever the desktop's
-// palette (a dark one would put light text on it).
+// captions of its labels dark on that grey whatever the desktop's palette
+// (a dark one would put light text on it); its radio buttons and check box
+// take a light palette of their own (see the constructor).
 constexpr char kStyle[] =
     "QWidget#form { background: #c0c0c0; }"
-    "QWidget#form QLabel, QWidget#form QCheckBox, QWidget#form QRadioButton { color: #000000; }"
+    "QWidget#form QLabel { color: #000000; }"
     "QGroupBox { border: 1px solid #808080; border-radius: 3px; margin-top: 0.8em; padding-top: 0.4em; }"
     "QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 3px; color: #000080; }";
 
@@ -100,10 +101,6 @@ MainWindow::MainWindow(std::string dir, QWidget *parent)
   auto *form = new QWidget(this);
   form->setObjectName("form");
   form->setStyleSheet(kStyle);
-  // The form is a light grey whatever the desktop's colours, so its
-  // controls take a light palette too: under a dark one a radio button's
-  // mark would be drawn dark on the dark grey of its circle.
-  form->setPalette(form_palette());
   auto *grid = new QGridLayout(form);
   grid->addWidget(device_info_group(), 0, 0);
   grid->addWidget(device_ops_group(), 1, 0, 2, 1);
@@ -115,6 +112,12 @@ MainWindow::MainWindow(std::string dir, QWidget *parent)
   grid->setRowStretch(2, 1);
   setCentralWidget(form);
   resize(900, 640);
+  // The form is a light grey whatever the desktop's colours, so its radio
+  // buttons and check box take light colours too: under a dark palette a
+  // checked mark would be drawn dark in the dark circle, and look like an
+  // unchecked one. (A style sheet's colour would replace only the text's.)
+  for (QAbstractButton *b : form->findChildren<QAbstractButton *>())
+    if (qobject_cast<QRadioButton *>(b) || qobject_cast<QCheckBox *>(b)) b->setPalette(form_palette());
 
   // Reports from the logic, on this window's thread.
   connect(events_, &QtDemoEvents::statusLine, this, &MainWindow::add_status_line, Qt::QueuedConnection);
