@@ -451,5 +451,59 @@ TEST_F(EngineerTools, EscapeOnAnEmptyCpuCommandClosesTheCpuPage) {
   EXPECT_TRUE(QTest::qWaitFor([this] { return window_->findChild<CpuPageDialog *>() == nullptr; }));
 }
 
+// Pictures for a person to look at, under a real display (xvfb-run):
+// KTIC_DEMO_TOOL_SHOTS names their folder. The SLE4442 page after a read,
+// after a wrong code and after a write; the AT88SC1604 page maximised
+// (run under QT_SCALE_FACTOR=2 on a 1600 x 1000 screen for the picture at
+// twice the scale); the main window under a dark palette.
+TEST_F(EngineerTools, Screenshots) {
+  const char *dir = std::getenv("KTIC_DEMO_TOOL_SHOTS");
+  if (!dir) GTEST_SKIP() << "KTIC_DEMO_TOOL_SHOTS names the directory for the pictures";
+  const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR", "1");
+  auto shot = [&](QWidget *w, const QString &name) {
+    QTest::qWait(300);
+    EXPECT_TRUE(w->grab().save(QString("%1/%2-x%3.png").arg(dir, name, scale)));
+  };
+  // The main window on a desktop whose palette is dark from the start.
+  const QPalette light = QApplication::palette();
+  QApplication::setPalette(dark_palette());
+  connect_with_card("SLE4442");
+  window_->resize(1000, 700);
+  shot(window_.get(), "main-dark");
+  QApplication::setPalette(light);
+
+  open_card("SLE4442");
+  press("read");
+  shot(page_, "sle4442-read");
+  menu_action(Text::MenuVerifyUser)->trigger();
+  PasswordDialog *d = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (d = page_->findChild<PasswordDialog *>()) != nullptr; }));
+  d->findChild<QLineEdit *>("passwordEntry")->setText("123456");
+  QTest::mouseClick(d->findChild<QAbstractButton *>("confirm"), Qt::LeftButton);
+  ASSERT_TRUE(page_idle());
+  shot(page_, "sle4442-wrong-code");
+  menu_action(Text::MenuVerifyUser)->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (d = page_->findChild<PasswordDialog *>()) != nullptr; }));
+  shot(d, "sle4442-code-question");
+  d->findChild<QLineEdit *>("passwordEntry")->setText("ffffff");
+  QTest::mouseClick(d->findChild<QAbstractButton *>("confirm"), Qt::LeftButton);
+  ASSERT_TRUE(page_idle());
+  click_cell(0x40, Area::Char);
+  type("KTIC card");
+  press("write");
+  click_cell(0x60, Area::Hex);
+  type("5");
+  shot(page_, "sle4442-written");
+
+  press("back");
+  ASSERT_TRUE(QTest::qWaitFor([this] { return window_->findChild<MemoryPageDialog *>("memoryPage") == nullptr; }));
+  ASSERT_TRUE(sim().insert_card("AT88SC1604"));
+  open_card("AT88SC1604");
+  page_->showMaximized();
+  press("read");
+  QTest::keyClick(grid_, Qt::Key_End, Qt::ControlModifier);
+  shot(page_, "at88sc1604-maximised");
+}
+
 }  // namespace
 }  // namespace demo
