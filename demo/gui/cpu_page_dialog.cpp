@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -56,6 +57,16 @@ CpuPageDialog::CpuPageDialog(Demo &demo, CpuTarget target, QWidget *parent)
   // Its resets and exchanges go into a recording while one is made.
   page_->set_recorder(issuing().recorder());
   setWindowTitle(from(page_->title()));
+  // Recording and issuing, while on, are named in the title, as on the
+  // memory pages.
+  auto *issuing_shown = new QTimer(this);
+  issuing_shown->setInterval(250);
+  connect(issuing_shown, &QTimer::timeout, this, [this, title = from(page_->title())] {
+    const Issuing &i = issuing();
+    const QString t = title + (i.running() ? qtext(Text::TitleIssuing) : i.recording() ? qtext(Text::TitleRecording) : QString());
+    if (windowTitle() != t) setWindowTitle(t);
+  });
+  issuing_shown->start();
   const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
 
   auto *grid = new QGridLayout;

@@ -148,6 +148,8 @@ TEST_F(IssueDialogs, TheCpuPageIconRecordsItsResetAndExchange) {
   fill_and_confirm(QString::fromStdString(path), 0);
   press(page, "issue");
   ASSERT_TRUE(issuing().recording());
+  // The page's title says so while it lasts.
+  EXPECT_TRUE(QTest::qWaitFor([page] { return page->windowTitle().endsWith(qtext(Text::TitleRecording)); }, 5000));
   press(page, "reset");
   ASSERT_TRUE(QTest::qWaitFor([page] { return page->idle(); }, 30000));
   page->findChild<QLineEdit *>("command0")->setText("0084");
