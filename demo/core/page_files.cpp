@@ -14,6 +14,14 @@ namespace {
 // Differences listed one by one; the rest are counted.
 constexpr size_t kListedDifferences = 8;
 
+// An image file of the page's card, or the line that says why not.
+bool read_or_say(const CardRow &row, const std::string &path, ImageFileBytes *file, DemoEvents &events) {
+  std::string why;
+  if (read_image_file(row, path, file, &why)) return true;
+  events.status_line(why);
+  return false;
+}
+
 int ones(uint8_t v) {
   int n = 0;
   for (; v; v &= static_cast<uint8_t>(v - 1)) ++n;
@@ -64,11 +72,7 @@ bool PageModel::save_image(const std::string &path, bool kept) {
 
 bool PageModel::load_image(const std::string &path) {
   ImageFileBytes file;
-  std::string why;
-  if (!read_image_file(row_, path, &file, &why)) {
-    events_.status_line(why);
-    return false;
-  }
+  if (!read_or_say(row_, path, &file, events_)) return false;
   size_t stored = 0, locked = 0;
   bool full = false;
   {
@@ -140,11 +144,8 @@ bool PageModel::read_protection(int dev, std::vector<uint8_t> *flags) {
 
 bool PageModel::compare_image(const std::string &path) {
   ImageFileBytes file;
+  if (!read_or_say(row_, path, &file, events_)) return false;
   std::string why;
-  if (!read_image_file(row_, path, &file, &why)) {
-    events_.status_line(why);
-    return false;
-  }
   std::vector<uint8_t> file_flags;
   bool no_flags_file = false;
   if (protection_size(row_) &&

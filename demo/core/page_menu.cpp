@@ -155,14 +155,14 @@ bool PageModel::run_command(const MenuItem &item, const std::vector<uint8_t> &co
       return true;
     }
     case Command::ReadProtection: {
-      uint8_t bits[4] = {};
-      if (!offer(s.read_protection.fn(dev, 4, bits), {s.read_protection.name, {4}, {}})) {
+      std::vector<uint8_t> flags;
+      if (!read_protection(dev, &flags)) {
         say(Text::ReadFailed);
         return true;
       }
       {
         std::lock_guard<std::mutex> l(mu_);
-        for (unsigned a = 0; a < s.guarded; ++a) image_.set_writable(a, (bits[a / 8] & (0x80u >> (a % 8))) != 0);
+        for (unsigned a = 0; a < s.guarded; ++a) image_.set_writable(a, flags[a] != 0);
         protection_read_ = true;
       }
       say(Text::ReadDone);

@@ -6,7 +6,8 @@
 // The window calls the editing functions on its own thread and the actions
 // on a worker; actions hold the card-operation lock for their library calls
 // (buttons wait for it, menu commands give up after 1 ms) and release it on
-// every path; a menu command asks for its code before it takes the lock.
+// every path; a menu command asks for its code (and confirmation of a last
+// try) with the lock released.
 // Status lines and repaints go out through DemoEvents, never while the
 // page's own state is locked, so a window may read the page from inside its
 // handlers.
@@ -198,8 +199,9 @@ class PageModel {
   bool run_command(const MenuItem &item, const std::vector<uint8_t> &code);
   // The lines after a failed read: why, as far as the reader can tell.
   void say_why_read_failed(int dev);
-  // Whole reads for a comparison: the memory, the SLE4442's security
-  // memory, the protection flags.
+  // A comparison's reads besides the memory: the SLE4442's security memory
+  // (its counter byte, then the code, *code_shown when the card shows it),
+  // and the protection flags (one byte per address, 1 writable).
   bool read_security(int dev, std::vector<uint8_t> *security, bool *code_shown);
   bool read_protection(int dev, std::vector<uint8_t> *flags);
   void say(Text t);

@@ -14,7 +14,6 @@
 #include <cmath>
 #include <functional>
 
-#include "hex.h"
 #include "texts_qt.h"
 
 namespace demo {

@@ -35,21 +35,6 @@ namespace {
 
 using Runs = std::vector<Run>;
 
-QPalette dark_palette() {
-  QPalette dark;
-  dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
-  dark.setColor(QPalette::WindowText, QColor(0xe0, 0xe0, 0xe0));
-  dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
-  dark.setColor(QPalette::AlternateBase, QColor(0x2d, 0x2d, 0x2d));
-  dark.setColor(QPalette::Text, QColor(0xe0, 0xe0, 0xe0));
-  dark.setColor(QPalette::Disabled, QPalette::Text, QColor(0x55, 0x55, 0x55));
-  dark.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
-  dark.setColor(QPalette::ButtonText, QColor(0xe0, 0xe0, 0xe0));
-  dark.setColor(QPalette::Highlight, QColor(0x3d, 0x8e, 0xe0));
-  dark.setColor(QPalette::HighlightedText, Qt::white);
-  return dark;
-}
-
 // The pixels of an image that stand out from a background by at least a
 // contrast ratio.
 int standing_out(const QImage &img, const QColor &background, double ratio) {
@@ -65,21 +50,6 @@ int standing_out(const QImage &img, const QColor &background, double ratio) {
 class EngineerTools : public PageWindow {
  protected:
   QString label_text(const char *name) { return page_->findChild<QLabel *>(name)->text(); }
-  // Once a top-level window of this name shows, fn runs on it.
-  static void when_shown(const QString &name, std::function<void(QWidget *)> fn) {
-    auto *timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, name, fn] {
-      for (QWidget *w : QApplication::topLevelWidgets())
-        if (w->objectName() == name && w->isVisible()) {
-          timer->stop();
-          timer->deleteLater();
-          fn(w);
-          return;
-        }
-    });
-    timer->start();
-  }
 };
 
 TEST_F(EngineerTools, AddressesAreAbsoluteHexadecimalAndTheSelectionIsShown) {

@@ -21,23 +21,6 @@
 namespace demo {
 namespace {
 
-// Once a window of this name shows, fn runs on it (from the event loop
-// that a modal dialog's exec() runs).
-void when_shown(const QString &name, std::function<void(QWidget *)> fn) {
-  auto *timer = new QTimer;
-  timer->setInterval(10);
-  QObject::connect(timer, &QTimer::timeout, [timer, name, fn] {
-    for (QWidget *w : QApplication::topLevelWidgets())
-      if (w->objectName() == name && w->isVisible()) {
-        timer->stop();
-        timer->deleteLater();
-        fn(w);
-        return;
-      }
-  });
-  timer->start();
-}
-
 void press(QWidget *in, const char *name) {
   auto *b = in->findChild<QAbstractButton *>(name);
   ASSERT_NE(b, nullptr) << name;
