@@ -217,11 +217,16 @@ bool HexGrid::selected(unsigned addr) const {
   return addr >= std::min(*anchor_, caret) && addr <= std::max(*anchor_, caret);
 }
 
+std::optional<std::pair<unsigned, unsigned>> HexGrid::selection_range() const {
+  const unsigned caret = page_.address();
+  if (!anchor_ || *anchor_ == caret) return std::nullopt;
+  return std::make_pair(std::min(*anchor_, caret), std::min(std::max(*anchor_, caret), page_.size() - 1));
+}
+
 std::vector<unsigned> HexGrid::selection() const {
   std::vector<unsigned> out;
-  if (!anchor_ || *anchor_ == page_.address()) return out;
-  const unsigned first = std::min(*anchor_, page_.address()), last = std::max(*anchor_, page_.address());
-  for (unsigned a = first; a <= last && a < page_.size(); ++a) out.push_back(a);
+  if (const auto r = selection_range())
+    for (unsigned a = r->first; a <= r->second; ++a) out.push_back(a);
   return out;
 }
 
@@ -241,11 +246,11 @@ QString HexGrid::selection_text() const {
 }
 
 void HexGrid::copy_hex() {
-  if (!selection().empty()) QGuiApplication::clipboard()->setText(selection_hex());
+  if (selection_range()) QGuiApplication::clipboard()->setText(selection_hex());
 }
 
 void HexGrid::copy_text() {
-  if (!selection().empty()) QGuiApplication::clipboard()->setText(selection_text());
+  if (selection_range()) QGuiApplication::clipboard()->setText(selection_text());
 }
 
 void HexGrid::paste() {
@@ -412,12 +417,12 @@ void HexGrid::paintEvent(QPaintEvent *e) {
 // ---- input -------------------------------------------------------------------
 
 void HexGrid::moved(bool keep_selection) {
-  const bool had = !selection().empty();
+  const bool had = selection_range().has_value();
   if (!keep_selection) anchor_.reset();
   refresh();
   keep_caret_visible();
   emit cursorMoved();
-  if (had || !selection().empty()) emit selectionChanged();
+  if (had || selection_range()) emit selectionChanged();
 }
 
 // Inside the page's scroll area, the caret's row is scrolled into view.
@@ -521,7 +526,7 @@ void HexGrid::mouseMoveEvent(QMouseEvent *e) {
 void HexGrid::contextMenuEvent(QContextMenuEvent *e) {
   QMenu menu(this);
   menu.setObjectName("gridMenu");
-  const bool any = !selection().empty();
+  const bool any = selection_range().has_value();
   // The keys are shown beside the items; the grid itself takes them.
   auto add = [&](Text t, void (HexGrid::*slot)(), const QKeySequence &keys) {
     QAction *a = menu.addAction(qtext(t), this, slot);

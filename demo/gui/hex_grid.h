@@ -53,8 +53,10 @@ class HexGrid : public QWidget {
   unsigned rows() const;
   QString row_label(unsigned row) const;
 
-  // The selected bytes (card addresses, first to last), empty when none.
+  // The selected bytes (card addresses, first to last), empty when none;
+  // the first and last of them.
   std::vector<unsigned> selection() const;
+  std::optional<std::pair<unsigned, unsigned>> selection_range() const;
   // The selection as the clipboard gets it: "0a ff 41" or "..A".
   QString selection_hex() const;
   QString selection_text() const;

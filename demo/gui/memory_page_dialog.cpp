@@ -488,8 +488,8 @@ void MemoryPageDialog::find_next() {
     bytes.assign(utf8.begin(), utf8.end());
   }
   // From the byte after a match already selected, else from the caret.
-  const std::vector<unsigned> sel = grid_->selection();
-  const unsigned start = sel.empty() ? page_->address() : sel.front() + 1;
+  const auto sel = grid_->selection_range();
+  const unsigned start = sel ? sel->first + 1 : page_->address();
   bool wrapped = false;
   const std::optional<unsigned> at = page_->find(bytes, start, &wrapped);
   if (!at) {
@@ -521,8 +521,8 @@ void MemoryPageDialog::show_displays() {
 }
 
 void MemoryPageDialog::show_selection() {
-  const std::vector<unsigned> sel = grid_->selection();
-  selection_->setText(from(sel.empty() ? page_->selection_text(1, 0) : page_->selection_text(sel.front(), sel.back())));
+  const auto sel = grid_->selection_range();
+  selection_->setText(from(sel ? page_->selection_text(sel->first, sel->second) : page_->selection_text(1, 0)));
 }
 
 void MemoryPageDialog::show_issuing() {
