@@ -64,7 +64,13 @@ std::optional<CardSelection> Demo::auto_card_test() {
   std::optional<CardSelection> sel = selection_for_code(code);
   if (sel) select_card(*sel);
   events_.status_cleared();
-  if (sel) events_.card_selected(*sel);
+  if (sel) {
+    events_.card_selected(*sel);
+    // The list is cleared for the result: say what was found.
+    say(line<Text::CardFound>(card_name(*sel)));
+  } else {
+    say(text(Text::UnknownCard));  // a card the lists have no entry for
+  }
   return sel;
 }
 

@@ -47,6 +47,12 @@ class Demo {
   ConnectionSettings settings() const;
   void set_settings(const ConnectionSettings &s);  // the form's controls
   ConnectionSettings last_connected() const;
+  // The issue files named last, newest first: kept beside the settings file
+  // (whose 6000 bytes have no room for them) as "<settings file>.issue",
+  // one name a line.
+  static constexpr size_t kRecentIssueFiles = 8;
+  std::vector<std::string> recent_issue_files() const;
+  void remember_issue_file(const std::string &name);
 
   // ---- connection ----
   // The connection procedure; false if another connection change holds the

@@ -52,6 +52,7 @@ class Issuing::LoopLines : public ktic::calls::IssueEvents {
   void issued(long long number) override {
     // Shown on the form while the run goes on, not only at its end.
     owner_.counter_.store(number + 1);
+    ++owner_.issued_in_run_;
     owner_.say(line<Text::IssuedCount>(number));
   }
   void finished(ktic::calls::IssueEnd end) override {
@@ -62,6 +63,9 @@ class Issuing::LoopLines : public ktic::calls::IssueEvents {
       case IssueEnd::kEjectFailed: owner_.say(text(Text::EjectFailed)); break;
       case IssueEnd::kBusy: owner_.say(text(Text::IssueBusy)); break;
       case IssueEnd::kDone:
+        if (owner_.run_cards_ > 0) owner_.say(line<Text::IssueCountReached>(owner_.issued_in_run_.load()));
+        owner_.say(text(Text::IssuingEnded));
+        break;
       case IssueEnd::kStopped:
       case IssueEnd::kNoCard: owner_.say(text(Text::IssuingEnded)); break;
     }
@@ -88,6 +92,11 @@ void Issuing::say(const std::string &text_line) {
 void Issuing::forget(IssueLines *lines) {
   std::lock_guard<std::mutex> l(mu_);
   if (lines_ == lines) lines_ = nullptr;
+}
+
+std::string Issuing::issue_file() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return issue_file_;
 }
 
 std::string Issuing::recording_file() const {
@@ -218,6 +227,14 @@ IssueResult Issuing::start_issuing(const std::string &file, Demo &demo, IssueLin
     return IssueResult::Refused;
   }
   stop_.reset();
+  settings.cards = cards_;
+  settings.feeder = feeder_;
+  run_cards_ = settings.cards;
+  issued_in_run_ = 0;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    issue_file_ = file;
+  }
   running_ = true;
   mode_ = IssueMode::Issue;
   settings.card_lock = nullptr;  // the demo's own lock, taken below

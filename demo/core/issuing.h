@@ -93,6 +93,19 @@ class Issuing {
   // The loop's waits (tests shorten them); files and locks are set here.
   void set_timing(const ktic::calls::IssueSettings &s) { timing_ = s; }
 
+  // "开始发卡" issues this many cards (0: until "结束发卡"), with or without
+  // an automatic feeder (which puts the next card in as soon as one is
+  // ejected). Taken when the next run starts.
+  void set_card_count(long long cards) { cards_ = cards < 0 ? 0 : cards; }
+  void set_feeder(bool on) { feeder_ = on; }
+  long long card_count() const { return cards_.load(); }
+  bool feeder() const { return feeder_.load(); }
+  // Cards issued by the run going on (or the last one), and the file it
+  // issues from: what the pages' banner shows.
+  long long issued_in_run() const { return issued_in_run_.load(); }
+  long long run_cards() const { return run_cards_.load(); }
+  std::string issue_file() const;
+
  private:
   // Feeds the pages' calls to the recording while it is on; a call that
   // cannot be recorded (too large, not replayable) gets a line.
@@ -127,12 +140,15 @@ class Issuing {
   std::atomic<IssueMode> mode_{IssueMode::Idle};
   std::atomic<long long> counter_{1};
   std::atomic<bool> running_{false};
+  std::atomic<long long> cards_{0}, run_cards_{0}, issued_in_run_{0};
+  std::atomic<bool> feeder_{false};
   ktic::calls::IssueStop stop_;
   ktic::calls::IssueSettings timing_;
   std::thread worker_;
 
   mutable std::mutex mu_;  // the two below
   std::string record_file_;
+  std::string issue_file_;
   IssueLines *lines_ = nullptr;
 };
 

@@ -1,7 +1,9 @@
 // The page's buttons as library calls: read, write per changed run, write
 // all, erase and eject, each under the card-operation lock.
+#include <algorithm>
 #include <cstring>
 
+#include "link/reader_status.h"
 #include "page_model.h"
 #include "texts.h"
 
@@ -21,6 +23,7 @@ kt_int K(unsigned v) { return static_cast<kt_int>(v); }
 void PageModel::say(Text t) { events_.status_line(text(t)); }
 
 bool PageModel::offer(int rc, CardCall call) {
+  last_rc_ = rc;
   if (rc < 0) return false;
   recorder_->record(call);
   return true;
@@ -149,11 +152,15 @@ void PageModel::run_writes(const std::function<bool(int, const Run &, const std:
     {
       std::lock_guard<std::mutex> l(mu_);
       data_read_ = false;
-      if (protect_written)
-        for (const Run &r : runs)
-          for (unsigned a = r.start; a < r.start + r.length; ++a) image_.set_writable(a, false);
+      std::fill(differs_.begin(), differs_.end(), false);
+      for (const Run &r : runs)
+        for (unsigned a = r.start; a < r.start + r.length; ++a) {
+          states_[a] = ByteState::Written;
+          if (protect_written) image_.set_writable(a, false);
+        }
     }
     say(Text::WriteDone);
+    say(Text::WrittenNotReadBack);
     events_.repaint();
   } else {
     say(o == Outcome::Empty ? Text::EnterDataFirst : Text::WriteFailed);
@@ -173,13 +180,18 @@ void PageModel::read() {
   if (!read_card(dev, image, &first)) {
     // The image and the changes the user made stay as they were.
     say(Text::ReadFailed);
+    say_why_read_failed(dev);
     return;
   }
+  const unsigned n = row_.addressing == Addressing::Flash ? row_.page_length : row_.size;
   {
     std::lock_guard<std::mutex> l(mu_);
     std::memcpy(image_.data(), image.data(), row_.size);
     image_.allow_all();
+    protection_read_ = false;
     data_read_ = true;
+    std::fill(states_.begin() + first, states_.begin() + first + n, ByteState::Read);
+    std::fill(differs_.begin(), differs_.end(), false);
     changes_.clear();
     forget_edits();
   }
@@ -188,22 +200,69 @@ void PageModel::read() {
   show_code_and_counter(dev);
 }
 
+// The SLE4442's code and counter after a read. The card reads its code as
+// 00 00 00 until the code has been presented: such zeros are not shown as
+// the code (someone would present them and spend a try), unless 00 00 00
+// is the code this page presented.
 void PageModel::show_code_and_counter(int dev) {
   const SecurityOps &s = row_.security;
+  std::vector<uint8_t> security;
+  if (s.read_error_counter) security.push_back(0);
   if (s.read_code) {
     unsigned char code[3] = {};
-    if (offer(s.read_code.fn(dev, 3, code), {s.read_code.name, {3}, {}}))
-      events_.status_line(line<Text::CardPasswordIs>(code[0], code[1], code[2]));
-    else
+    if (offer(s.read_code.fn(dev, 3, code), {s.read_code.name, {3}, {}})) {
+      std::vector<uint8_t> read(code, code + 3);
+      bool shown = false;
+      {
+        std::lock_guard<std::mutex> l(mu_);
+        shown = read != std::vector<uint8_t>(3, 0) || (presented_ && *presented_ == read);
+        code_shown_ = shown;
+      }
+      if (shown)
+        events_.status_line(line<Text::CardPasswordIs>(code[0], code[1], code[2]));
+      else
+        say(Text::CodeNotVerified);
+      security.insert(security.end(), read.begin(), read.end());
+    } else {
       say(Text::CardPasswordReadFailed);
+      security.clear();
+    }
   }
   if (s.read_error_counter) {
     kt_int count = 0;
-    if (offer(s.read_error_counter.fn(dev, &count), {s.read_error_counter.name, {}, {}}))
+    if (offer(s.read_error_counter.fn(dev, &count), {s.read_error_counter.name, {}, {}})) {
       events_.status_line(line<Text::ErrorCountIs>(count));
-    else
+      say_tries(count);
+      // The counter's bits go from the highest down, so its byte is the
+      // low `count` bits set.
+      if (!security.empty()) security[0] = static_cast<uint8_t>((1u << std::min<kt_int>(count, 8)) - 1);
+    } else {
       say(Text::ErrorCountReadFailed);
+      security.clear();
+    }
   }
+  std::lock_guard<std::mutex> l(mu_);
+  security_ = security;
+}
+
+// The warnings that go with a number of tries left (none for more than one).
+void PageModel::say_tries(int tries) {
+  if (tries == 1) say(Text::LastTryLeft);
+  if (tries == 0) say(Text::CodeLocked);
+}
+
+void PageModel::say_why_read_failed(int dev) {
+  const int rc = last_rc_;
+  kt_int state = 0;
+  if (get_status0(dev, &state) == 0 && (state & 3) == 0) {
+    say(Text::NoCardInSlot);
+    return;
+  }
+  // The card does not answer this card type's commands: a card of another kind.
+  if (rc == -ktic::reader_status::kNoAnswer || rc == -ktic::reader_status::kUnknown)
+    events_.status_line(line<Text::NotThisCard>(card_name(row_.card)));
+  else
+    events_.status_line(line<Text::ReaderError>(rc));
 }
 
 void PageModel::write() {
@@ -266,6 +325,8 @@ void PageModel::write_all() {
     // "全写" does not cover) wait for "写卡".
     std::lock_guard<std::mutex> l(mu_);
     data_read_ = false;
+    std::fill(differs_.begin(), differs_.end(), false);
+    for (const Run &w : written) std::fill(states_.begin() + w.start, states_.begin() + w.start + w.length, ByteState::Written);
     ChangeList left;
     for (const Run &r : changes_.runs()) {
       bool covered = false;
@@ -278,6 +339,7 @@ void PageModel::write_all() {
     forget_edits();
   }
   say(Text::WriteDone);
+  say(Text::WrittenNotReadBack);
   events_.repaint();
 }
 
@@ -311,7 +373,13 @@ void PageModel::erase() {
 void PageModel::eject() {
   std::unique_lock<std::mutex> hold = demo_.card_operation();
   const int dev = demo_.handle();
-  say(offer(auto_pull(dev), {"auto_pull", {}, {}}) ? Text::EjectDone : Text::EjectFailed);
+  const bool ok = offer(auto_pull(dev), {"auto_pull", {}, {}});
+  if (ok) {
+    // The card that was presented to has gone.
+    std::lock_guard<std::mutex> l(mu_);
+    presented_.reset();
+  }
+  say(ok ? Text::EjectDone : Text::EjectFailed);
 }
 
 bool PageModel::can_close() { return demo_.try_card_operation().owns_lock(); }

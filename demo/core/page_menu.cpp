@@ -1,5 +1,7 @@
 // The card menus' commands: codes, the simulated fuse, personalisation and
 // the protection bits.
+#include <algorithm>
+
 #include "hex.h"
 #include "page_model.h"
 #include "texts.h"
@@ -13,22 +15,54 @@ std::optional<std::string> password_problem(const std::string &entry, int digits
   return std::nullopt;
 }
 
-bool PageModel::run(const MenuItem &item, const PasswordAsk &ask) {
+bool PageModel::run(const MenuItem &item, const PasswordAsk &ask, const ConfirmAsk &confirm) {
   if (item.command == Command::Help) return true;  // the window opens the help
+  // A command that presents a code first asks the card how many tries are
+  // left: none, and nothing is sent; one, and it is spent only when the
+  // user says so.
+  int tries = -1;
+  if (item.command == Command::VerifyCode || item.command == Command::VerifyEraseCode) {
+    std::unique_lock<std::mutex> hold = demo_.try_card_operation();
+    if (!hold.owns_lock()) return false;
+    tries = tries_left(demo_.handle(), item);
+  }
+  if (tries == 0) {
+    say(Text::CodeLocked);
+    return false;
+  }
   // The code is asked for before the reader is taken: a question left open
   // holds no one else's card operation.
   std::vector<uint8_t> code;
   if (item.digits > 0) {
-    std::optional<std::string> entry = ask ? ask(item.digits) : std::nullopt;
+    std::optional<std::string> entry = ask ? ask(CodeQuestion{item.digits, tries}) : std::nullopt;
     if (!entry) return false;
     // The entry keeps asking until the digits fit; a caller that hands over
     // something else gets nothing sent.
     if (password_problem(*entry, item.digits)) return false;
     hex_to_bytes(*entry, &code);
   }
+  if (tries == 1 && !(confirm && confirm(text(Text::LastTryQuestion)))) {
+    say(Text::PresentationCancelled);
+    return false;
+  }
   std::unique_lock<std::mutex> hold = demo_.try_card_operation();
   if (!hold.owns_lock()) return false;
   return run_command(item, code);
+}
+
+int PageModel::tries_left(int dev, const MenuItem &item) {
+  const SecurityOps &s = row_.security;
+  const bool erase = item.command == Command::VerifyEraseCode;
+  const Op<CountFn> &plain = erase ? s.erase_tries : s.tries;
+  const Op<ZoneCountFn> &zoned = erase ? s.erase_tries_zone : s.tries_zone;
+  kt_int count = 0;
+  if (plain && item.zone < 0) {
+    if (offer(plain.fn(dev, &count), {plain.name, {}, {}})) return count;
+  } else if (zoned && item.zone >= 0) {
+    if (offer(zoned.fn(dev, static_cast<kt_int>(item.zone), &count), {zoned.name, {item.zone}, {}})) return count;
+  }
+  // No counter for this code (the card keeps none, or it cannot be read).
+  return -1;
 }
 
 namespace {
@@ -43,14 +77,31 @@ bool PageModel::run_command(const MenuItem &item, const std::vector<uint8_t> &co
   const int n = static_cast<int>(code.size());
 
   // A code command: the operation without a zone argument when the card
-  // has one, else the zoned one.
+  // has one, else the zoned one. A presentation is followed by the tries
+  // the card has left; the user code presented (or set) is remembered, so
+  // that a code read back as 00 00 00 can be told from one not presented.
   auto code_call = [&](const Op<CodeFn> &plain, const Op<ZoneCodeFn> &zoned, Text done, Text failed) {
     bool ok = false;
     if (plain && item.zone < 0)
       ok = offer(plain.fn(dev, K(n), code.data()), {plain.name, {n}, code});
     else if (zoned)
       ok = offer(zoned.fn(dev, K(item.zone), K(n), code.data()), {zoned.name, {item.zone, n}, code});
+    const bool user_code = item.zone <= 0 && (item.command == Command::VerifyCode || item.command == Command::ChangeCode);
+    if (user_code) {
+      std::lock_guard<std::mutex> l(mu_);
+      if (ok)
+        presented_ = code;
+      else if (item.command == Command::VerifyCode)
+        presented_.reset();  // a wrong code closes what the right one opened
+    }
     say(ok ? done : failed);
+    if (item.command == Command::VerifyCode || item.command == Command::VerifyEraseCode) {
+      const int tries = tries_left(dev, item);
+      if (tries >= 0) {
+        events_.status_line(line<Text::TriesLeft>(tries));
+        say_tries(tries);
+      }
+    }
     return true;
   };
 
@@ -92,7 +143,10 @@ bool PageModel::run_command(const MenuItem &item, const std::vector<uint8_t> &co
         for (unsigned a = 0; a < reach; ++a) {
           image_[a] = pairs[2 * a];
           image_.set_writable(a, pairs[2 * a + 1] != 0);
+          states_[a] = ByteState::Read;
         }
+        protection_read_ = true;
+        std::fill(differs_.begin(), differs_.end(), false);
         changes_.clear();
         forget_edits();
       }
@@ -101,14 +155,15 @@ bool PageModel::run_command(const MenuItem &item, const std::vector<uint8_t> &co
       return true;
     }
     case Command::ReadProtection: {
-      uint8_t bits[4] = {};
-      if (!offer(s.read_protection.fn(dev, 4, bits), {s.read_protection.name, {4}, {}})) {
+      std::vector<uint8_t> flags;
+      if (!read_protection(dev, &flags)) {
         say(Text::ReadFailed);
         return true;
       }
       {
         std::lock_guard<std::mutex> l(mu_);
-        for (unsigned a = 0; a < s.guarded; ++a) image_.set_writable(a, (bits[a / 8] & (0x80u >> (a % 8))) != 0);
+        for (unsigned a = 0; a < s.guarded; ++a) image_.set_writable(a, flags[a] != 0);
+        protection_read_ = true;
       }
       say(Text::ReadDone);
       events_.repaint();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "grid_text.h"
 #include "hex.h"
 #include "texts.h"
 
@@ -40,7 +41,9 @@ PageModel::PageModel(const CardRow &row, Demo &demo, DemoEvents &events, CallRec
       recorder_(recorder ? recorder : &g_no_recorder),
       image_(row.size, row.protection_flags),
       clipboard_(row.page_length, 0xFF),
-      area_(row.bit_view ? Area::Bits : Area::Hex) {}
+      area_(row.bit_view ? Area::Bits : Area::Hex),
+      states_(row.size, ByteState::Blank),
+      differs_(row.size, false) {}
 
 std::string PageModel::title() const {
   return std::string(text(Text::Title)) + std::string(25, ' ') + card_name(row_.card);
@@ -106,9 +109,30 @@ bool PageModel::locked_at(unsigned addr, unsigned bit) const {
   return false;
 }
 
+ByteState PageModel::state(unsigned addr) const {
+  std::lock_guard<std::mutex> l(mu_);
+  return addr < row_.size ? states_[addr] : ByteState::Blank;
+}
+bool PageModel::differs(unsigned addr) const {
+  std::lock_guard<std::mutex> l(mu_);
+  return addr < row_.size && differs_[addr];
+}
+
+unsigned PageModel::address_digits() const {
+  unsigned digits = 1;
+  for (unsigned last = row_.size - 1; last >= 16; last >>= 4) ++digits;
+  return std::max(digits, 4u);
+}
+
 std::string PageModel::address_text() const {
   std::lock_guard<std::mutex> l(mu_);
-  return line<Text::AddressValue>(offset_, (page_ - 1) * row_.page_length + offset_);
+  return line<Text::AddressValue>((page_ - 1) * row_.page_length + offset_, address_digits());
+}
+
+std::string PageModel::selection_text(unsigned first, unsigned last) const {
+  if (first > last) return text(Text::SelectionNone);
+  const unsigned d = address_digits();
+  return line<Text::SelectionValue>(first, d, last, d, last - first + 1);
 }
 
 std::string PageModel::page_text() const {
@@ -151,10 +175,14 @@ bool PageModel::change(unsigned addr, uint8_t value, Batch &b) {
 bool PageModel::key(char c) {
   Batch b(*this);
   begin_edit();
+  // A byte's first hexadecimal digit is kept open for its second: undo
+  // takes back the byte, never half of it.
+  bool first_digit = false;
   struct End {
     PageModel &m;
-    ~End() { m.end_edit(); }
-  } end{*this};
+    const bool &first;
+    ~End() { m.end_edit(first); }
+  } end{*this, first_digit};
   const unsigned addr = (page_ - 1) * row_.page_length + offset_;
   const bool locked = locked_at(addr, row_.bit_view ? bit_ : 0);
   const uint8_t old = image_[addr];
@@ -166,6 +194,7 @@ bool PageModel::key(char c) {
       const bool high = row_.bit_view ? bit_ < 4 : nibble_ == 0;
       const uint8_t v = static_cast<uint8_t>(high ? (d << 4) | (old & 0x0F) : (old & 0xF0) | d);
       if (!locked && !change(addr, v, b)) return true;
+      first_digit = high;
       if (row_.bit_view) {
         if (high)
           bit_ = 4;
@@ -267,6 +296,43 @@ void PageModel::page_down() {
   }
 }
 
+bool PageModel::go_to(unsigned addr) {
+  Batch b(*this);
+  if (addr >= row_.size) return false;
+  nibble_ = 0;
+  bit_ = 0;
+  set_cursor(addr, b);
+  b.repaint();
+  return true;
+}
+
+std::optional<unsigned> PageModel::find(const std::vector<uint8_t> &bytes, unsigned from, bool *wrapped) const {
+  std::lock_guard<std::mutex> l(mu_);
+  if (wrapped) *wrapped = false;
+  if (bytes.empty() || bytes.size() > row_.size) return std::nullopt;
+  const uint8_t *img = image_.data();
+  const uint8_t *end = img + row_.size;
+  const unsigned start = std::min(from, row_.size);
+  const uint8_t *hit = std::search(img + start, end, bytes.begin(), bytes.end());
+  if (hit != end) return static_cast<unsigned>(hit - img);
+  // Round from the start: a match may begin before `from` and reach past it.
+  const unsigned upto = std::min<unsigned>(row_.size, start + static_cast<unsigned>(bytes.size()) - 1);
+  hit = std::search(img, img + upto, bytes.begin(), bytes.end());
+  if (hit == img + upto) return std::nullopt;
+  if (wrapped) *wrapped = true;
+  return static_cast<unsigned>(hit - img);
+}
+
+std::optional<unsigned> PageModel::next_difference(unsigned from, bool forward) const {
+  std::lock_guard<std::mutex> l(mu_);
+  const unsigned n = row_.size;
+  for (unsigned i = 1; i <= n; ++i) {
+    const unsigned a = forward ? (from + i) % n : (from + n - i % n) % n;
+    if (differs_[a]) return a;
+  }
+  return std::nullopt;
+}
+
 unsigned PageModel::set_page_index(long index) {
   Batch b(*this);
   const long last = static_cast<long>(page_count()) - 1;
@@ -333,6 +399,25 @@ unsigned PageModel::paste(const std::vector<uint8_t> &bytes) {
   return stored;
 }
 
+unsigned PageModel::paste_text(const std::string &clipboard) {
+  std::vector<uint8_t> bytes;
+  size_t left_out = 0;
+  std::optional<std::vector<uint8_t>> hex;
+  if (area() != Area::Char) hex = parse_hex_bytes(clipboard);
+  if (hex)
+    bytes = std::move(*hex);
+  else
+    bytes = ascii_bytes(clipboard, &left_out);
+  if (bytes.empty() && left_out == 0) return 0;
+  // Said before the paste's own lines (the run limit).
+  events_.status_line(hex ? line<Text::PastedHex>(bytes.size()) : line<Text::PastedText>(bytes.size()));
+  if (left_out) events_.status_line(line<Text::PasteNonAscii>(left_out));
+  if (bytes.empty()) return 0;
+  const unsigned stored = paste(bytes);
+  if (stored < bytes.size()) events_.status_line(line<Text::PasteSkipped>(bytes.size() - stored));
+  return stored;
+}
+
 // ---- the edit history ------------------------------------------------------
 
 void PageModel::begin_edit() {
@@ -347,10 +432,23 @@ void PageModel::store(unsigned addr, uint8_t value) {
   image_[addr] = value;
 }
 
-void PageModel::end_edit() {
+void PageModel::end_edit(bool high_nibble) {
   if (editing_.before.empty()) return;
   editing_.list_after = changes_;
   editing_.cursor_after = (page_ - 1) * row_.page_length + offset_;
+  editing_.high_nibble = high_nibble;
+  // A byte's second digit completes the edit its first one opened.
+  if (!high_nibble && !undo_.empty() && undo_.back().high_nibble && undo_.back().after.size() == 1 &&
+      editing_.after.size() == 1 && undo_.back().after[0].first == editing_.after[0].first) {
+    Edit &open = undo_.back();
+    open.after = editing_.after;
+    open.list_after = editing_.list_after;
+    open.cursor_after = editing_.cursor_after;
+    open.high_nibble = false;
+    redo_.clear();
+    editing_ = Edit{};
+    return;
+  }
   undo_.push_back(std::move(editing_));
   if (undo_.size() > kHistory) undo_.erase(undo_.begin());
   redo_.clear();

@@ -12,52 +12,56 @@ constexpr T kTop = T::Title;  // an item outside any submenu
 
 // ---- menus ------------------------------------------------------------------
 
+// The code commands sit in the submenus "核对密码" and "修改密码" and the
+// fuse commands in "熔断", so that a card's menu fits its page's width.
+constexpr T kVerify = T::MenuVerify, kChange = T::MenuChange, kFuse = T::MenuFuseGroup;
+
 constexpr MenuItem kMenuAt88sc1604[] = {
-    {kTop, T::MenuVerifyUser, Cm::VerifyCode, 0, 4},
-    {kTop, T::MenuVerifyZone1, Cm::VerifyCode, 1, 4},
-    {kTop, T::MenuVerifyZone2, Cm::VerifyCode, 2, 4},
-    {kTop, T::MenuVerifyZone3, Cm::VerifyCode, 3, 4},
-    {kTop, T::MenuVerifyZone4, Cm::VerifyCode, 4, 4},
-    {T::MenuVerify, T::ZoneErasePassword1, Cm::VerifyEraseCode, 1, 4},
-    {T::MenuVerify, T::ZoneErasePassword2, Cm::VerifyEraseCode, 2, 4},
-    {T::MenuVerify, T::ZoneErasePassword3, Cm::VerifyEraseCode, 3, 4},
-    {T::MenuVerify, T::ZoneErasePassword4, Cm::VerifyEraseCode, 4, 4},
-    {kTop, T::MenuChangeUser, Cm::ChangeCode, 0, 4},
-    {kTop, T::MenuChangeZone1, Cm::ChangeCode, 1, 4},
-    {kTop, T::MenuChangeZone2, Cm::ChangeCode, 2, 4},
-    {kTop, T::MenuChangeZone3, Cm::ChangeCode, 3, 4},
-    {kTop, T::MenuChangeZone4, Cm::ChangeCode, 4, 4},
-    {T::MenuChange, T::ZoneErasePassword1, Cm::ChangeEraseCode, 1, 4},
-    {T::MenuChange, T::ZoneErasePassword2, Cm::ChangeEraseCode, 2, 4},
-    {T::MenuChange, T::ZoneErasePassword3, Cm::ChangeEraseCode, 3, 4},
-    {T::MenuChange, T::ZoneErasePassword4, Cm::ChangeEraseCode, 4, 4},
-    {kTop, T::MenuFuse, Cm::Fuse, -1, 0},
-    {kTop, T::MenuUnfuse, Cm::Unfuse, -1, 0},
-    {kTop, T::MenuPersonalise, Cm::Personalise, -1, 0},
+    {kVerify, T::MenuVerifyUser, Cm::VerifyCode, 0, 4},
+    {kVerify, T::MenuVerifyZone1, Cm::VerifyCode, 1, 4},
+    {kVerify, T::MenuVerifyZone2, Cm::VerifyCode, 2, 4},
+    {kVerify, T::MenuVerifyZone3, Cm::VerifyCode, 3, 4},
+    {kVerify, T::MenuVerifyZone4, Cm::VerifyCode, 4, 4},
+    {kVerify, T::ZoneErasePassword1, Cm::VerifyEraseCode, 1, 4},
+    {kVerify, T::ZoneErasePassword2, Cm::VerifyEraseCode, 2, 4},
+    {kVerify, T::ZoneErasePassword3, Cm::VerifyEraseCode, 3, 4},
+    {kVerify, T::ZoneErasePassword4, Cm::VerifyEraseCode, 4, 4},
+    {kChange, T::MenuChangeUser, Cm::ChangeCode, 0, 4},
+    {kChange, T::MenuChangeZone1, Cm::ChangeCode, 1, 4},
+    {kChange, T::MenuChangeZone2, Cm::ChangeCode, 2, 4},
+    {kChange, T::MenuChangeZone3, Cm::ChangeCode, 3, 4},
+    {kChange, T::MenuChangeZone4, Cm::ChangeCode, 4, 4},
+    {kChange, T::ZoneErasePassword1, Cm::ChangeEraseCode, 1, 4},
+    {kChange, T::ZoneErasePassword2, Cm::ChangeEraseCode, 2, 4},
+    {kChange, T::ZoneErasePassword3, Cm::ChangeEraseCode, 3, 4},
+    {kChange, T::ZoneErasePassword4, Cm::ChangeEraseCode, 4, 4},
+    {kFuse, T::MenuFuse, Cm::Fuse, -1, 0},
+    {kFuse, T::MenuUnfuse, Cm::Unfuse, -1, 0},
+    {kFuse, T::MenuPersonalise, Cm::Personalise, -1, 0},
     {kTop, T::MenuHelp, Cm::Help, -1, 0},
 };
 
 constexpr MenuItem kMenuAt88sc102[] = {
-    {kTop, T::MenuVerifyUser, Cm::VerifyCode, -1, 4},
-    {T::MenuVerify, T::ZoneErasePassword1, Cm::VerifyEraseCode, 1, 12},
-    {T::MenuVerify, T::ZoneErasePassword2, Cm::VerifyEraseCode, 2, 8},
-    {kTop, T::MenuChangeUser, Cm::ChangeCode, -1, 4},
-    {T::MenuChange, T::ZoneErasePassword1, Cm::ChangeEraseCode, 1, 12},
-    {T::MenuChange, T::ZoneErasePassword2, Cm::ChangeEraseCode, 2, 8},
-    {kTop, T::MenuFuse, Cm::Fuse, -1, 0},
-    {kTop, T::MenuUnfuse, Cm::Unfuse, -1, 0},
-    {kTop, T::MenuPersonalise, Cm::Personalise, -1, 0},
+    {kVerify, T::MenuVerifyUser, Cm::VerifyCode, -1, 4},
+    {kVerify, T::ZoneErasePassword1, Cm::VerifyEraseCode, 1, 12},
+    {kVerify, T::ZoneErasePassword2, Cm::VerifyEraseCode, 2, 8},
+    {kChange, T::MenuChangeUser, Cm::ChangeCode, -1, 4},
+    {kChange, T::ZoneErasePassword1, Cm::ChangeEraseCode, 1, 12},
+    {kChange, T::ZoneErasePassword2, Cm::ChangeEraseCode, 2, 8},
+    {kFuse, T::MenuFuse, Cm::Fuse, -1, 0},
+    {kFuse, T::MenuUnfuse, Cm::Unfuse, -1, 0},
+    {kFuse, T::MenuPersonalise, Cm::Personalise, -1, 0},
     {kTop, T::MenuHelp, Cm::Help, -1, 0},
 };
 
 constexpr MenuItem kMenuSle4404[] = {
-    {kTop, T::MenuVerifyUser, Cm::VerifyCode, -1, 4},
-    {kTop, T::MenuVerifyErase, Cm::VerifyEraseCode, -1, 8},
-    {kTop, T::MenuChangeUser, Cm::ChangeCode, -1, 4},
-    {kTop, T::MenuChangeErase, Cm::ChangeEraseCode, -1, 8},
-    {kTop, T::MenuFuse, Cm::Fuse, -1, 0},
-    {kTop, T::MenuUnfuse, Cm::Unfuse, -1, 0},
-    {kTop, T::MenuPersonalise, Cm::Personalise, -1, 0},
+    {kVerify, T::MenuVerifyUser, Cm::VerifyCode, -1, 4},
+    {kVerify, T::MenuVerifyErase, Cm::VerifyEraseCode, -1, 8},
+    {kChange, T::MenuChangeUser, Cm::ChangeCode, -1, 4},
+    {kChange, T::MenuChangeErase, Cm::ChangeEraseCode, -1, 8},
+    {kFuse, T::MenuFuse, Cm::Fuse, -1, 0},
+    {kFuse, T::MenuUnfuse, Cm::Unfuse, -1, 0},
+    {kFuse, T::MenuPersonalise, Cm::Personalise, -1, 0},
     {kTop, T::MenuHelp, Cm::Help, -1, 0},
 };
 
@@ -165,8 +169,10 @@ CardRow at88sc102() {
   r.menu = menu(kMenuAt88sc102);
   SecurityOps &s = r.security;
   s.verify = OP(csc_102);
+  s.tries = OP(rsct_102);
   s.change = OP(wsc_102);
   s.verify_erase_zone = OP(cesc_102);
+  s.erase_tries_zone = OP(resct_102);
   s.change_erase_zone = OP(wesc_102);
   s.fuse = OP(fakefus_102);
   s.personalise = OP(psnl_102);
@@ -182,8 +188,10 @@ CardRow at88sc102() {
     r.menu = menu(kMenuAt88sc1604);                                      \
     SecurityOps &s = r.security;                                         \
     s.verify_zone = OP(csc_##sfx);                                       \
+    s.tries_zone = OP(rsct_##sfx);                                       \
     s.change_zone = OP(wsc_##sfx);                                       \
     s.verify_erase_zone = OP(cesc_##sfx);                                \
+    s.erase_tries_zone = OP(resct_##sfx);                                \
     s.change_erase_zone = OP(wesc_##sfx);                                \
     s.fuse = OP(fakefus_##sfx);                                          \
     s.personalise = OP(psnl_##sfx);                                      \
@@ -201,8 +209,10 @@ CardRow sle4404() {
   r.menu = menu(kMenuSle4404);
   SecurityOps &s = r.security;
   s.verify = OP(csc_4404);
+  s.tries = OP(rsct_4404);
   s.change = OP(wsc_4404);
   s.verify_erase = OP(cesc_4404);
+  s.erase_tries = OP(resct_4404);
   s.change_erase = OP(wesc_4404);
   s.fuse = OP(fakefus_4404);
   s.personalise = OP(psnl_4404);
@@ -219,6 +229,7 @@ CardRow sle4406() {
   r.erase_start = OP(eswc_4406);
   r.menu = menu(kMenuSle4406);
   r.security.verify = OP(csc_4406);
+  r.security.tries = OP(rsct_4406);
   r.security.change = OP(wsc_4406);
   r.security.personalise = OP(psnl_4406);
   return r;
@@ -277,11 +288,13 @@ const std::vector<CardRow> &rows() {
     CardRow r4428 = sle4428(3, kZonesSle4428, menu(kMenuSle4428), OP(srd_4428), OP(swr_4428), OP(rdwpb_4428),
                             OP(wrwpb_4428), OP(pwr_4428));
     r4428.security.verify = OP(csc_4428);
+    r4428.security.tries = OP(rsct_4428);
     r4428.security.change = OP(wsc_4428);
     v.push_back(r4428);
     v.push_back(sle4442(4, menu(kMenuSle4432), OP(srd_4432), OP(swr_4432), OP(prd_4432), OP(pwr_4432)));
     CardRow r4442 = sle4442(5, menu(kMenuSle4442), OP(srd_4442), OP(swr_4442), OP(prd_4442), OP(pwr_4442));
     r4442.security.verify = OP(csc_4442);
+    r4442.security.tries = OP(rsct_4442);
     r4442.security.change = OP(wsc_4442);
     r4442.security.read_code = OP(rsc_4442);
     r4442.security.read_error_counter = OP(rsct_4442);

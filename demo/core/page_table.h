@@ -52,6 +52,7 @@ using CodeFn = kt_int (*)(int, kt_int, const unsigned char *);
 using ZoneCodeFn = kt_int (*)(int, kt_int, kt_int, const unsigned char *);
 using FetchFn = kt_int (*)(int, kt_int, unsigned char *);  // prd_, rsc_
 using CountFn = kt_int (*)(int, kt_int *);
+using ZoneCountFn = kt_int (*)(int, kt_int, kt_int *);
 
 // A library operation and the name calls are recorded under.
 template <class F>
@@ -102,6 +103,13 @@ struct SecurityOps {
   Op<WriteFn> write_with_protection, write_protection;
   Op<FetchFn> read_protection;
   unsigned guarded = 0;  // addresses the read protection bits cover
+  // The tries left for the code a verify command presents (the user code
+  // or a zone's code), and for an erase code: read before a presentation
+  // and shown after it.
+  Op<CountFn> tries;
+  Op<ZoneCountFn> tries_zone;
+  Op<CountFn> erase_tries;
+  Op<ZoneCountFn> erase_tries_zone;
   // Shown after a successful read (the SLE4442).
   Op<FetchFn> read_code;
   Op<CountFn> read_error_counter;

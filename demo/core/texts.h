@@ -42,6 +42,7 @@ enum class Text {
   CommunicationError,
   InsertCard,
   UnknownCard,
+  CardFound,            // the card type found
   // Reader settings
   CountChangeFailed,
   CountChanged,
@@ -148,8 +149,10 @@ enum class Text {
   PageReturn,
   LabelAddress,
   LabelPage,
-  AddressValue,         // offset in the page, card address
+  AddressValue,         // the card address, its hexadecimal digits
   PageValue,            // page number - 1
+  SelectionNone,
+  SelectionValue,       // first, last (each with its digits), length
   // Memory-card pages: status lines
   Reading,
   ReadDone,
@@ -167,6 +170,16 @@ enum class Text {
   CardPasswordReadFailed,
   ErrorCountIs,         // the error counter
   ErrorCountReadFailed,
+  CodeNotVerified,
+  TriesLeft,            // tries left
+  LastTryLeft,
+  CodeLocked,
+  LastTryQuestion,
+  PresentationCancelled,
+  NoCardInSlot,
+  NotThisCard,          // the page's card type
+  ReaderError,          // the library's code
+  WrittenNotReadBack,
   VerifyDone,
   VerifyFailed,
   ChangeDone,
@@ -179,13 +192,14 @@ enum class Text {
   PersonaliseFailed,
   // Memory-card pages: the password entry
   PasswordEntryTitle,
-  PasswordEntryLabel,
-  Confirm,
+  PasswordEntryLabel,   // the digits the command takes
   PasswordDigitCount,   // the digits the command takes
   PasswordNotHex,
+  MaskEntry,
   // Memory-card pages: menus (the zone-password items are zone names too)
   MenuVerify,
   MenuChange,
+  MenuFuseGroup,
   MenuVerifyUser,
   MenuVerifyZone1,
   MenuVerifyZone2,
@@ -207,12 +221,59 @@ enum class Text {
   MenuReadProtection,
   MenuWriteProtection,
   MenuHelp,
-  // Memory-card pages: the grid's own menu
+  // Memory-card pages: the grid's own menu, its go-to and find bars and pastes
   GridCopyHex,
   GridCopyText,
   GridPaste,
   GridUndo,
   GridRedo,
+  GridSelectAll,
+  GridGoTo,
+  GridFind,
+  GoToLabel,
+  GoToBad,              // the last address
+  FindLabel,
+  FindHex,
+  FindText,
+  FindNext,
+  FindNotFound,         // what was looked for
+  FindWrapped,
+  FindBadHex,
+  PastedHex,            // bytes
+  PastedText,           // characters
+  PasteNonAscii,        // characters
+  PasteSkipped,         // bytes
+  // Memory-card pages: card images in files and comparing the card with one
+  MenuImage,
+  MenuSaveImage,
+  MenuLoadImage,
+  MenuCompareImage,
+  ImageFilterKept,
+  ImageFilterPlain,
+  ImageSaved,           // file, bytes
+  ImageHasEdits,        // runs
+  ImageNotRead,
+  ImageCodeUnknown,
+  ImageProtectionSaved, // file
+  ImageProtectionUnknown,
+  ImageSaveFailed,      // why
+  ImageLoaded,          // file, bytes
+  ImageLoadLocked,      // bytes
+  ImageSecurityNotLoaded,
+  ImageBadFile,         // why
+  ImageNotRegular,      // file
+  ImageMissing,         // file
+  ImageBadSize,         // bytes, card type, sizes
+  Comparing,
+  CompareScopePage,     // the page, from 0
+  CompareSame,          // bytes
+  CompareDiffers,       // bytes
+  CompareByte,          // address (with its digits), card, file
+  CompareMore,          // further differences
+  CompareCounter,       // card, file
+  CompareCodeSkipped,
+  CompareCodeDiffers,
+  CompareProtection,    // addresses
   // Memory-card pages: zone names
   ZoneManufacturer,
   ZoneIssuer,
@@ -260,8 +321,11 @@ enum class Text {
   IssueEndRecording,
   IssueStartIssuing,    // the radio button and the line the page shows
   IssueEndIssuing,
+  IssueCardCount,
+  IssueCardCountHint,
+  IssueFeeder,
   IssueFileNameTooLong, // the most characters
-  OverwriteTitle,
+  WarningTitle,
   OverwriteFileExists,
   OverwriteCreateAnother,
   OverwriteConfirm,
@@ -282,10 +346,17 @@ enum class Text {
   IssueFileMistake,     // why a statement cannot run: the issue file
   IssueCallFailed,      // the library's code
   BackRefusedIssuing,
+  IssueCountReached,    // cards
+  // Card issuing: how the pages show that recording or issuing is on
+  BannerRecording,      // file
+  BannerIssuing,        // file, cards issued
+  BannerIssuingOf,      // file, cards issued, cards asked for
+  TitleRecording,
+  TitleIssuing,
 };
 
 // One past the last text.
-constexpr size_t kTextCount = static_cast<size_t>(Text::BackRefusedIssuing) + 1;
+constexpr size_t kTextCount = static_cast<size_t>(Text::TitleIssuing) + 1;
 
 namespace texts_detail {
 
@@ -324,6 +395,7 @@ inline constexpr Row kTexts[] = {
     {Text::CommunicationError, "通信出错"},
     {Text::InsertCard, "请插卡"},
     {Text::UnknownCard, "未知卡型"},
+    {Text::CardFound, "自动测卡：卡座中是 {:s} 卡"},
     {Text::CountChangeFailed, "更改发卡计数出错"},
     {Text::CountChanged, "更改发卡计数成功"},
     {Text::CountMismatch, "读出的发卡计数与写入的不符"},
@@ -423,8 +495,10 @@ inline constexpr Row kTexts[] = {
     {Text::PageReturn, "返回"},
     {Text::LabelAddress, "地址:"},
     {Text::LabelPage, "页码:"},
-    {Text::AddressValue, "{:d}/{:d}"},
+    {Text::AddressValue, "0x{:0{}x}"},
     {Text::PageValue, "{:d}"},
+    {Text::SelectionNone, "选区: 无"},
+    {Text::SelectionValue, "选区: 0x{:0{}x} – 0x{:0{}x}，共 {:d} 字节"},
     {Text::Reading, "正在读卡，请等待..."},
     {Text::ReadDone, "读卡正确"},
     {Text::ReadFailed, "读卡失败"},
@@ -441,6 +515,16 @@ inline constexpr Row kTexts[] = {
     {Text::CardPasswordReadFailed, "读密码出错"},
     {Text::ErrorCountIs, "错误计数为: {:d}"},
     {Text::ErrorCountReadFailed, "读错误计数出错"},
+    {Text::CodeNotVerified, "密码为: 未核对（核对用户密码之前，卡片读出的 000000 不是密码）"},
+    {Text::TriesLeft, "剩余尝试次数: {:d}"},
+    {Text::LastTryLeft, "警告：只剩最后一次尝试，密码再错一次卡片将永久锁定"},
+    {Text::CodeLocked, "没有剩余尝试次数：卡片已锁定，不再接受该密码"},
+    {Text::LastTryQuestion, "只剩最后一次尝试。\n密码错误将使卡片永久锁定，无法恢复。\n\n确定要发送这个密码吗？"},
+    {Text::PresentationCancelled, "已取消：密码没有发送给卡片"},
+    {Text::NoCardInSlot, "原因：卡座中没有卡"},
+    {Text::NotThisCard, "原因：卡座中的卡不回答 {:s} 的命令，可能是另一种卡（可在主窗口按“自动测卡”识别）"},
+    {Text::ReaderError, "原因：读写器返回错误 {:d}"},
+    {Text::WrittenNotReadBack, "写入的字节以斜体显示，尚未读回核对；按“读卡”可读回"},
     {Text::VerifyDone, "核对密码正确"},
     {Text::VerifyFailed, "核对密码错误"},
     {Text::ChangeDone, "修改密码正确"},
@@ -452,12 +536,13 @@ inline constexpr Row kTexts[] = {
     {Text::PersonaliseDone, "个人化正确"},
     {Text::PersonaliseFailed, "个人化错误"},
     {Text::PasswordEntryTitle, "密码输入"},
-    {Text::PasswordEntryLabel, "请输入密码:"},
-    {Text::Confirm, "确认"},
+    {Text::PasswordEntryLabel, "请输入{:d}位十六进制密码:"},
     {Text::PasswordDigitCount, "错误：输入的密码个数必须为{:d}个!"},
     {Text::PasswordNotHex, "错误：输入的密码必须为十六进制数!"},
+    {Text::MaskEntry, "隐藏输入"},
     {Text::MenuVerify, "核对密码"},
     {Text::MenuChange, "修改密码"},
+    {Text::MenuFuseGroup, "熔断"},
     {Text::MenuVerifyUser, "核对用户密码"},
     {Text::MenuVerifyZone1, "核对一区密码"},
     {Text::MenuVerifyZone2, "核对二区密码"},
@@ -484,6 +569,52 @@ inline constexpr Row kTexts[] = {
     {Text::GridPaste, "粘贴"},
     {Text::GridUndo, "撤销"},
     {Text::GridRedo, "重做"},
+    {Text::GridSelectAll, "全选"},
+    {Text::GridGoTo, "转到地址..."},
+    {Text::GridFind, "查找..."},
+    {Text::GoToLabel, "转到地址（十六进制）:"},
+    {Text::GoToBad, "地址无效：请输入 0 至 0x{:x} 的十六进制数"},
+    {Text::FindLabel, "查找:"},
+    {Text::FindHex, "十六进制字节"},
+    {Text::FindText, "文本"},
+    {Text::FindNext, "查找下一个"},
+    {Text::FindNotFound, "未找到: {:s}"},
+    {Text::FindWrapped, "已查到卡片末尾，从头继续查找"},
+    {Text::FindBadHex, "查找内容不是十六进制字节（如 41 42、0x41,0x42 或 \\x41\\x42）"},
+    {Text::PastedHex, "已按十六进制粘贴 {:d} 个字节"},
+    {Text::PastedText, "剪贴板内容不是十六进制数，已按文本粘贴 {:d} 个字符"},
+    {Text::PasteNonAscii, "{:d} 个非 ASCII 字符没有粘贴"},
+    {Text::PasteSkipped, "{:d} 个字节位于锁定区或卡片末尾之后，没有改变"},
+    {Text::MenuImage, "映像文件"},
+    {Text::MenuSaveImage, "保存卡片映像..."},
+    {Text::MenuLoadImage, "载入映像文件..."},
+    {Text::MenuCompareImage, "与映像文件比较..."},
+    {Text::ImageFilterKept, "卡片映像，ktic-sim 格式 (*.bin)"},
+    {Text::ImageFilterPlain, "原始二进制，仅数据区 (*)"},
+    {Text::ImageSaved, "已保存到 {:s}: {:d} 字节"},
+    {Text::ImageHasEdits, "注意：映像包含 {:d} 段尚未写入卡片的修改"},
+    {Text::ImageNotRead, "注意：卡片尚未读出，映像中是页面的初始内容"},
+    {Text::ImageCodeUnknown, "注意：密码未核对，文件中的密码字节为 000000"},
+    {Text::ImageProtectionSaved, "保护位另存到 {:s}"},
+    {Text::ImageProtectionUnknown, "保护位尚未从卡片读出，没有保存（请先执行读保护位）"},
+    {Text::ImageSaveFailed, "保存失败: {:s}"},
+    {Text::ImageLoaded, "已载入 {:s}: {:d} 个字节与页面不同，已放入修改列表，按“写卡”写入卡片"},
+    {Text::ImageLoadLocked, "{:d} 个字节位于锁定区，没有载入"},
+    {Text::ImageSecurityNotLoaded, "文件中的安全存储区（错误计数和密码）没有载入：密码请用菜单修改"},
+    {Text::ImageBadFile, "不能使用该文件: {:s}"},
+    {Text::ImageNotRegular, "{:s} 不是普通文件（符号链接、管道、设备或文件夹），没有使用"},
+    {Text::ImageMissing, "{:s} 不存在"},
+    {Text::ImageBadSize, "文件长度为 {:d} 字节，不是 {:s} 的映像（应为 {:s} 字节）"},
+    {Text::Comparing, "正在与文件比较，请等待..."},
+    {Text::CompareScopePage, "比较范围：当前页（第 {:d} 页）"},
+    {Text::CompareSame, "卡片与文件相同（比较了 {:d} 个字节）"},
+    {Text::CompareDiffers, "卡片与文件有 {:d} 个字节不同，已在表格中用红框标出（F4 转到下一处）"},
+    {Text::CompareByte, "0x{:0{}x}: 卡片 {:02x}，文件 {:02x}"},
+    {Text::CompareMore, "……另有 {:d} 处不同"},
+    {Text::CompareCounter, "错误计数不同：卡片 {:d}，文件 {:d}"},
+    {Text::CompareCodeSkipped, "密码未核对，没有比较文件中的密码"},
+    {Text::CompareCodeDiffers, "密码与文件不同"},
+    {Text::CompareProtection, "保护位有 {:d} 处不同"},
     {Text::ZoneManufacturer, "厂商标识"},
     {Text::ZoneIssuer, "发行标识"},
     {Text::ZoneUserPassword, "用户密码"},
@@ -528,8 +659,11 @@ inline constexpr Row kTexts[] = {
     {Text::IssueEndRecording, "结束记录"},
     {Text::IssueStartIssuing, "开始发卡"},
     {Text::IssueEndIssuing, "结束发卡"},
+    {Text::IssueCardCount, "发卡数量:"},
+    {Text::IssueCardCountHint, "（0 = 一直发卡，直到结束发卡）"},
+    {Text::IssueFeeder, "自动送卡机（弹卡后立即送入下一张卡）"},
     {Text::IssueFileNameTooLong, "文件名称不能超过{:d}个字符"},
-    {Text::OverwriteTitle, "警告"},
+    {Text::WarningTitle, "警告"},
     {Text::OverwriteFileExists, "文件已存在"},
     {Text::OverwriteCreateAnother, "另建文件请按[取消]按钮"},
     {Text::OverwriteConfirm, "覆盖该文件请按[确定]按钮"},
@@ -550,6 +684,12 @@ inline constexpr Row kTexts[] = {
     {Text::IssueFileMistake, "发卡文件中该语句有误（格式、参数、数据或文件）"},
     {Text::IssueCallFailed, "该语句的函数调用出错，返回值: {:d}"},
     {Text::BackRefusedIssuing, "正在发卡，请先结束发卡再返回"},
+    {Text::IssueCountReached, "已发出设定的 {:d} 张卡"},
+    {Text::BannerRecording, "● 正在记录发卡文件 {:s}"},
+    {Text::BannerIssuing, "● 正在发卡 {:s}，已发 {:d} 张"},
+    {Text::BannerIssuingOf, "● 正在发卡 {:s}，已发 {:d} / {:d} 张"},
+    {Text::TitleRecording, "  [记录中]"},
+    {Text::TitleIssuing, "  [发卡中]"},
 };
 
 constexpr bool in_enum_order() {

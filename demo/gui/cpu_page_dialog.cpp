@@ -10,11 +10,14 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "cpu_des.h"
 #include "demo.h"
+#include "help_window.h"
+#include "page_icons.h"
 #include "texts_qt.h"
 
 namespace demo {
@@ -54,6 +57,16 @@ CpuPageDialog::CpuPageDialog(Demo &demo, CpuTarget target, QWidget *parent)
   // Its resets and exchanges go into a recording while one is made.
   page_->set_recorder(issuing().recorder());
   setWindowTitle(from(page_->title()));
+  // Recording and issuing, while on, are named in the title, as on the
+  // memory pages.
+  auto *issuing_shown = new QTimer(this);
+  issuing_shown->setInterval(250);
+  connect(issuing_shown, &QTimer::timeout, this, [this, title = from(page_->title())] {
+    const Issuing &i = issuing();
+    const QString t = title + (i.running() ? qtext(Text::TitleIssuing) : i.recording() ? qtext(Text::TitleRecording) : QString());
+    if (windowTitle() != t) setWindowTitle(t);
+  });
+  issuing_shown->start();
   const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
 
   auto *grid = new QGridLayout;
@@ -124,8 +137,18 @@ CpuPageDialog::CpuPageDialog(Demo &demo, CpuTarget target, QWidget *parent)
   issue->setToolTip(qtext(Text::IssueTitle));
   named(issue, Text::IssueTitle);
   connect(issue, &QToolButton::clicked, this, &CpuPageDialog::open_issue);
+  // The second: this page's help (F1 as well).
+  auto *help = new QToolButton(this);
+  help->setObjectName("help");
+  help->setIcon(help_icon(palette(), std::max(16, fontMetrics().height())));
+  help->setToolTip(qtext(Text::MenuHelp));
+  named(help, Text::MenuHelp);
+  connect(help, &QToolButton::clicked, this, &CpuPageDialog::open_help);
+  auto *f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
+  connect(f1, &QShortcut::activated, this, &CpuPageDialog::open_help);
   auto *icons = new QHBoxLayout;
   icons->addWidget(issue);
+  icons->addWidget(help);
   icons->addStretch(1);
 
   auto *layout = new QVBoxLayout(this);
@@ -248,7 +271,20 @@ void CpuPageDialog::eject() {
 
 void CpuPageDialog::back() { reject(); }
 
+void CpuPageDialog::open_help() {
+  if (!help_) help_ = new HelpWindow(this, QStringLiteral("cpu.html"));
+  help_->show();
+  help_->raise();
+  help_->activateWindow();
+}
+
 void CpuPageDialog::key(CpuKey k) {
+  // Escape clears the command boxes; on empty boxes it closes the page, as
+  // on every other page.
+  if (k == CpuKey::Escape && digits_of(command_).empty()) {
+    reject();
+    return;
+  }
   const std::optional<std::string> load = page_->key(k, digits_of(command_));
   if (load) show_command(*load);
 }

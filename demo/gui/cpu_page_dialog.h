@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -56,6 +57,7 @@ class CpuPageDialog : public QDialog {
   void eject();
   void back();
   void key(CpuKey k);
+  void open_help();
   void show_command(const std::string &digits);
   void count_command();
   void add_result(const QString &line);
@@ -81,6 +83,7 @@ class CpuPageDialog : public QDialog {
   QLineEdit *pcb_ = nullptr;
   QLineEdit *len_ = nullptr;
   QListWidget *results_ = nullptr;
+  QPointer<QDialog> help_;
 };
 
 }  // namespace demo

@@ -6,21 +6,24 @@
 
 #include "texts_qt.h"
 
-// The page is a resource of this static library, which a linker leaves out
-// unless something names it.
-static void register_help_page() { Q_INIT_RESOURCE(help); }
+// The pages are a resource of this static library, which a linker leaves
+// out unless something names it.
+static void register_help_pages() { Q_INIT_RESOURCE(help); }
 
 namespace demo {
 
-HelpWindow::HelpWindow(QWidget *parent) : QDialog(parent) {
-  register_help_page();
+HelpWindow::HelpWindow(QWidget *parent, const QString &page) : QDialog(parent) {
+  register_help_pages();
+  setObjectName("helpWindow");
   setWindowTitle(qtext(Text::HelpTitle));
   auto *browser = new QTextBrowser(this);
   browser->setObjectName("help");
-  browser->setSource(QUrl(QStringLiteral("qrc:/help/index.html")));
+  browser->setSource(QUrl(QStringLiteral("qrc:/help/") + page));
   auto *layout = new QVBoxLayout(this);
   layout->addWidget(browser);
-  resize(640, 520);
+  resize(680, 560);
 }
+
+QString HelpWindow::source() const { return findChild<QTextBrowser *>("help")->source().toString(); }
 
 }  // namespace demo

@@ -9,11 +9,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPaintEvent>
-#include <QRegularExpression>
+#include <QScrollArea>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
-#include "hex.h"
 #include "texts_qt.h"
 
 namespace demo {
@@ -33,7 +33,8 @@ ZonePaint zone_paint(ZoneColour c) {
     case ZoneColour::CodeProtected: return {QColor(255, 0, 255), {}};
     case ZoneColour::Password: return {QColor(0, 0, 128), QColor(255, 255, 0)};
     case ZoneColour::ErasePassword: return {QColor(255, 255, 255), QColor(0, 0, 255)};
-    case ZoneColour::ErrorCounter: return {QColor(255, 255, 255), QColor(255, 0, 0)};
+    // A red dark enough for white text to read on it.
+    case ZoneColour::ErrorCounter: return {QColor(255, 255, 255), QColor(192, 0, 0)};
     case ZoneColour::Control: return {QColor(128, 0, 128), {}};
     case ZoneColour::Test: return {QColor(255, 255, 0), {}};
   }
@@ -62,8 +63,10 @@ enum LookFlag : unsigned {
   kChanged = 1u << 0,
   kSelected = 1u << 1,
   kCaret = 1u << 2,
-  kCaretLow = 1u << 3,  // the caret's nibble (bits: the caret's bit in 4..6)
-  kCaretBitShift = 4,
+  kCaretLow = 1u << 3,  // the caret's nibble
+  kDiffers = 1u << 4,
+  kStateShift = 5,      // 2 bits: the byte's state
+  kCaretBitShift = 8,   // the caret's bit
 };
 
 }  // namespace
@@ -74,6 +77,7 @@ double HexGrid::contrast(const QColor &a, const QColor &b) {
 }
 
 HexGrid::HexGrid(PageModel &page, QWidget *parent) : QWidget(parent), page_(page) {
+  setAttribute(Qt::WA_KeyCompression, false);
   setObjectName("grid");
   setAccessibleName(qtext(Text::NameCardData));
   setFocusPolicy(Qt::StrongFocus);
@@ -98,7 +102,7 @@ void HexGrid::changeEvent(QEvent *e) {
     digit_ = std::max(1, m.horizontalAdvance(QLatin1Char('0')));
     row_h_ = m.height() + 6;
     top_ = 4;
-    addr_w_ = 4 * digit_ + 8;
+    addr_w_ = static_cast<int>(page_.address_digits()) * digit_ + 12;
     hex_w_ = 2 * digit_ + 8;
     hex_pitch_ = hex_w_ + 4;
     char_x_ = addr_w_ + 16 * hex_pitch_ + 2 * digit_;
@@ -111,7 +115,7 @@ void HexGrid::changeEvent(QEvent *e) {
     updateGeometry();
     update();
   }
-  if (e->type() == QEvent::PaletteChange) {
+  if (e->type() == QEvent::PaletteChange || e->type() == QEvent::StyleChange) {
     painted_.clear();
     update();
   }
@@ -128,6 +132,10 @@ QSize HexGrid::minimumSizeHint() const { return sizeHint(); }
 unsigned HexGrid::rows() const {
   const unsigned in_page = std::min(page_.page_length(), page_.size());
   return (in_page + row_bytes() - 1) / row_bytes();
+}
+
+QString HexGrid::row_label(unsigned row) const {
+  return QString::asprintf("%0*x", static_cast<int>(page_.address_digits()), page_start() + row * row_bytes());
 }
 
 unsigned HexGrid::page_start() const { return (page_.page() - 1) * page_.page_length(); }
@@ -189,8 +197,15 @@ QColor HexGrid::text_colour(unsigned addr, unsigned bit) const {
   if (zp.background.isValid()) return zp.text;
   const QColor cell = cell_colour(addr, bit);
   if (zp.text.isValid()) return readable(zp.text, cell);
-  // Until the card was read, the bytes are the page's blank image.
-  return palette().color(page_.data_read() ? QPalette::Active : QPalette::Disabled, QPalette::Text);
+  // A byte the card has not given yet (the page's blank image) is set
+  // apart in a paler colour that still reads; read and written bytes in
+  // the palette's text colour (a written one is slanted, see paint_cell).
+  const QColor t = palette().color(QPalette::Text);
+  if (page_.state(addr) != ByteState::Blank) return readable(t, cell);
+  QColor pale = t;
+  pale.setRgbF(0.55 * t.redF() + 0.45 * cell.redF(), 0.55 * t.greenF() + 0.45 * cell.greenF(),
+               0.55 * t.blueF() + 0.45 * cell.blueF());
+  return readable(pale, cell);
 }
 
 // ---- the selection -------------------------------------------------------------
@@ -202,11 +217,16 @@ bool HexGrid::selected(unsigned addr) const {
   return addr >= std::min(*anchor_, caret) && addr <= std::max(*anchor_, caret);
 }
 
+std::optional<std::pair<unsigned, unsigned>> HexGrid::selection_range() const {
+  const unsigned caret = page_.address();
+  if (!anchor_ || *anchor_ == caret) return std::nullopt;
+  return std::make_pair(std::min(*anchor_, caret), std::min(std::max(*anchor_, caret), page_.size() - 1));
+}
+
 std::vector<unsigned> HexGrid::selection() const {
   std::vector<unsigned> out;
-  if (!anchor_ || *anchor_ == page_.address()) return out;
-  const unsigned first = std::min(*anchor_, page_.address()), last = std::max(*anchor_, page_.address());
-  for (unsigned a = first; a <= last && a < page_.size(); ++a) out.push_back(a);
+  if (const auto r = selection_range())
+    for (unsigned a = r->first; a <= r->second; ++a) out.push_back(a);
   return out;
 }
 
@@ -226,30 +246,18 @@ QString HexGrid::selection_text() const {
 }
 
 void HexGrid::copy_hex() {
-  if (!selection().empty()) QGuiApplication::clipboard()->setText(selection_hex());
+  if (selection_range()) QGuiApplication::clipboard()->setText(selection_hex());
 }
 
 void HexGrid::copy_text() {
-  if (!selection().empty()) QGuiApplication::clipboard()->setText(selection_text());
+  if (selection_range()) QGuiApplication::clipboard()->setText(selection_text());
 }
 
 void HexGrid::paste() {
   const QString t = QGuiApplication::clipboard()->text();
   if (t.isEmpty()) return;
-  std::vector<uint8_t> bytes;
-  QString digits = t;
-  digits.remove(QRegularExpression(QStringLiteral("\\s")));
-  const bool as_hex = page_.area() != Area::Char && hex_to_bytes(digits.toStdString(), &bytes) && !bytes.empty();
-  if (!as_hex) {
-    bytes.clear();
-    // Characters as the character view shows them: one byte each, the
-    // printable ASCII ones only.
-    for (QChar c : t)
-      if (c.unicode() >= 0x20 && c.unicode() <= 0x7E) bytes.push_back(static_cast<uint8_t>(c.unicode()));
-  }
-  if (bytes.empty()) return;
   anchor_.reset();
-  page_.paste(bytes);
+  page_.paste_text(t.toStdString());
   moved(false);
 }
 
@@ -263,6 +271,21 @@ void HexGrid::redo() {
   if (page_.redo()) moved(false);
 }
 
+void HexGrid::select_all() { select(0, page_.size() - 1); }
+
+void HexGrid::select(unsigned first, unsigned last) {
+  if (first > last || last >= page_.size()) return;
+  page_.go_to(first);
+  anchor_ = last;
+  moved(true);
+}
+
+bool HexGrid::go_to(unsigned addr) {
+  if (!page_.go_to(addr)) return false;
+  moved(false);
+  return true;
+}
+
 // ---- painting ----------------------------------------------------------------
 
 HexGrid::Look HexGrid::look(unsigned offset) const {
@@ -271,6 +294,8 @@ HexGrid::Look HexGrid::look(unsigned offset) const {
   l.value = page_.byte(addr);
   if (page_.changed(addr)) l.flags |= kChanged;
   if (selected(addr)) l.flags |= kSelected;
+  if (page_.differs(addr)) l.flags |= kDiffers;
+  l.flags |= static_cast<unsigned>(page_.state(addr)) << kStateShift;
   if (page_.address() == addr) {
     l.flags |= kCaret | page_.bit() << kCaretBitShift;
     if (page_.nibble()) l.flags |= kCaretLow;
@@ -292,11 +317,9 @@ QRegion HexGrid::byte_region(unsigned offset) const {
 
 void HexGrid::refresh() {
   const unsigned n = in_page();
-  const bool whole = painted_.size() != n || painted_page_ != page_.page() || painted_area_ != page_.area() ||
-                     painted_read_ != page_.data_read();
+  const bool whole = painted_.size() != n || painted_page_ != page_.page() || painted_area_ != page_.area();
   painted_page_ = page_.page();
   painted_area_ = page_.area();
-  painted_read_ = page_.data_read();
   if (whole) {
     painted_.assign(n, Look{});
     for (unsigned i = 0; i < n; ++i) painted_[i] = look(i);
@@ -314,15 +337,43 @@ void HexGrid::refresh() {
 void HexGrid::paint_cell(QPainter &p, const QRect &box, const QString &s, unsigned addr, unsigned bit) {
   p.fillRect(box, cell_colour(addr, bit));
   QFont f = font();
-  // A changed byte stands out by its weight and a line under it, which
-  // reads in any palette.
+  // A changed byte stands out by its weight and a line under it, a byte
+  // written and not read back by its slant: marks that read in any palette.
   if (page_.changed(addr)) {
     f.setBold(true);
     f.setUnderline(true);
   }
+  if (page_.state(addr) == ByteState::Written) f.setItalic(true);
   p.setFont(f);
   p.setPen(text_colour(addr, bit));
   p.drawText(box, Qt::AlignCenter, s);
+  // Where the card and a compared file differ: a red frame.
+  if (page_.differs(addr)) {
+    p.setPen(QPen(QColor(220, 0, 0), 2));
+    p.drawRect(box.adjusted(1, 1, -1, -1));
+  }
+}
+
+// The caret where keys type (a frame and a bar under the nibble, character
+// or bit), and its mirror in the other pane (a thin frame round the byte).
+void HexGrid::paint_caret(QPainter &p, unsigned offset, Area area, bool typing) {
+  const bool bits = page_.row().bit_view;
+  QRect box = cell_rect(offset, area, page_.bit());
+  if (box.isEmpty()) return;
+  const QColor c = palette().color(selected(page_start() + offset) ? QPalette::HighlightedText : QPalette::Highlight);
+  if (!typing) {
+    p.setPen(QPen(c, 1, Qt::DashLine));
+    p.drawRect(box.adjusted(0, 0, -1, -1));
+    return;
+  }
+  if (area == Area::Hex) {
+    const bool low = bits ? page_.bit() >= 4 : page_.nibble() == 1;
+    const int left = box.center().x() - digit_ + (low ? digit_ : 0);
+    box = QRect(left, box.top(), digit_, box.height());
+  }
+  p.setPen(QPen(c, 2));
+  p.drawRect(box.adjusted(1, 1, -1, -1));
+  p.fillRect(QRect(box.left(), box.bottom() - 2, box.width(), 3), c);
 }
 
 void HexGrid::paintEvent(QPaintEvent *e) {
@@ -331,12 +382,12 @@ void HexGrid::paintEvent(QPaintEvent *e) {
   const unsigned start = page_start(), n = in_page();
   const bool bits = page_.row().bit_view;
 
-  // Row addresses: the offset in the page, three digits.
+  // Row addresses: the card address of the row's first byte, as the
+  // address display and the selection give it.
   p.setPen(palette().color(QPalette::Text));
   for (unsigned r = 0; r * row_bytes() < n; ++r) {
-    const QRect box(0, top_ + static_cast<int>(r) * row_h_, addr_w_ - digit_ / 2, row_h_ - 2);
-    if (e->region().intersects(box))
-      p.drawText(box, Qt::AlignRight | Qt::AlignVCenter, QString::asprintf("%03x", r * row_bytes()));
+    const QRect box(0, top_ + static_cast<int>(r) * row_h_, addr_w_ - digit_, row_h_ - 2);
+    if (e->region().intersects(box)) p.drawText(box, Qt::AlignRight | Qt::AlignVCenter, row_label(r));
   }
 
   for (unsigned i = 0; i < n; ++i) {
@@ -354,32 +405,44 @@ void HexGrid::paintEvent(QPaintEvent *e) {
     }
   }
 
-  // The caret: a frame and a bar under the nibble, character or bit it
-  // types into.
+  // The caret in the pane keys type into, and its mirror in the other.
   const unsigned caret = page_.offset();
   if (caret >= n || !e->region().intersects(byte_region(caret))) return;
   const Area area = page_.area();
-  QRect box = cell_rect(caret, area, page_.bit());
-  if (area == Area::Hex) {
-    const bool low = bits ? page_.bit() >= 4 : page_.nibble() == 1;
-    const int left = box.center().x() - digit_ + (low ? digit_ : 0);
-    box = QRect(left, box.top(), digit_, box.height());
-  }
-  const QColor c = palette().color(selected(start + caret) ? QPalette::HighlightedText : QPalette::Highlight);
-  p.setPen(QPen(c, 2));
-  p.drawRect(box.adjusted(1, 1, -1, -1));
-  p.fillRect(QRect(box.left(), box.bottom() - 2, box.width(), 3), c);
+  const Area other = bits ? (area == Area::Bits ? Area::Hex : Area::Bits) : (area == Area::Hex ? Area::Char : Area::Hex);
+  paint_caret(p, caret, other, false);
+  paint_caret(p, caret, area, true);
 }
 
 // ---- input -------------------------------------------------------------------
 
 void HexGrid::moved(bool keep_selection) {
+  const bool had = selection_range().has_value();
   if (!keep_selection) anchor_.reset();
   refresh();
+  keep_caret_visible();
   emit cursorMoved();
+  if (had || selection_range()) emit selectionChanged();
+}
+
+// Inside the page's scroll area, the caret's row is scrolled into view.
+void HexGrid::keep_caret_visible() {
+  QWidget *viewport = parentWidget();
+  auto *area = viewport ? qobject_cast<QScrollArea *>(viewport->parentWidget()) : nullptr;
+  if (!area) return;
+  const QRect r = cell_rect(page_.offset(), page_.area(), page_.bit());
+  if (!r.isEmpty()) area->ensureVisible(r.center().x(), r.center().y(), r.width(), r.height() + top_);
+}
+
+bool HexGrid::focusNextPrevChild(bool next) {
+  (void)next;
+  return false;  // keyPressEvent takes Tab and Shift+Tab
 }
 
 void HexGrid::keyPressEvent(QKeyEvent *e) {
+  const Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
+  const bool ctrl = mods & Qt::ControlModifier;
+  const bool shift = mods & Qt::ShiftModifier;
   if (e->matches(QKeySequence::Copy)) {
     if (page_.area() == Area::Char)
       copy_text();
@@ -389,30 +452,51 @@ void HexGrid::keyPressEvent(QKeyEvent *e) {
   }
   if (e->matches(QKeySequence::Paste)) return paste();
   if (e->matches(QKeySequence::Undo)) return undo();
-  if (e->matches(QKeySequence::Redo)) return redo();
+  // Redo by both of the usual keys, whatever the platform's own is.
+  if (e->matches(QKeySequence::Redo) || (ctrl && !shift && e->key() == Qt::Key_Y) ||
+      (ctrl && shift && e->key() == Qt::Key_Z))
+    return redo();
+  if (e->matches(QKeySequence::SelectAll)) return select_all();
+  if (ctrl && e->key() == Qt::Key_G) return emit goToRequested();
+  if (e->matches(QKeySequence::Find) || (ctrl && e->key() == Qt::Key_F)) return emit findRequested();
+  if (ctrl && e->key() == Qt::Key_Tab) {
+    QWidget::focusNextPrevChild(true);
+    return;
+  }
 
-  const bool shift = e->modifiers() & Qt::ShiftModifier;
-  auto arrow = [&](Arrow a) {
-    // Shift with an arrow makes or grows the selection from where it began.
+  // A move with Shift makes or grows the selection from where it began.
+  auto move = [&](const std::function<void()> &go) {
     if (shift && !anchor_) anchor_ = page_.address();
-    page_.arrow(a);
+    go();
     moved(shift);
   };
+  const unsigned addr = page_.address(), row = row_bytes();
+  const unsigned row_first = addr - addr % row;
   switch (e->key()) {
-    case Qt::Key_Escape: page_.toggle_area(); break;
     case Qt::Key_F1: emit helpRequested(); return;
     case Qt::Key_F2: page_.copy_page(); break;
     case Qt::Key_F3: page_.paste_page(); break;
+    case Qt::Key_F4:
+      if (const std::optional<unsigned> d = page_.next_difference(addr, !shift)) page_.go_to(*d);
+      break;
     case Qt::Key_PageUp: page_.page_up(); break;
     case Qt::Key_PageDown: page_.page_down(); break;
-    case Qt::Key_Left: return arrow(Arrow::Left);
-    case Qt::Key_Right: return arrow(Arrow::Right);
-    case Qt::Key_Up: return arrow(Arrow::Up);
-    case Qt::Key_Down: return arrow(Arrow::Down);
-    case Qt::Key_Space: break;  // refreshes the displays only
+    case Qt::Key_Left: return move([&] { page_.arrow(Arrow::Left); });
+    case Qt::Key_Right: return move([&] { page_.arrow(Arrow::Right); });
+    case Qt::Key_Up: return move([&] { page_.arrow(Arrow::Up); });
+    case Qt::Key_Down: return move([&] { page_.arrow(Arrow::Down); });
+    case Qt::Key_Home: return move([&] { page_.go_to(ctrl ? 0 : row_first); });
+    case Qt::Key_End:
+      return move([&] { page_.go_to(ctrl ? page_.size() - 1 : std::min(row_first + row, page_.size()) - 1); });
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab: page_.toggle_area(); break;
+    case Qt::Key_Escape: e->ignore(); return;  // the page closes
     default: {
+      // Space is a character in the character pane; in the others it only
+      // refreshes the displays.
       const QString t = e->text();
-      if (t.size() != 1 || t[0].unicode() > 0x7E || !page_.key(static_cast<char>(t[0].unicode()))) {
+      if (e->key() == Qt::Key_Space && page_.area() != Area::Char) break;
+      if (ctrl || t.size() != 1 || t[0].unicode() > 0x7E || !page_.key(static_cast<char>(t[0].unicode()))) {
         QWidget::keyPressEvent(e);
         return;
       }
@@ -441,13 +525,31 @@ void HexGrid::mouseMoveEvent(QMouseEvent *e) {
 
 void HexGrid::contextMenuEvent(QContextMenuEvent *e) {
   QMenu menu(this);
-  const bool any = !selection().empty();
-  menu.addAction(qtext(Text::GridCopyHex), this, &HexGrid::copy_hex)->setEnabled(any);
-  menu.addAction(qtext(Text::GridCopyText), this, &HexGrid::copy_text)->setEnabled(any);
-  menu.addAction(qtext(Text::GridPaste), this, &HexGrid::paste);
+  menu.setObjectName("gridMenu");
+  const bool any = selection_range().has_value();
+  // The keys are shown beside the items; the grid itself takes them.
+  auto add = [&](Text t, void (HexGrid::*slot)(), const QKeySequence &keys) {
+    QAction *a = menu.addAction(qtext(t), this, slot);
+    a->setShortcut(keys);
+    a->setShortcutVisibleInContextMenu(true);
+    return a;
+  };
+  const QKeySequence copy_keys = QKeySequence(QKeySequence::Copy);
+  add(Text::GridCopyHex, &HexGrid::copy_hex, page_.area() != Area::Char ? copy_keys : QKeySequence())->setEnabled(any);
+  add(Text::GridCopyText, &HexGrid::copy_text, page_.area() == Area::Char ? copy_keys : QKeySequence())->setEnabled(any);
+  add(Text::GridPaste, &HexGrid::paste, QKeySequence(QKeySequence::Paste));
+  add(Text::GridSelectAll, &HexGrid::select_all, QKeySequence(QKeySequence::SelectAll));
   menu.addSeparator();
-  menu.addAction(qtext(Text::GridUndo), this, &HexGrid::undo);
-  menu.addAction(qtext(Text::GridRedo), this, &HexGrid::redo);
+  add(Text::GridUndo, &HexGrid::undo, QKeySequence(Qt::CTRL | Qt::Key_Z));
+  QAction *redo = add(Text::GridRedo, &HexGrid::redo, QKeySequence(Qt::CTRL | Qt::Key_Y));
+  redo->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Y), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)});
+  menu.addSeparator();
+  QAction *go = menu.addAction(qtext(Text::GridGoTo), this, [this] { emit goToRequested(); });
+  go->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
+  go->setShortcutVisibleInContextMenu(true);
+  QAction *find = menu.addAction(qtext(Text::GridFind), this, [this] { emit findRequested(); });
+  find->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+  find->setShortcutVisibleInContextMenu(true);
   menu.exec(e->globalPos());
 }
 

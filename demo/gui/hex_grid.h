@@ -5,6 +5,14 @@
 // a selection of bytes for the system clipboard; every rule of editing
 // (nibbles, locks, the change list, undo) stays in the model.
 //
+// It behaves as the hexadecimal editors engineers know: rows labelled with
+// their absolute card address; the caret shown in both panes and Tab
+// switching between them; Home/End (the row), Ctrl+Home/Ctrl+End (the
+// card), Ctrl+A, Shift to select; Ctrl+G and Ctrl+F ask the page for its
+// go-to and find bars; F4/Shift+F4 go to the next or previous byte where
+// the card and a compared file differ; Ctrl+Z, Ctrl+Y and Ctrl+Shift+Z.
+// Escape is left to the page (it closes it).
+//
 // Cells are sized from the fixed font's metrics at the user's font size;
 // a click finds its cell by arithmetic. refresh() compares what the model
 // shows now with what was last painted and repaints only the cells that
@@ -40,22 +48,31 @@ class HexGrid : public QWidget {
     unsigned bit;
   };
   std::optional<Cell> cell_at(QPoint at) const;
-  // Rows of the current grid.
+  // Rows of the current grid, and the label a row shows: the card address
+  // of its first byte in hexadecimal.
   unsigned rows() const;
+  QString row_label(unsigned row) const;
 
-  // The selected bytes (card addresses, first to last), empty when none.
+  // The selected bytes (card addresses, first to last), empty when none;
+  // the first and last of them.
   std::vector<unsigned> selection() const;
+  std::optional<std::pair<unsigned, unsigned>> selection_range() const;
   // The selection as the clipboard gets it: "0a ff 41" or "..A".
   QString selection_hex() const;
   QString selection_text() const;
   void copy_hex();
   void copy_text();
-  // The clipboard's text from the cursor on: hexadecimal digit pairs in the
-  // hexadecimal view (text that is not hexadecimal goes in as characters),
-  // characters in the character view.
+  // The clipboard's text from the cursor on: bytes in the usual hexadecimal
+  // notations in the hexadecimal view (other text goes in as characters,
+  // and the page says so), characters in the character view.
   void paste();
   void undo();
   void redo();
+  void select_all();
+  // Selects bytes first..last (card addresses) with the caret on the first.
+  void select(unsigned first, unsigned last);
+  // The caret to a card address, its page shown; false past the card's end.
+  bool go_to(unsigned addr);
 
   // Repaints the cells whose look changed since they were last painted.
   void refresh();
@@ -66,14 +83,20 @@ class HexGrid : public QWidget {
   QColor cell_colour(unsigned addr, unsigned bit = 0) const;
   QColor text_colour(unsigned addr, unsigned bit = 0) const;
   static double contrast(const QColor &a, const QColor &b);
-  static constexpr double kMinContrast = 3.0;
+  // Every byte's text against its cell, read, unread or written.
+  static constexpr double kMinContrast = 4.5;
 
  signals:
   // F1.
   void helpRequested();
+  // Ctrl+G, Ctrl+F.
+  void goToRequested();
+  void findRequested();
   // The caret moved or the page changed: the address and page displays
   // are to be refreshed.
   void cursorMoved();
+  // The selection changed (or went): the page shows its extent.
+  void selectionChanged();
 
  protected:
   void paintEvent(QPaintEvent *event) override;
@@ -82,6 +105,8 @@ class HexGrid : public QWidget {
   void mouseMoveEvent(QMouseEvent *event) override;
   void contextMenuEvent(QContextMenuEvent *event) override;
   void changeEvent(QEvent *event) override;
+  // Tab and Shift+Tab switch the panes; Ctrl+Tab leaves the grid.
+  bool focusNextPrevChild(bool next) override;
 
  private:
   // How one byte of the page looks; refresh() repaints the bytes whose
@@ -98,8 +123,10 @@ class HexGrid : public QWidget {
   QRegion byte_region(unsigned offset) const;  // every cell of a byte
   void apply_font();
   void moved(bool keep_selection);
+  void keep_caret_visible();
   bool selected(unsigned addr) const;
   void paint_cell(QPainter &p, const QRect &box, const QString &s, unsigned addr, unsigned bit);
+  void paint_caret(QPainter &p, unsigned offset, Area area, bool typing);
 
   PageModel &page_;
   // Metrics, from the font.
@@ -112,7 +139,6 @@ class HexGrid : public QWidget {
   std::vector<Look> painted_;
   unsigned painted_page_ = 0;
   Area painted_area_ = Area::Hex;
-  bool painted_read_ = false;
 };
 
 }  // namespace demo

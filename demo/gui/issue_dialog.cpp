@@ -1,6 +1,7 @@
 #include "issue_dialog.h"
 
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -11,19 +12,18 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "demo.h"
 #include "texts_qt.h"
 
 namespace demo {
 
 namespace {
 
-// The names given this run of the program, newest first, for the drop-down.
-QStringList &recent_files() {
-  static QStringList names;
-  return names;
-}
+// The most cards one run may be asked for.
+constexpr int kMostCards = 1000000;
 
 QDialogButtonBox *ok_cancel(QDialog *d) {
   auto *box = new QDialogButtonBox(d);
@@ -45,7 +45,8 @@ void QueuedIssueLines::issue_line(const std::string &line) {
 
 OverwriteDialog::OverwriteDialog(QWidget *parent) : QDialog(parent) {
   setObjectName("overwriteDialog");
-  setWindowTitle(qtext(Text::OverwriteTitle));
+  setWindowModality(Qt::WindowModal);  // modal to the issue dialog only
+  setWindowTitle(qtext(Text::WarningTitle));
   auto *layout = new QVBoxLayout(this);
   for (Text t : {Text::OverwriteFileExists, Text::OverwriteCreateAnother, Text::OverwriteConfirm})
     layout->addWidget(new QLabel(qtext(t), this));
@@ -58,6 +59,9 @@ IssueDialog::IssueDialog(Issuing &issuing, Demo &demo, IssueLines &lines, QWidge
     : QDialog(parent), issuing_(issuing), demo_(demo), lines_(lines) {
   setObjectName("issueDialog");
   setWindowTitle(qtext(Text::IssueTitle));
+  // Modal to the page that opened it; the main window and the rest of the
+  // program go on.
+  setWindowModality(Qt::WindowModal);
 
   auto *name_row = new QHBoxLayout;
   file_ = new QComboBox(this);
@@ -66,9 +70,12 @@ IssueDialog::IssueDialog(Issuing &issuing, Demo &demo, IssueLines &lines, QWidge
   file_->setEditable(true);
   file_->lineEdit()->setMaxLength(static_cast<int>(Issuing::kFileNameMax));
   file_->setMinimumContentsLength(32);
-  file_->addItems(recent_files());
+  // The names given last, kept across runs of the program.
+  QStringList recent;
+  for (const std::string &n : demo_.recent_issue_files()) recent << QString::fromStdString(n);
+  file_->addItems(recent);
   const std::string recording = issuing_.recording_file();
-  file_->setEditText(recording.empty() ? (recent_files().isEmpty() ? QString() : recent_files().front())
+  file_->setEditText(recording.empty() ? (recent.isEmpty() ? QString() : recent.front())
                                        : QString::fromStdString(recording));
   name_row->addWidget(file_, 1);
   auto *browse = new QPushButton(qtext(Text::IssueBrowse), this);
@@ -92,17 +99,36 @@ IssueDialog::IssueDialog(Issuing &issuing, Demo &demo, IssueLines &lines, QWidge
   const int next = issuing_.running() ? 3 : issuing_.recording() ? 1 : 0;
   modes_->button(next)->setChecked(true);
 
+  // How many cards "开始发卡" issues, and whether a feeder brings them.
+  auto *count_row = new QHBoxLayout;
+  cards_ = new QSpinBox(this);
+  cards_->setObjectName("cardCount");
+  cards_->setRange(0, kMostCards);
+  cards_->setValue(static_cast<int>(std::min<long long>(issuing_.card_count(), kMostCards)));
+  count_row->addWidget(label_for(Text::IssueCardCount, cards_));
+  count_row->addWidget(cards_);
+  count_row->addWidget(new QLabel(qtext(Text::IssueCardCountHint), this), 1);
+  feeder_ = new QCheckBox(qtext(Text::IssueFeeder), this);
+  feeder_->setObjectName("feeder");
+  feeder_->setChecked(issuing_.feeder());
+
   QDialogButtonBox *box = ok_cancel(this);
   connect(box, &QDialogButtonBox::accepted, this, &IssueDialog::confirm);
 
   auto *layout = new QVBoxLayout(this);
   layout->addLayout(name_row);
   layout->addWidget(group);
+  layout->addLayout(count_row);
+  layout->addWidget(feeder_);
   layout->addWidget(box);
 
   ask_.overwrite = [this] { return OverwriteDialog(this).exec() == QDialog::Accepted; };
   ask_.error = [this](const std::string &e) {
-    QMessageBox::warning(this, qtext(Text::ErrorWarning), QString::fromUtf8(e.c_str()));
+    QMessageBox warning(QMessageBox::Warning, qtext(Text::ErrorWarning), QString::fromUtf8(e.c_str()), QMessageBox::Ok,
+                        this);
+    warning.setWindowModality(Qt::WindowModal);
+    warning.button(QMessageBox::Ok)->setText(qtext(Text::Ok));
+    warning.exec();
   };
 }
 
@@ -120,14 +146,13 @@ void IssueDialog::browse() {
 
 void IssueDialog::confirm() {
   const QString name = file_->currentText().trimmed();
+  issuing_.set_card_count(cards_->value());
+  issuing_.set_feeder(feeder_->isChecked());
   result_ = issuing_.confirm(mode(), name.toStdString(), demo_, lines_, ask_);
   // Nothing happens while the name is empty, and an error leaves the
   // dialog open to put it right.
   if (result_ == IssueResult::Refused || (result_ == IssueResult::Nothing && name.isEmpty())) return;
-  if (!name.isEmpty()) {
-    recent_files().removeAll(name);
-    recent_files().prepend(name);
-  }
+  if (!name.isEmpty()) demo_.remember_issue_file(name.toStdString());
   accept();
 }
 

@@ -12,7 +12,9 @@
 #include "issuing.h"
 
 class QButtonGroup;
+class QCheckBox;
 class QComboBox;
+class QSpinBox;
 
 namespace demo {
 
@@ -63,9 +65,12 @@ class IssueDialog : public QDialog {
   IssueResult result_ = IssueResult::Nothing;
   QComboBox *file_ = nullptr;
   QButtonGroup *modes_ = nullptr;
+  QSpinBox *cards_ = nullptr;
+  QCheckBox *feeder_ = nullptr;
 };
 
-// Opens the issue dialog for a page and returns when it is closed.
+// Opens the issue dialog for a page, modal to that page only, and returns
+// when it is closed.
 IssueResult open_issue_dialog(Issuing &issuing, Demo &demo, IssueLines &lines, QWidget *parent);
 
 }  // namespace demo

@@ -33,11 +33,12 @@ namespace demo {
 namespace {
 
 // The form's colours: group captions in dark blue on light grey, and the
-// captions of its labels and boxes dark on that grey whatever the desktop's
-// palette (a dark one would put light text on it).
+// captions of its labels dark on that grey whatever the desktop's palette
+// (a dark one would put light text on it); its radio buttons and check box
+// take a light palette of their own (see the constructor).
 constexpr char kStyle[] =
     "QWidget#form { background: #c0c0c0; }"
-    "QWidget#form QLabel, QWidget#form QCheckBox, QWidget#form QRadioButton { color: #000000; }"
+    "QWidget#form QLabel { color: #000000; }"
     "QGroupBox { border: 1px solid #808080; border-radius: 3px; margin-top: 0.8em; padding-top: 0.4em; }"
     "QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 3px; color: #000080; }";
 
@@ -58,6 +59,30 @@ QComboBox *combo(const char *name, Text accessible, const QStringList &items, QW
   return c;
 }
 
+
+// The form's fixed light colours for its controls (see the constructor).
+QPalette form_palette() {
+  QPalette p;
+  p.setColor(QPalette::Window, QColor(0xc0, 0xc0, 0xc0));
+  p.setColor(QPalette::WindowText, Qt::black);
+  p.setColor(QPalette::Base, Qt::white);
+  p.setColor(QPalette::AlternateBase, QColor(0xf0, 0xf0, 0xf0));
+  p.setColor(QPalette::Text, Qt::black);
+  p.setColor(QPalette::PlaceholderText, QColor(0x60, 0x60, 0x60));
+  p.setColor(QPalette::Button, QColor(0xe0, 0xe0, 0xe0));
+  p.setColor(QPalette::ButtonText, Qt::black);
+  p.setColor(QPalette::Light, Qt::white);
+  p.setColor(QPalette::Midlight, QColor(0xe8, 0xe8, 0xe8));
+  p.setColor(QPalette::Mid, QColor(0xa0, 0xa0, 0xa0));
+  p.setColor(QPalette::Dark, QColor(0x70, 0x70, 0x70));
+  p.setColor(QPalette::Shadow, Qt::black);
+  p.setColor(QPalette::Highlight, QColor(0x30, 0x60, 0xc0));
+  p.setColor(QPalette::HighlightedText, Qt::white);
+  p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x70, 0x70, 0x70));
+  p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x70, 0x70, 0x70));
+  p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x70, 0x70, 0x70));
+  return p;
+}
 
 // Windows line ends in the reader's note, as the original program keeps it.
 std::string note_for_reader(const QString &typed) {
@@ -87,6 +112,12 @@ MainWindow::MainWindow(std::string dir, QWidget *parent)
   grid->setRowStretch(2, 1);
   setCentralWidget(form);
   resize(900, 640);
+  // The form is a light grey whatever the desktop's colours, so its radio
+  // buttons and check box take light colours too: under a dark palette a
+  // checked mark would be drawn dark in the dark circle, and look like an
+  // unchecked one. (A style sheet's colour would replace only the text's.)
+  for (QAbstractButton *b : form->findChildren<QAbstractButton *>())
+    if (qobject_cast<QRadioButton *>(b) || qobject_cast<QCheckBox *>(b)) b->setPalette(form_palette());
 
   // Reports from the logic, on this window's thread.
   connect(events_, &QtDemoEvents::statusLine, this, &MainWindow::add_status_line, Qt::QueuedConnection);
@@ -101,8 +132,9 @@ MainWindow::MainWindow(std::string dir, QWidget *parent)
   connect(events_, &QtDemoEvents::noticeRequested, this, &MainWindow::show_notice, Qt::QueuedConnection);
   connect(events_, &QtDemoEvents::passwordModeShown, password_mode_, &QCheckBox::setChecked, Qt::QueuedConnection);
 
+  // F1 on the main window; a card page has help of its own.
   auto *help = new QShortcut(QKeySequence(Qt::Key_F1), this);
-  help->setContext(Qt::ApplicationShortcut);
+  help->setContext(Qt::WindowShortcut);
   connect(help, &QShortcut::activated, this, &MainWindow::open_help);
 
   show_card_selection(demo_->card_selection());
@@ -390,8 +422,16 @@ void MainWindow::auto_card_test() {
 }
 
 void MainWindow::open_card_page() {
+  // One card page at a time, beside this window (not modal to it): the
+  // form stays usable, and its reader actions wait their turn for the
+  // reader as the page's do.
+  if (page_) {
+    page_->showNormal();
+    page_->raise();
+    page_->activateWindow();
+    return;
+  }
   const CardSelection s = demo_->card_selection();
-  // Modal to this window; the window's own workers go on meanwhile.
   QDialog *page = nullptr;
   if (s.family == Family::Cpu) {
     page = new CpuPageDialog(*demo_, s.index == 0 ? CpuTarget::Card : CpuTarget::Sam, this);
@@ -406,7 +446,8 @@ void MainWindow::open_card_page() {
     return;
   }
   page->setAttribute(Qt::WA_DeleteOnClose);
-  page->open();
+  page_ = page;
+  page->show();
 }
 
 void MainWindow::open_id_codes() {

@@ -8,6 +8,7 @@
 // holds a worker, never the window.
 #pragma once
 
+#include <QDialog>
 #include <QMainWindow>
 #include <QPointer>
 #include <functional>
@@ -110,6 +111,7 @@ class MainWindow : public QMainWindow {
   QComboBox *transfer_ = nullptr;
   QListWidget *status_ = nullptr;
   QPointer<QWidget> help_;
+  QPointer<QDialog> page_;  // the card page open, if any
 };
 
 }  // namespace demo

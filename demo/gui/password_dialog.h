@@ -1,4 +1,6 @@
-// The password entry of the card menus: "确认" takes the digits only when
+// The code question of the card menus ("密码输入"): it says how many
+// hexadecimal digits the command takes and how many tries the card has
+// left, hides the entry on request, and takes the digits ("确定") only when
 // they are as many as the command needs and hexadecimal; otherwise a
 // warning says what is wrong and the entry stays open.
 #pragma once
@@ -13,7 +15,8 @@ namespace demo {
 class PasswordDialog : public QDialog {
   Q_OBJECT
  public:
-  PasswordDialog(int digits, QWidget *parent = nullptr);
+  // tries: the card's tries left for this code; -1 when not known.
+  PasswordDialog(int digits, int tries = -1, QWidget *parent = nullptr);
 
   // The digits as typed (valid once the dialog was accepted).
   std::string entry() const;

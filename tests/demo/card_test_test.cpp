@@ -63,7 +63,8 @@ TEST_P(CardTest, SelectsTheEntryOfTheCardInTheSlot) {
   EXPECT_EQ(std::string(card_name(*sel)), e.selected);
   EXPECT_EQ(demo_->card_selection(), *sel);
   EXPECT_EQ(rec_.clears(), 1);
-  EXPECT_TRUE(rec_.lines().empty());
+  // The list, cleared for the result, says what was found.
+  EXPECT_EQ(rec_.lines(), Lines{"自动测卡：卡座中是 " + std::string(e.selected) + " 卡"});
 }
 INSTANTIATE_TEST_SUITE_P(Models, CardTest, ::testing::ValuesIn(listed_models()),
                          [](const ::testing::TestParamInfo<Expected> &i) { return std::string(i.param.chip); });

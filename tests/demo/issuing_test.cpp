@@ -89,8 +89,10 @@ class IssuingTest : public DemoReader {
   bool menu(Text item, const std::string &password) {
     const Menu &m = page_->row().menu;
     for (size_t i = 0; i < m.count; ++i)
-      if (m.items[i].text == item && m.items[i].group == Text::Title)
-        return page_->run(m.items[i], [&](int) { return std::optional<std::string>(password); });
+      if (m.items[i].text == item)
+        return page_->run(
+            m.items[i], [&](const CodeQuestion &) { return std::optional<std::string>(password); },
+            [](const std::string &) { return true; });
     ADD_FAILURE() << "no such menu item";
     return false;
   }
@@ -418,6 +420,56 @@ TEST_F(IssuingTest, ARecordingThatCannotBeWrittenIsKept) {
   ASSERT_EQ(::rmdir(dst.c_str()), 0);
   EXPECT_EQ(ok(IssueMode::EndRecord, dst), IssueResult::RecordingOff);
   EXPECT_EQ(contents(dst), "swr_24c02(icdev,0x7,0x1,*);\r\n{0xa1};\r\n\r\n");
+}
+
+// A number of cards: with an automatic feeder that puts a blank card in at
+// once after each eject, the run stops after exactly that many, says so,
+// and the pages can show how far it is.
+TEST_F(IssuingTest, ANumberOfCardsIsIssuedAndTheRunStopsThere) {
+  ktic::sim::Options o = options();
+  o.card = "AT24C02";
+  o.feeder_ms = 0;
+  start_on_com2(o);
+  use(Mode::Serial);
+  ASSERT_TRUE(demo_->connect());
+  const std::string dst = file("one.dst");
+  std::ofstream(dst, std::ios::binary) << "swr_24c02(icdev,0x10,0x2,*);\r\n{0x12,0x34};\r\n\r\n";
+  issuing_.set_card_count(3);
+  issuing_.set_feeder(true);
+  ASSERT_EQ(ok(IssueMode::Issue, dst), IssueResult::IssuingStarted);
+  EXPECT_EQ(issuing_.issue_file(), dst);
+  EXPECT_EQ(issuing_.run_cards(), 3);
+  ASSERT_TRUE(lines_.last_is("发卡结束", 30s)) << ::testing::PrintToString(lines_.lines());
+  ASSERT_TRUE(stopped());
+  EXPECT_EQ(lines_.lines(), (Lines{"开始发卡", "发卡数量：1", "发卡数量：2", "发卡数量：3", "已发出设定的 3 张卡", "发卡结束"}));
+  EXPECT_EQ(issuing_.issued_in_run(), 3);
+  EXPECT_EQ(issuing_.counter(), 4);
+  // The card fed after the third stays blank in the slot.
+  EXPECT_EQ(card().at("memory").at(0x10), 0xFF);
+}
+
+// The issue files named last survive a restart, beside the settings file
+// whose 6000 bytes stay as they are.
+TEST_F(IssuingTest, TheLastIssueFileNamesAreKeptBesideTheSettings) {
+  std::string err;
+  ASSERT_TRUE(demo_->open_settings(&err)) << err;
+  EXPECT_TRUE(demo_->recent_issue_files().empty());
+  for (const char *name : {"a.dst", "b.dst", "a.dst"}) demo_->remember_issue_file(file(name));
+  EXPECT_EQ(demo_->recent_issue_files(), (Lines{file("a.dst"), file("b.dst")}));
+  demo_->remember_issue_file(std::string(200, 'x'));  // longer than a name may be: not kept
+  demo_.reset();
+  demo_ = std::make_unique<Demo>(rec_, dir_.path());
+  ASSERT_TRUE(demo_->open_settings(&err)) << err;
+  EXPECT_EQ(demo_->recent_issue_files(), (Lines{file("a.dst"), file("b.dst")}));
+  struct stat st {};
+  ASSERT_EQ(::stat(dir_.file("InitDemo.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 6000);
+  EXPECT_TRUE(std::ifstream(dir_.file("InitDemo.dat.issue")).good());
+  // At most eight, the newest first.
+  for (int i = 0; i < 10; ++i) demo_->remember_issue_file(file("f" + std::to_string(i) + ".dst"));
+  const Lines names = demo_->recent_issue_files();
+  ASSERT_EQ(names.size(), Demo::kRecentIssueFiles);
+  EXPECT_EQ(names.front(), file("f9.dst"));
 }
 
 }  // namespace

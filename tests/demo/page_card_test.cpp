@@ -14,6 +14,9 @@ namespace {
 
 using Runs = std::vector<Run>;
 
+// What follows "写卡正确": the bytes written are not read back.
+const std::string kWritten = text(Text::WrittenNotReadBack);
+
 // Keeps every call a page offers.
 struct Calls : CallRecorder {
   void record(const CardCall &c) override { calls.push_back(c); }
@@ -47,14 +50,22 @@ class PageCard : public DemoReader {
   void type(const std::string &keys) {
     for (char c : keys) page_->key(c);
   }
-  // A menu command of the page by its text, the password typed as given.
+  // A menu command of the page by its text (in the submenu given, or the
+  // first item of that text), the password typed as given; a last try is
+  // confirmed.
   bool menu(Text item, const std::string &password = "", Text group = Text::Title) {
     const Menu &m = page_->row().menu;
     for (size_t i = 0; i < m.count; ++i)
-      if (m.items[i].text == item && m.items[i].group == group)
-        return page_->run(m.items[i], [&](int) { return std::optional<std::string>(password); });
+      if (m.items[i].text == item && (group == Text::Title || m.items[i].group == group))
+        return page_->run(
+            m.items[i], [&](const CodeQuestion &) { return std::optional<std::string>(password); },
+            [](const std::string &) { return true; });
     ADD_FAILURE() << "no such menu item";
     return false;
+  }
+  Lines last_lines(size_t n) {
+    const Lines l = rec_.lines();
+    return Lines(l.end() - static_cast<long>(std::min(n, l.size())), l.end());
   }
   Lines lines_then_clear() {
     Lines l = rec_.lines();
@@ -79,7 +90,7 @@ TEST_P(PageFamilies, ReadEditWriteAndReadBack) {
   PageModel &p = open(f.card);
   if (*f.password) {
     ASSERT_TRUE(menu(Text::MenuVerifyUser, f.password));
-    ASSERT_EQ(lines_then_clear(), Lines{"核对密码正确"});
+    ASSERT_EQ(lines_then_clear().front(), "核对密码正确");
   }
   p.read();
   Lines l = lines_then_clear();
@@ -98,7 +109,7 @@ TEST_P(PageFamilies, ReadEditWriteAndReadBack) {
   ASSERT_EQ(p.runs(), (Runs{{f.addr, 1}}));
   rec_.clear();
   p.write();
-  EXPECT_EQ(rec_.lines(), (Lines{"正在写卡，请等待...", "写卡正确"}));
+  EXPECT_EQ(rec_.lines(), (Lines{"正在写卡，请等待...", "写卡正确", kWritten}));
   EXPECT_TRUE(p.runs().empty());
   EXPECT_FALSE(p.data_read());
   ASSERT_FALSE(calls_.calls.empty());
@@ -149,7 +160,7 @@ TEST_F(PageCard, RunsBecomeTheCallsTheCardTakes) {
   calls_.calls.clear();
   rec_.clear();
   r.write();
-  EXPECT_EQ(rec_.lines(), (Lines{"正在写卡，请等待...", "写卡正确"}));
+  EXPECT_EQ(rec_.lines(), (Lines{"正在写卡，请等待...", "写卡正确", kWritten}));
   ASSERT_EQ(calls_.calls.size(), 2u);
   EXPECT_EQ(calls_.calls[0].args, (std::vector<long>{0, 20, 2}));
   EXPECT_EQ(calls_.calls[1].args, (std::vector<long>{1, 0, 2}));
@@ -167,7 +178,7 @@ TEST_F(PageCard, WriteAllCoversWhatThePageSays) {
   calls_.calls.clear();
   rec_.clear();
   p.write_all();
-  EXPECT_EQ(rec_.lines(), (Lines{"正在写卡，请等待...", "写卡正确"}));
+  EXPECT_EQ(rec_.lines(), (Lines{"正在写卡，请等待...", "写卡正确", kWritten}));
   ASSERT_EQ(calls_.names(), std::vector<std::string>{"swr_4442"});
   EXPECT_EQ(calls_.calls[0].args, (std::vector<long>{32, 224}));
   EXPECT_EQ(p.runs(), (Runs{{3, 1}}));
@@ -203,7 +214,7 @@ TEST_F(PageCard, AFailedWriteKeepsTheChangeListForTheNextWrite) {
   ASSERT_TRUE(sim().insert_card("AT24C02"));
   rec_.clear();
   p.write();
-  EXPECT_EQ(rec_.lines(), (Lines{"正在写卡，请等待...", "写卡正确"}));
+  EXPECT_EQ(rec_.lines(), (Lines{"正在写卡，请等待...", "写卡正确", kWritten}));
   EXPECT_TRUE(p.runs().empty());
 }
 
@@ -225,7 +236,8 @@ TEST_F(PageCard, EraseWholeCardOrChangedRuns) {
   type("00");
   q.write();
   q.erase();
-  EXPECT_EQ(lines_then_clear(), (Lines{"核对密码正确", "备注区", "正在写卡，请等待...", "写卡正确", "正在擦卡，请等待...", "请先输入数据"}));
+  EXPECT_EQ(lines_then_clear(), (Lines{"核对密码正确", "剩余尝试次数: 4", "备注区", "正在写卡，请等待...", "写卡正确",
+                                       kWritten, "正在擦卡，请等待...", "请先输入数据"}));
   type("00");  // the cursor moved on to 12
   q.erase();
   EXPECT_EQ(lines_then_clear(), (Lines{"正在擦卡，请等待...", "擦卡正确"}));
@@ -233,16 +245,18 @@ TEST_F(PageCard, EraseWholeCardOrChangedRuns) {
   EXPECT_EQ(calls_.calls.back().name, "ser_4404");
 }
 
+// The SLE4442's code and counter as they are: a code the card hides until
+// it is presented is never shown as digits, the tries left follow every
+// presentation, the last try is spent only when confirmed, and a card with
+// none left is sent nothing.
 TEST_F(PageCard, SecurityCodeMenusCountDownAndUnlock) {
   PageModel &p = open("SLE4442");
-  EXPECT_TRUE(menu(Text::MenuVerifyUser, "123456"));
-  EXPECT_EQ(lines_then_clear(), Lines{"核对密码错误"});
   p.read();
-  Lines l = lines_then_clear();
-  ASSERT_EQ(l.size(), 4u);
-  EXPECT_EQ(l[3], "错误计数为: 2");
+  EXPECT_EQ(lines_then_clear(), (Lines{"正在读卡，请等待...", "读卡正确", text(Text::CodeNotVerified), "错误计数为: 3"}));
+  EXPECT_TRUE(menu(Text::MenuVerifyUser, "123456"));
+  EXPECT_EQ(lines_then_clear(), (Lines{"核对密码错误", "剩余尝试次数: 2"}));
   EXPECT_TRUE(menu(Text::MenuVerifyUser, "ffffff"));
-  EXPECT_EQ(lines_then_clear(), Lines{"核对密码正确"});
+  EXPECT_EQ(lines_then_clear(), (Lines{"核对密码正确", "剩余尝试次数: 3"}));
   p.read();
   EXPECT_EQ(lines_then_clear(), (Lines{"正在读卡，请等待...", "读卡正确", "密码为: ffffff", "错误计数为: 3"}));
   // A new code, then the old one no longer fits.
@@ -252,16 +266,75 @@ TEST_F(PageCard, SecurityCodeMenusCountDownAndUnlock) {
   EXPECT_EQ(calls_.calls.back().data, (std::vector<uint8_t>{0x12, 0x34, 0x56}));
   sim().power_cycle();
   EXPECT_TRUE(menu(Text::MenuVerifyUser, "FFFFFF"));
-  EXPECT_EQ(lines_then_clear(), Lines{"核对密码错误"});
-  // A cancelled entry sends nothing.
-  calls_.calls.clear();
+  EXPECT_EQ(lines_then_clear(), (Lines{"核对密码错误", "剩余尝试次数: 2"}));
+  // After the power cycle the card hides its code again: a read does not
+  // show the code set before as the code now.
+  p.read();
+  EXPECT_EQ(lines_then_clear()[2], text(Text::CodeNotVerified));
+
+  // A cancelled entry sends nothing; the question says the tries left.
   const MenuItem &verify = p.row().menu.items[0];
-  EXPECT_FALSE(p.run(verify, [](int digits) {
-    EXPECT_EQ(digits, 6);
+  calls_.calls.clear();
+  EXPECT_FALSE(p.run(verify, [](const CodeQuestion &q) {
+    EXPECT_EQ(q.digits, 6);
+    EXPECT_EQ(q.tries, 2);
     return std::optional<std::string>();
   }));
-  EXPECT_TRUE(calls_.calls.empty());
+  EXPECT_EQ(calls_.names(), std::vector<std::string>{"rsct_4442"});
   EXPECT_TRUE(rec_.lines().empty());
+
+  EXPECT_TRUE(menu(Text::MenuVerifyUser, "FFFFFF"));
+  EXPECT_EQ(lines_then_clear(), (Lines{"核对密码错误", "剩余尝试次数: 1", text(Text::LastTryLeft)}));
+  // The last try: asked to confirm; "no" sends nothing and spends nothing.
+  calls_.calls.clear();
+  std::string asked;
+  EXPECT_FALSE(p.run(
+      verify, [](const CodeQuestion &q) { return std::optional<std::string>(q.tries == 1 ? "ffffff" : ""); },
+      [&](const std::string &question) {
+        asked = question;
+        return false;
+      }));
+  EXPECT_EQ(asked, text(Text::LastTryQuestion));
+  EXPECT_EQ(rec_.lines(), Lines{text(Text::PresentationCancelled)});
+  EXPECT_EQ(calls_.names(), std::vector<std::string>{"rsct_4442"});
+  rec_.clear();
+  // Confirmed and wrong: the card is locked; it is sent no further code.
+  EXPECT_TRUE(menu(Text::MenuVerifyUser, "FFFFFF"));
+  EXPECT_EQ(lines_then_clear(), (Lines{"核对密码错误", "剩余尝试次数: 0", text(Text::CodeLocked)}));
+  calls_.calls.clear();
+  bool questioned = false;
+  EXPECT_FALSE(p.run(verify, [&](const CodeQuestion &) {
+    questioned = true;
+    return std::optional<std::string>("123456");
+  }));
+  EXPECT_FALSE(questioned);
+  EXPECT_EQ(calls_.names(), std::vector<std::string>{"rsct_4442"});
+  EXPECT_EQ(rec_.lines(), Lines{text(Text::CodeLocked)});
+}
+
+// Counters of the other cards follow a presentation too, per zone where
+// the card counts per zone.
+TEST_F(PageCard, TriesLeftFollowEveryPresentation) {
+  open("AT88SC1604B");
+  EXPECT_TRUE(menu(Text::MenuVerifyZone2, "1234"));
+  EXPECT_EQ(lines_then_clear(), (Lines{"核对密码错误", "剩余尝试次数: 7"}));
+  EXPECT_TRUE(menu(Text::MenuVerifyUser, "F0F0"));
+  EXPECT_EQ(lines_then_clear(), (Lines{"核对密码正确", "剩余尝试次数: 8"}));
+  open("SLE4428");
+  EXPECT_TRUE(menu(Text::MenuVerifyUser, "0000"));
+  EXPECT_EQ(lines_then_clear(), (Lines{"核对密码错误", "剩余尝试次数: 7"}));
+}
+
+// "读卡失败" says why: an empty slot, or a card of another type.
+TEST_F(PageCard, AFailedReadSaysWhy) {
+  PageModel &p = open("SLE4442");
+  ASSERT_TRUE(sim().remove_card());
+  p.read();
+  EXPECT_EQ(lines_then_clear(), (Lines{"正在读卡，请等待...", "读卡失败", text(Text::NoCardInSlot)}));
+  ASSERT_TRUE(sim().insert_card("AT24C02"));
+  p.read();
+  EXPECT_EQ(lines_then_clear(),
+            (Lines{"正在读卡，请等待...", "读卡失败", line<Text::NotThisCard>(std::string("SLE4442"))}));
 }
 
 TEST_F(PageCard, At88sc102EraseCodesTakeTheirOwnLength) {
@@ -270,8 +343,8 @@ TEST_F(PageCard, At88sc102EraseCodesTakeTheirOwnLength) {
   const Menu &m = page_->row().menu;
   for (size_t i = 0; i < m.count; ++i)
     if (m.items[i].group == Text::MenuVerify && m.items[i].text == Text::ZoneErasePassword1)
-      page_->run(m.items[i], [&](int digits) {
-        asked = digits;
+      page_->run(m.items[i], [&](const CodeQuestion &q) {
+        asked = q.digits;
         return std::optional<std::string>("0123456789ab");
       });
   EXPECT_EQ(asked, 12);
@@ -303,7 +376,7 @@ TEST_F(PageCard, ProtectionBitsLockBytesOnThePage) {
   type(keys);
   rec_.clear();
   EXPECT_TRUE(menu(Text::MenuWriteProtection));
-  EXPECT_EQ(rec_.lines(), (Lines{"正在写卡，请等待...", "写卡正确"}));
+  EXPECT_EQ(rec_.lines(), (Lines{"正在写卡，请等待...", "写卡正确", kWritten}));
   EXPECT_TRUE(p.locked(9));
   p.read();
   EXPECT_FALSE(p.locked(9));
@@ -327,7 +400,7 @@ TEST_F(PageCard, PersonalisationNeedsEachZonesOwnCodeAfterwards) {
   go(1230);
   type("11");
   p.write();
-  EXPECT_EQ(rec_.lines().back(), "写卡正确");
+  EXPECT_EQ(last_lines(2), (Lines{"写卡正确", kWritten}));
   EXPECT_TRUE(menu(Text::MenuPersonalise));
   EXPECT_EQ(rec_.lines().back(), "个人化正确");
   sim().power_cycle();
@@ -355,7 +428,7 @@ TEST_F(PageCard, TheSimulatedFuseClosesTheIssuerZoneUntilCancelled) {
   EXPECT_EQ(rec_.lines().back(), "取消模拟熔断正确");
   EXPECT_EQ(calls_.calls.back().args, std::vector<long>{0});
   p.write();
-  EXPECT_EQ(rec_.lines().back(), "写卡正确");
+  EXPECT_EQ(last_lines(2), (Lines{"写卡正确", kWritten}));
 }
 
 TEST_F(PageCard, ABusyCardOperationDropsMenusAndKeepsThePageOpen) {
@@ -363,18 +436,19 @@ TEST_F(PageCard, ABusyCardOperationDropsMenusAndKeepsThePageOpen) {
   {
     std::unique_lock<std::mutex> other = demo_->card_operation();
     EXPECT_FALSE(p.can_close());
-    // The code is asked for first; the busy reader then drops the command.
+    // The card is asked for its tries left first: a busy reader drops the
+    // command before any question is put.
     bool asked = false;
-    EXPECT_FALSE(p.run(p.row().menu.items[0], [&](int) {
+    EXPECT_FALSE(p.run(p.row().menu.items[0], [&](const CodeQuestion &) {
       asked = true;
       return std::optional<std::string>("FFFFFF");
     }));
-    EXPECT_TRUE(asked);
+    EXPECT_FALSE(asked);
   }
   EXPECT_TRUE(calls_.names().empty());
   // While the question is open the reader is free for everyone else.
   bool free_while_asked = false;
-  EXPECT_TRUE(p.run(p.row().menu.items[0], [&](int) {
+  EXPECT_TRUE(p.run(p.row().menu.items[0], [&](const CodeQuestion &) {
     free_while_asked = demo_->try_card_operation().owns_lock();
     return std::optional<std::string>("FFFFFF");
   }));

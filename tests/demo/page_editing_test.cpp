@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "grid_text.h"
 #include "page_model.h"
 #include "recorder.h"
 #include "support/temp_dir.h"
@@ -73,7 +74,7 @@ TEST_F(PageEditing, NibblesMakeBytesAndRunsGrowOrOpen) {
   // Not a digit: not taken, nothing moves.
   EXPECT_FALSE(p.key('g'));
   EXPECT_EQ(p.address(), 6u);
-  EXPECT_EQ(p.address_text(), "6/6");
+  EXPECT_EQ(p.address_text(), "0x0006");
 }
 
 TEST_F(PageEditing, CharactersFillWholeBytesAndTheCursorStaysAtTheCardsEnd) {
@@ -126,7 +127,7 @@ TEST_F(PageEditing, TheFlashPageIndexIsClampedToThePagesThereAre) {
   EXPECT_EQ(p.set_page_index(-3), 0u);
   EXPECT_EQ(p.page(), 1u);
   ASSERT_TRUE(p.click(263, Area::Hex));  // the 17th row's last byte
-  EXPECT_EQ(p.address_text(), "263/263");
+  EXPECT_EQ(p.address_text(), "0x00107");
 }
 
 TEST_F(PageEditing, TheRunThatReaches460AsksForAWriteAndNoChangeIsLostAfterIt) {
@@ -261,7 +262,7 @@ TEST_F(PageEditing, APastePassesOverLockedBytesAndUndoTakesItBackWhole) {
   EXPECT_EQ(p.runs(), (Runs{{8, 2}, {13, 1}}));
 }
 
-TEST_F(PageEditing, AreasToggleWithEsc) {
+TEST_F(PageEditing, AreasToggle) {
   PageModel &p = open(atmel("AT24C02"));
   EXPECT_EQ(p.area(), Area::Hex);
   p.toggle_area();
@@ -270,6 +271,117 @@ TEST_F(PageEditing, AreasToggleWithEsc) {
   EXPECT_EQ(p.address(), 16u);
   p.arrow(Arrow::Left);
   EXPECT_EQ(p.address(), 15u);
+}
+
+// Undo goes by the byte typed: a byte's two digits are one step, and no
+// step leaves a value that was never typed.
+TEST_F(PageEditing, UndoTakesBackWholeBytes) {
+  PageModel &p = open(atmel("AT24C02"));
+  type("12");
+  type("3");
+  EXPECT_EQ(p.byte(1), 0x3F);
+  ASSERT_TRUE(p.undo());  // the half-typed second byte
+  EXPECT_EQ(p.byte(1), 0xFF);
+  EXPECT_EQ(p.byte(0), 0x12);
+  ASSERT_TRUE(p.undo());  // "12" whole: never "1f"
+  EXPECT_EQ(p.byte(0), 0xFF);
+  EXPECT_TRUE(p.runs().empty());
+  EXPECT_EQ(p.address(), 0u);
+  EXPECT_FALSE(p.undo());
+  ASSERT_TRUE(p.redo());
+  EXPECT_EQ(p.byte(0), 0x12);
+  EXPECT_EQ(p.runs(), (Runs{{0, 1}}));
+  // The bit view's hexadecimal column types a byte in two digits as well.
+  PageModel &q = open(siemens("SLE4404"));
+  q.toggle_area();
+  go(20);
+  type("a5");
+  EXPECT_EQ(q.byte(20), 0xA5);
+  ASSERT_TRUE(q.undo());
+  EXPECT_EQ(q.byte(20), 0xFF);
+  EXPECT_FALSE(q.undo());
+}
+
+// The clipboard in the notations other tools copy; what is not one of
+// them goes in as text, and the page says which it took.
+TEST_F(PageEditing, PastedTextIsTakenAsHexWhereItIsAndSaysSo) {
+  PageModel &p = open(atmel("AT24C02"));
+  const struct {
+    const char *clip;
+    std::vector<uint8_t> bytes;
+    bool hex;
+  } cases[] = {
+      {"0x41, 0x42", {0x41, 0x42}, true},
+      {"41:42:43", {0x41, 0x42, 0x43}, true},
+      {"\\x41\\x42", {0x41, 0x42}, true},
+      {"{0x41,0x0a}", {0x41, 0x0A}, true},
+      {"de ad\nbe-ef", {0xDE, 0xAD, 0xBE, 0xEF}, true},
+      {"41h 4h", {0x41, 0x04}, true},
+      {"KTIC card", {'K', 'T', 'I', 'C', ' ', 'c', 'a', 'r', 'd'}, false},
+      {"0x4g", {'0', 'x', '4', 'g'}, false},
+      {"414", {'4', '1', '4'}, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.clip);
+    go(0x40);
+    rec_.clear();
+    EXPECT_EQ(p.paste_text(c.clip), c.bytes.size());
+    for (size_t i = 0; i < c.bytes.size(); ++i) EXPECT_EQ(p.byte(0x40 + static_cast<unsigned>(i)), c.bytes[i]) << i;
+    EXPECT_EQ(rec_.lines(), Lines{c.hex ? line<Text::PastedHex>(c.bytes.size()) : line<Text::PastedText>(c.bytes.size())});
+  }
+  // The character area takes text as text, and says what it left out.
+  go(0x80, Area::Char);
+  rec_.clear();
+  EXPECT_EQ(p.paste_text("41 中"), 3u);
+  EXPECT_EQ(p.byte(0x80), '4');
+  EXPECT_EQ(p.byte(0x82), ' ');
+  EXPECT_EQ(rec_.lines(), (Lines{line<Text::PastedText>(size_t{3}), line<Text::PasteNonAscii>(size_t{1})}));
+  // Locked bytes and the card's end take nothing, and are counted.
+  PageModel &q = open(atmel("AT88SC1604"));
+  go(8);
+  rec_.clear();
+  EXPECT_EQ(q.paste_text("01 02 03 04"), 2u);  // 10 and 11 are the user password
+  const Lines l = rec_.lines();
+  ASSERT_FALSE(l.empty());
+  EXPECT_EQ(l.back(), line<Text::PasteSkipped>(size_t{2}));
+}
+
+// Addresses as a hexadecimal editor gives them, the cursor sent to one,
+// and bytes found from the cursor on, round the card's end.
+TEST_F(PageEditing, AddressesGoToAndFind) {
+  PageModel &p = open(atmel("AT88SC1604"));
+  EXPECT_EQ(p.address_digits(), 4u);
+  ASSERT_TRUE(p.go_to(0x120));
+  EXPECT_EQ(p.page(), 2u);
+  EXPECT_EQ(p.offset(), 0x20u);
+  EXPECT_EQ(p.address_text(), "0x0120");
+  EXPECT_FALSE(p.go_to(2007));
+  EXPECT_EQ(p.address(), 0x120u);
+  EXPECT_EQ(p.selection_text(0x10, 0x13), "选区: 0x0010 – 0x0013，共 4 字节");
+  EXPECT_EQ(p.selection_text(1, 0), "选区: 无");
+  EXPECT_EQ(open(atmel("AT45D041")).address_digits(), 5u);
+
+  const struct {
+    const char *text;
+    std::optional<unsigned long> addr;
+  } addresses[] = {{"1f0", 0x1F0}, {" 0x1F0 ", 0x1F0}, {"1f0h", 0x1F0}, {"0", 0}, {"", std::nullopt},
+                   {"0x", std::nullopt}, {"12g", std::nullopt}, {"-1", std::nullopt}, {"123456789", std::nullopt}};
+  for (const auto &a : addresses) EXPECT_EQ(parse_address(a.text), a.addr) << a.text;
+
+  PageModel &q = open(atmel("AT24C02"));
+  go(0x30);
+  q.paste({0xCA, 0xFE});
+  go(0xF0);
+  q.paste({0xCA, 0xFE});
+  bool wrapped = true;
+  EXPECT_EQ(q.find({0xCA, 0xFE}, 0x31, &wrapped), 0xF0u);
+  EXPECT_FALSE(wrapped);
+  EXPECT_EQ(q.find({0xCA, 0xFE}, 0xF1, &wrapped), 0x30u);
+  EXPECT_TRUE(wrapped);
+  // A match that begins before the start and runs past it is found round.
+  EXPECT_EQ(q.find({0xCA, 0xFE}, 0x31, &wrapped), 0xF0u);
+  EXPECT_EQ(q.find({0xCA, 0xFE, 0x00}, 0, &wrapped), std::nullopt);
+  EXPECT_EQ(q.find({0xFE}, 0xF0, &wrapped), 0xF1u);
 }
 
 TEST(PagePassword, EntriesOfTheWrongLengthOrNotHexadecimalAreRefused) {

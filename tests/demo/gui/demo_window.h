@@ -3,13 +3,17 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QSpinBox>
+#include <QPalette>
 #include <QTest>
+#include <QTimer>
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -22,6 +26,39 @@
 namespace demo {
 
 using Lines = std::vector<std::string>;
+
+// A desktop's dark palette, for the tests that look at the windows under it.
+inline QPalette dark_palette() {
+  QPalette dark;
+  dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+  dark.setColor(QPalette::WindowText, QColor(0xe0, 0xe0, 0xe0));
+  dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+  dark.setColor(QPalette::AlternateBase, QColor(0x2d, 0x2d, 0x2d));
+  dark.setColor(QPalette::Text, QColor(0xe0, 0xe0, 0xe0));
+  dark.setColor(QPalette::Disabled, QPalette::Text, QColor(0x90, 0x90, 0x90));
+  dark.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
+  dark.setColor(QPalette::ButtonText, QColor(0xe0, 0xe0, 0xe0));
+  dark.setColor(QPalette::Highlight, QColor(0x3d, 0x8e, 0xe0));
+  dark.setColor(QPalette::HighlightedText, Qt::white);
+  return dark;
+}
+
+// Once a top-level window of this name shows, fn runs on it (from the
+// event loop a modal dialog's exec() or a menu runs).
+inline void when_shown(const QString &name, std::function<void(QWidget *)> fn) {
+  auto *timer = new QTimer;
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [timer, name, fn] {
+    for (QWidget *w : QApplication::topLevelWidgets())
+      if (w->objectName() == name && w->isVisible()) {
+        timer->stop();
+        timer->deleteLater();
+        fn(w);
+        return;
+      }
+  });
+  timer->start();
+}
 
 class DemoWindow : public ComPorts {
  protected:

@@ -21,23 +21,6 @@
 namespace demo {
 namespace {
 
-// Once a window of this name shows, fn runs on it (from the event loop
-// that a modal dialog's exec() runs).
-void when_shown(const QString &name, std::function<void(QWidget *)> fn) {
-  auto *timer = new QTimer;
-  timer->setInterval(10);
-  QObject::connect(timer, &QTimer::timeout, [timer, name, fn] {
-    for (QWidget *w : QApplication::topLevelWidgets())
-      if (w->objectName() == name && w->isVisible()) {
-        timer->stop();
-        timer->deleteLater();
-        fn(w);
-        return;
-      }
-  });
-  timer->start();
-}
-
 void press(QWidget *in, const char *name) {
   auto *b = in->findChild<QAbstractButton *>(name);
   ASSERT_NE(b, nullptr) << name;
@@ -148,6 +131,8 @@ TEST_F(IssueDialogs, TheCpuPageIconRecordsItsResetAndExchange) {
   fill_and_confirm(QString::fromStdString(path), 0);
   press(page, "issue");
   ASSERT_TRUE(issuing().recording());
+  // The page's title says so while it lasts.
+  EXPECT_TRUE(QTest::qWaitFor([page] { return page->windowTitle().endsWith(qtext(Text::TitleRecording)); }, 5000));
   press(page, "reset");
   ASSERT_TRUE(QTest::qWaitFor([page] { return page->idle(); }, 30000));
   page->findChild<QLineEdit *>("command0")->setText("0084");

@@ -221,7 +221,8 @@ TEST_F(DemoWindow, AutomaticCardTestSelectsTheCardAndEmptiesTheOtherLists) {
   EXPECT_EQ(atmel->currentText(), "AT88SC1604");
   EXPECT_EQ(siemens->currentIndex(), -1);
   EXPECT_EQ(cpu->currentIndex(), -1);
-  EXPECT_TRUE(lines().empty());
+  // The list, emptied for the result, says what was found.
+  EXPECT_EQ(lines(), Lines{"自动测卡：卡座中是 AT88SC1604 卡"});
 
   // A choice in another list makes that family current.
   siemens->setCurrentIndex(5);
@@ -268,8 +269,28 @@ TEST_F(DemoWindow, F1OpensTheProgramsHelpAndCardOperationOpensTheCardsPage) {
   click("cardOperation");
   auto *page = window_->findChild<MemoryPageDialog *>("memoryPage");
   ASSERT_NE(page, nullptr);
-  EXPECT_TRUE(page->isModal());
   EXPECT_EQ(page->windowTitle().toStdString(), page->page().title());
+  // The page is a window beside the main window, not modal to it: the
+  // form takes clicks meanwhile, and "卡片操作" brings the open page back
+  // rather than opening a second one.
+  EXPECT_FALSE(page->isModal());
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  click("autoCardTest");
+  ASSERT_TRUE(settle());
+  EXPECT_FALSE(lines().empty());
+  click("cardOperation");
+  EXPECT_EQ(window_->findChildren<MemoryPageDialog *>().size(), 1);
+  // F1 on the page opens the page's own help at its card, not the
+  // program's.
+  page->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(page));
+  QTest::keyClick(page, Qt::Key_F1);
+  ASSERT_NE(page->help(), nullptr);
+  EXPECT_TRUE(page->help()->isVisible());
+  const QString section = QString::fromUtf8(card_name(page->page().row().card)).toLower();
+  EXPECT_TRUE(page->help()->source().endsWith(QStringLiteral("memory.html#") + section))
+      << page->help()->source().toStdString();
+  EXPECT_TRUE(page->help()->findChild<QTextBrowser *>("help")->toPlainText().contains(QStringLiteral("Ctrl+G")));
 }
 
 // Every caption, label and button shows its whole text at the window's

@@ -42,28 +42,31 @@ TEST_F(MemoryPageWindow, KeysTypedIntoTheGridAreWrittenToTheCard) {
   EXPECT_EQ(status(), (Lines{"正在读卡，请等待...", "读卡正确"}));
   clear_page_status();
 
-  // Two digits on byte 0x13, then, in the character area, "Hi" from 0x20.
+  // Two digits on byte 0x13, then, in the character area, "Hi K" from
+  // 0x20 (a space is a character there).
   click_cell(0x13, Area::Hex);
-  EXPECT_EQ(page_->findChild<QLabel *>("address")->text().toStdString(), "19/19");
+  EXPECT_EQ(page_->findChild<QLabel *>("address")->text().toStdString(), "0x0013");
   type("5a");
   click_cell(0x20, Area::Char);
-  type("Hi");
-  EXPECT_EQ(page_->page().runs(), (Runs{{0x13, 1}, {0x20, 2}}));
-  EXPECT_EQ(page_->findChild<QLabel *>("address")->text().toStdString(), "34/34");
-  // Esc goes back to the hexadecimal area and leaves the page open.
-  QTest::keyClick(grid_, Qt::Key_Escape);
+  type("Hi K");
+  EXPECT_EQ(page_->page().runs(), (Runs{{0x13, 1}, {0x20, 4}}));
+  EXPECT_EQ(page_->findChild<QLabel *>("address")->text().toStdString(), "0x0024");
+  // Tab goes back to the hexadecimal area; Space there types nothing.
+  QTest::keyClick(grid_, Qt::Key_Tab);
   EXPECT_EQ(page_->page().area(), Area::Hex);
+  QTest::keyClick(grid_, Qt::Key_Space);
+  EXPECT_EQ(page_->page().runs(), (Runs{{0x13, 1}, {0x20, 4}}));
   EXPECT_TRUE(page_->isVisible());
 
   press("write");
-  EXPECT_EQ(status(), (Lines{"正在写卡，请等待...", "写卡正确"}));
+  EXPECT_EQ(status(), (Lines{"正在写卡，请等待...", "写卡正确", text(Text::WrittenNotReadBack)}));
   const std::vector<uint8_t> card = card_bytes(srd_24c02, 256);
   EXPECT_EQ(card[0x13], 0x5A);
-  EXPECT_EQ(card[0x20], 'H');
-  EXPECT_EQ(card[0x21], 'i');
+  EXPECT_EQ(std::string(card.begin() + 0x20, card.begin() + 0x24), "Hi K");
 
-  // A fresh page reads the same bytes back.
-  press("back");
+  // Escape closes the page as "返回" does; a fresh page reads the same
+  // bytes back.
+  QTest::keyClick(grid_, Qt::Key_Escape);
   ASSERT_TRUE(QTest::qWaitFor([this] { return window_->findChild<MemoryPageDialog *>("memoryPage") == nullptr; }));
   click("cardOperation");
   page_ = window_->findChild<MemoryPageDialog *>("memoryPage");
@@ -148,7 +151,9 @@ TEST_F(MemoryPageWindow, EachPageShowsTheButtonsAndDisplaysOfItsRow) {
     const bool flash = row.page == PageKind::At45d041;
     EXPECT_EQ(page.findChild<QLineEdit *>("pageIndex") != nullptr, flash);
     EXPECT_EQ(page.findChild<QLabel *>("page") != nullptr, !flash);
-    EXPECT_EQ(page.findChild<QMenuBar *>("menu") != nullptr, row.menu.count > 0);
+    // Every page has the images menu; a card's own menu follows it.
+    ASSERT_NE(page.findChild<QMenuBar *>("menu"), nullptr);
+    EXPECT_EQ(page.findChild<QMenuBar *>("menu")->actions().size() > 1, row.menu.count > 0);
     // 16 rows of 16, the AT45D041's 264 bytes in 17, the bit view four bytes a row.
     const unsigned in_page = std::min(row.size, row.page_length);
     EXPECT_EQ(page.grid()->rows(), row.bit_view ? (in_page + 3) / 4 : flash ? 17u : (in_page + 15) / 16);
@@ -222,21 +227,21 @@ TEST_F(MemoryPageWindow, AMenuCommandTakesItsPasswordFromTheEntryDialog) {
   // A wrong code counts the error counter down; the card's code unlocks.
   answer(d, "123456");
   ASSERT_TRUE(page_idle());
-  EXPECT_EQ(status(), Lines{"核对密码错误"});
+  EXPECT_EQ(status(), (Lines{"核对密码错误", "剩余尝试次数: 2"}));
   menu_action(Text::MenuVerifyUser)->trigger();
   answer(password_dialog(), "ffffff");
   ASSERT_TRUE(page_idle());
-  EXPECT_EQ(status(), (Lines{"核对密码错误", "核对密码正确"}));
+  EXPECT_EQ(status(), (Lines{"核对密码错误", "剩余尝试次数: 2", "核对密码正确", "剩余尝试次数: 3"}));
   press("read");
-  ASSERT_EQ(status().size(), 6u);
-  EXPECT_EQ(status()[4], "密码为: ffffff");
-  EXPECT_EQ(status()[5], "错误计数为: 3");
+  ASSERT_EQ(status().size(), 8u);
+  EXPECT_EQ(status()[6], "密码为: ffffff");
+  EXPECT_EQ(status()[7], "错误计数为: 3");
 
   // Cancelled: nothing is sent, the page is free again.
   menu_action(Text::MenuChangeUser)->trigger();
   QTest::mouseClick(password_dialog()->findChild<QAbstractButton *>("cancel"), Qt::LeftButton);
   ASSERT_TRUE(page_idle());
-  EXPECT_EQ(status().size(), 6u);
+  EXPECT_EQ(status().size(), 8u);
 }
 
 TEST_F(MemoryPageWindow, ClosingWithAPasswordQuestionOpenEndsTheWorker) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QListWidget>
+#include <QMenu>
 #include <QMenuBar>
 #include <QTest>
 
@@ -55,9 +56,15 @@ class PageWindow : public DemoWindow {
     for (int i = 0; i < list->count(); ++i) out.push_back(list->item(i)->text().toStdString());
     return out;
   }
-  QAction *menu_action(Text t) {
-    for (QAction *a : page_->findChild<QMenuBar *>("menu")->actions())
-      if (a->text() == qtext(t)) return a;
+  // A menu item of the page by its text, in the menu bar or a submenu
+  // (group: that submenu only).
+  QAction *menu_action(Text t, Text group = Text::Title) {
+    for (QAction *a : page_->findChild<QMenuBar *>("menu")->actions()) {
+      if (group == Text::Title && a->text() == qtext(t)) return a;
+      if (!a->menu() || (group != Text::Title && a->text() != qtext(group))) continue;
+      for (QAction *in : a->menu()->actions())
+        if (in->text() == qtext(t)) return in;
+    }
     ADD_FAILURE() << text(t);
     return nullptr;
   }

@@ -31,7 +31,7 @@ TEST_F(PageWindow, AMenuCommandLeavesTheReaderFreeWhileItAsksForThePassword) {
   d->findChild<QLineEdit *>("passwordEntry")->setText("ffffff");
   QTest::mouseClick(d->findChild<QAbstractButton *>("confirm"), Qt::LeftButton);
   ASSERT_TRUE(page_idle());
-  EXPECT_EQ(status(), Lines{"核对密码正确"});
+  EXPECT_EQ(status(), (Lines{"核对密码正确", "剩余尝试次数: 3"}));
 
   // Asked again, and the reader taken by another operation before the
   // answer: the command is dropped after the answer, nothing is sent.
@@ -43,7 +43,7 @@ TEST_F(PageWindow, AMenuCommandLeavesTheReaderFreeWhileItAsksForThePassword) {
     QTest::mouseClick(d->findChild<QAbstractButton *>("confirm"), Qt::LeftButton);
     ASSERT_TRUE(page_idle());
   }
-  EXPECT_EQ(status(), Lines{"核对密码正确"});
+  EXPECT_EQ(status(), (Lines{"核对密码正确", "剩余尝试次数: 3"}));
 }
 
 TEST_F(PageWindow, BackWhileCardsAreIssuedSaysWhy) {
@@ -201,8 +201,8 @@ TEST_F(PageWindow, TheSelectionGoesToTheClipboardAndPastesUndoAndRedoWalkTheChan
   grid_->redo();
   EXPECT_EQ(page_->page().byte(0x43), 0xEF);
   EXPECT_EQ(page_->page().runs(), (Runs{{0x10, 3}, {0x40, 4}}));
-  // The paste, the two nibbles of 0x12, "B", "A", and one more that finds
-  // nothing left.
+  // The paste, the byte 0x12 (its two digits one step), "B", "A", and two
+  // more that find nothing left.
   for (int i = 0; i < 6; ++i) grid_->undo();
   EXPECT_EQ(page_->page().byte(0x10), 0xFF);
   EXPECT_TRUE(page_->page().runs().empty());
@@ -237,7 +237,7 @@ TEST_F(PageWindow, EveryCellReadsUnderALightAndADarkPalette) {
     SCOPED_TRACE(is_dark ? "dark" : "light");
     for (unsigned a = 0; a < page_->page().page_length(); ++a) {
       const double c = HexGrid::contrast(grid_->text_colour(a), grid_->cell_colour(a));
-      EXPECT_GE(c, 2.5) << a;  // the card's own zone pairs reach at least this
+      EXPECT_GE(c, HexGrid::kMinContrast) << a;  // the card's own zone pairs too
     }
     // A byte of no zone is painted in the palette's colours.
     const QImage img = grid_->grab().toImage();

@@ -47,7 +47,7 @@ TEST_F(Usability, EveryControlHasANameAScreenReaderSpeaks) {
   EXPECT_EQ(QAccessible::queryAccessibleInterface(count)->text(QAccessible::Name), qtext(Text::LabelCount));
 
   // The password entry, the issue dialog and the CPU page.
-  PasswordDialog password(6, page_);
+  PasswordDialog password(6, 3, page_);
   password.show();
   EXPECT_EQ(unnamed_controls(&password), QStringList());
   IssueDialog issue(issuing(), window_->demo(), page_->issue_lines(), page_);
@@ -98,17 +98,7 @@ TEST_F(Usability, Screenshots) {
   click_cell(0x21, Area::Hex);
   type("7a");
   for (int i = 0; i < 6; ++i) QTest::keyClick(grid_, Qt::Key_Right, Qt::ShiftModifier);
-  QPalette dark;
-  dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
-  dark.setColor(QPalette::WindowText, QColor(0xe0, 0xe0, 0xe0));
-  dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
-  dark.setColor(QPalette::AlternateBase, QColor(0x2d, 0x2d, 0x2d));
-  dark.setColor(QPalette::Text, QColor(0xe0, 0xe0, 0xe0));
-  dark.setColor(QPalette::Disabled, QPalette::Text, QColor(0x90, 0x90, 0x90));
-  dark.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
-  dark.setColor(QPalette::ButtonText, QColor(0xe0, 0xe0, 0xe0));
-  dark.setColor(QPalette::Highlight, QColor(0x3d, 0x8e, 0xe0));
-  dark.setColor(QPalette::HighlightedText, Qt::white);
+  const QPalette dark = dark_palette();
   const QPalette light = QApplication::palette();
   for (const char *look : {"light", "dark"}) {
     QApplication::setPalette(std::string(look) == "dark" ? dark : light);
