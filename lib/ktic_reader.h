@@ -369,6 +369,11 @@ KTIC_API int ktic_identify(ktic_reader *reader, struct ktic_identity *out);
  * KT_ATR_MAX ever come), *atr_len its length. An answer longer than size
  * gives KT_ERR_BUFFER and nothing written. */
 KTIC_API int ktic_reset(ktic_reader *reader, int slot, unsigned char *atr, size_t size, size_t *atr_len);
+/* The length of the answer to reset in the first n bytes of atr, by its own
+ * structure (T0 and each TDi say which bytes follow, a check byte ends it
+ * when a protocol other than T=0 is announced); at most n. A reader may
+ * send bytes behind it. Needs no reader. */
+KTIC_API size_t ktic_atr_length(const unsigned char *atr, size_t n);
 /* One APDU to the card or SAM over T=1 (as cpu_transmit/sam_transmit):
  * response receives data then SW1 SW2, *response_len their count. A reply
  * longer than size gives KT_ERR_BUFFER (*response_len then 0). SW1 0x61 is

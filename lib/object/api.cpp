@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cards/card_names.h"
+#include "cpu/atr.h"
 #include "common/errors.h"
 #include "cpu/cpu.h"
 #include "cpu/detect.h"
@@ -737,6 +738,8 @@ int ktic_reset(ktic_reader *reader, int slot, unsigned char *atr, size_t size, s
   *atr_len = n;
   return call.done(kOk);
 }
+
+size_t ktic_atr_length(const unsigned char *atr, size_t n) { return atr ? atr_length(atr, n) : 0; }
 
 int ktic_transmit(ktic_reader *reader, int slot, const unsigned char *apdu, size_t len, unsigned char *response,
                   size_t size, size_t *response_len) {
