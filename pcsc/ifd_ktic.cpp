@@ -70,6 +70,7 @@ struct Reader {
   ktic_reader *r = nullptr;  // nullptr while the reader is lost
   DeviceName name;
   Slot slots[kSlots];
+  Bytes reply = Bytes(KT_TRANSMIT_REPLY_MAX);  // an APDU's answer, before it goes out
 };
 
 std::mutex g_readers_lock;
@@ -196,13 +197,12 @@ RESPONSECODE transmit_t1(Reader &rd, DWORD slot, const uint8_t *apdu, size_t n, 
     out = {0x67, 0x00};
     return IFD_SUCCESS;
   }
-  out.assign(KT_TRANSMIT_REPLY_MAX, 0);
   size_t len = 0;
-  const int rc = ktic_transmit_plain(rd.r, slot == kSamSlot ? KTIC_SLOT_SAM : KTIC_SLOT_CARD, apdu, n, out.data(),
-                                     out.size(), &len);
+  const int rc = ktic_transmit_plain(rd.r, slot == kSamSlot ? KTIC_SLOT_SAM : KTIC_SLOT_CARD, apdu, n,
+                                     rd.reply.data(), rd.reply.size(), &len);
   if (rc == -0x86 || rc == -0x89) return IFD_ICC_NOT_PRESENT;
   if (rc != 0 || len < 2) return IFD_COMMUNICATION_ERROR;
-  out.resize(len);
+  out.assign(rd.reply.begin(), rd.reply.begin() + static_cast<long>(len));
   return IFD_SUCCESS;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -128,14 +129,15 @@ int transmit_with(ktic_reader *reader, const char *step, int slot, const unsigne
   if (slot != KTIC_SLOT_CARD && slot != KTIC_SLOT_SAM) return call.fail(kErrArgument);
   if (!apdu || !response || !response_len) return call.fail(kErrArgument);
   // The whole reply first, so a reply too long for the caller's buffer
-  // leaves it untouched.
-  std::vector<uint8_t> reply(65538);
+  // leaves it untouched (never filled: t1_transmit writes what it returns).
+  constexpr size_t kLongestReply = 65538;
+  const std::unique_ptr<uint8_t[]> reply(new uint8_t[kLongestReply]);
   size_t n = 0;
   const uint8_t target = byte(slot == KTIC_SLOT_CARD ? CardType::Cpu : CardType::Sam);
-  const int rc = cpu::t1_transmit(call.dev(), target, apdu, len, reply.data(), reply.size(), n, follow);
+  const int rc = cpu::t1_transmit(call.dev(), target, apdu, len, reply.get(), kLongestReply, n, follow);
   if (rc != 0) return call.done(rc);
   if (n > size) return call.fail(kErrBuffer);
-  std::memcpy(response, reply.data(), n);
+  std::memcpy(response, reply.get(), n);
   *response_len = n;
   return call.done(kOk);
 }

@@ -4,19 +4,9 @@
 // directory of the test stands at that path; the clients find the socket
 // there through PCSCLITE_CSOCK_NAME. Skipped when pcscd, pyscard or
 // namespaces are not to be had.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,84 +17,25 @@
 #include "cards/security_model.h"
 #include "ifd_module.h"
 #include "server.h"
+#include "support/private_pcscd.h"
 #include "support/temp_dir.h"
-
-extern char **environ;
 
 namespace pcsctest {
 namespace {
 
-constexpr char kPcscd[] = "/usr/sbin/pcscd";
+using testing_support::Child;
+using testing_support::PrivatePcscd;
+
 constexpr char kPython[] = "/usr/bin/python3";
 constexpr char kPcscScan[] = "/usr/bin/pcsc_scan";
-constexpr char kIpcDir[] = "/run/pcscd";
 
-// Runs a shell command; its standard output, and *status its exit status.
-std::string run(const std::string &cmd, int *status = nullptr) {
-  std::string out;
-  FILE *p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[512];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int st = ::pclose(p);
-  if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
-}
-
-bool exists(const std::string &path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-std::string read_file(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Polls cond every 100 ms for at most ms milliseconds.
+std::string run(const std::string &cmd, int *status = nullptr) { return testing_support::run_shell(cmd, status); }
+bool exists(const std::string &path) { return testing_support::path_exists(path); }
+std::string read_file(const std::string &path) { return testing_support::file_text(path); }
 template <class Cond>
 bool wait_for(Cond cond, int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return cond();
+  return testing_support::wait_until(cond, ms);
 }
-
-// A child started with its output to a file; stopped (TERM, then KILL after
-// a bounded wait) when it goes out of scope.
-class Child {
- public:
-  bool start(const std::string &cmd, const std::string &log) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    const char *argv[] = {"/bin/sh", "-c", cmd.c_str(), nullptr};
-    const int rc = ::posix_spawn(&pid_, "/bin/sh", &fa, nullptr, const_cast<char **>(argv), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) pid_ = -1;
-    return pid_ > 0;
-  }
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    if (!wait_for([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, 5000)) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    pid_ = -1;
-  }
-  ~Child() { stop(); }
-
- private:
-  pid_t pid_ = -1;
-};
 
 class Pcscd : public ::testing::Test {
  protected:
@@ -112,12 +43,9 @@ class Pcscd : public ::testing::Test {
 #ifdef KTIC_MODULE_SANITIZED
     GTEST_SKIP() << "the driver is built with the sanitizers, which pcscd cannot load";
 #endif
-    if (!exists(kPcscd)) GTEST_SKIP() << "pcscd is not installed (Debian: apt-get install pcscd)";
+    if (const std::string why = testing_support::private_pcscd_missing(); !why.empty()) GTEST_SKIP() << why;
     if (run(std::string(kPython) + " -c 'import smartcard' 2>/dev/null && echo yes") != "yes\n")
       GTEST_SKIP() << "pyscard is not installed (Debian: apt-get install python3-pyscard)";
-    if (run("unshare -m --propagation private true 2>/dev/null && echo yes") != "yes\n")
-      GTEST_SKIP() << "no mount namespace for a private pcscd (needs root and unshare)";
-    ::mkdir(kIpcDir, 0755);  // the mount point; pcscd's own socket stays outside it
   }
   void TearDown() override {
     pcscd_.stop();
@@ -167,11 +95,7 @@ class Pcscd : public ::testing::Test {
   // pcscd with this reader.conf, once it lists the readers' 2 * n slots.
   void launch(const std::string &reader_conf, int n) {
     const std::string conf = dir_.write("reader.conf", reader_conf);
-    ::mkdir(run_dir().c_str(), 0755);
-    ASSERT_TRUE(pcscd_.start("exec unshare -m --propagation private sh -c 'mount --bind " + run_dir() + " " +
-                                 kIpcDir + " && exec " + kPcscd + " --foreground --config " + conf + "'",
-                             dir_.file("pcscd.log")));
-    ASSERT_TRUE(wait_for([&] { return exists(socket()); }, 10000)) << read_file(dir_.file("pcscd.log"));
+    ASSERT_TRUE(pcscd_.start(conf, run_dir(), dir_.file("pcscd.log"))) << read_file(dir_.file("pcscd.log"));
     // The readers are there once pcscd has loaded the driver and opened them.
     auto slots = [&] {
       const std::string r = client("readers");
@@ -181,7 +105,7 @@ class Pcscd : public ::testing::Test {
   }
 
   std::string run_dir() const { return dir_.file("run"); }
-  std::string socket() const { return run_dir() + "/pcscd.comm"; }
+  std::string socket() const { return pcscd_.socket(); }
   std::string env() const { return "PCSCLITE_CSOCK_NAME=" + socket() + " "; }
 
   // The client's output; every run bounded.
@@ -197,7 +121,7 @@ class Pcscd : public ::testing::Test {
   testing_support::TempDir dir_;
   std::unique_ptr<ktic::sim::VirtualReader> sim_;
   std::vector<std::unique_ptr<ktic::sim::VirtualReader>> more_;
-  Child pcscd_;
+  PrivatePcscd pcscd_;
 };
 
 TEST_F(Pcscd, PyscardTalksToTheCpuCardAndTheSam) {
