@@ -85,10 +85,10 @@ In read_block(const Response &r, size_t ifsd) {
 
 // The block waiting time of the answer to reset in milliseconds:
 // 11 etu + 2^BWI x 960 x 372 / 3.5712 MHz, about 2^BWI x 100 ms.
-long bwt_ms(const T1State &st) { return 100L << std::min<uint8_t>(st.bwi, 9); }
+long long bwt_ms(const T1State &st) { return 100LL << std::min<uint8_t>(st.bwi, 9); }
 
 // The longest the host waits for one block of the card, whatever it asks.
-constexpr long kMostBlockWaitMs = 60000;
+constexpr long long kMostBlockWaitMs = 60000;
 
 // The waits of the calling operation on icdev: a reader object's own, else
 // the port's.
@@ -103,7 +103,7 @@ Waits call_waits(int icdev) {
 // the factor of the card's S(WTX request) for the block that answers it,
 // as the block protocol has it; bounded.
 int block_wait_ms(int icdev, const T1State &st, unsigned factor) {
-  const long base = call_waits(icdev).first_normal_ms + bwt_ms(st);
+  const long long base = call_waits(icdev).first_normal_ms + bwt_ms(st);
   return static_cast<int>(std::min(kMostBlockWaitMs, base * std::max(1u, factor)));
 }
 
