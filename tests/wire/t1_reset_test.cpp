@@ -11,6 +11,7 @@
 #include <map>
 #include <ostream>
 
+#include "common/flavour.h"
 #include "ktic.h"
 #include "support/scripted_reader.h"
 #include "support/wire_fixture.h"
@@ -349,6 +350,9 @@ TEST(ReaderObjectSpeeds, OpenRefusesASpeedThePortCannotRun) {
     EXPECT_STREQ(e.step, "options");
   }
   for (int32_t good : want) {
+    // The stand-in for the Win32 calls runs a COM port on a terminal of this
+    // machine, which has no 28800 bit/s.
+    if (ktic::kFlavour == ktic::Flavour::Windows && good == 28800) continue;
     o.baud = good;
     ASSERT_EQ(ktic_open(device, &o, &r), 0) << good;
     EXPECT_EQ(ktic_close(r), 0);
