@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz/memory_reader.h"
 #include "fuzz/memory_transport.h"
 #include "link/protocol.h"
 #include "pcsc/memory_cards.h"
@@ -60,8 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<uint8_t> apdu(data + 2, data + 2 + n);
   MemoryTransport t(data + 2 + n, size - 2 - n);
   override_transport(&t);
+  static ktic_reader *const reader = memory_reader();
   pcsc::StorageSlot slot;
-  slot.dev = 1000;
+  slot.reader = reader;
   slot.card = card;
   const pcsc::StorageResult r = pcsc::storage_apdu(slot, apdu.data(), apdu.size());
   if (r.kind == pcsc::StorageResult::Answer && (r.reply.size() < 2 || r.reply.size() > 258)) std::abort();

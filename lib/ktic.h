@@ -265,12 +265,17 @@ KTIC_API kt_int sam_power_down(int icdev);
  * once with S(IFS request) after a reset, the block waiting time. Long APDUs
  * and replies are chained; a garbled or lost block is asked for again (at
  * most twice), then the sides resynchronise with S(RESYNCH) and the APDU
- * fails with KT_ERR_T1; S(WTX) requests are answered and the wait extended
- * (at most KT_T1_MAX_WTX in one exchange, then KT_ERR_TIMEOUT). A handle
- * that has not reset the card since it was opened resynchronises before its
- * first APDU; not having seen the ATR, it takes the IFSC as 32 until the
- * card announces another with S(IFS request). cpu_protocol and the others keep the caller's blocks as they
- * stand and bring the sequence numbers up to date after them. */
+ * fails with KT_ERR_T1; S(WTX) requests are answered and the wait for the
+ * card's next block multiplied by their factor (at most 60 s; at most
+ * KT_T1_MAX_WTX in one exchange, then KT_ERR_TIMEOUT). Every reset of the
+ * card or SAM (cpu_reset, sam_reset, card_reset) starts this state afresh
+ * from the new answer to reset. A handle that has not reset the card since
+ * it was opened resynchronises before its first APDU and, not having seen
+ * the ATR, takes the IFSC as 32; a card that refuses blocks of that size
+ * each time is reset once to read its IFSC, and the APDU sent again (the
+ * card took none of it). cpu_protocol and the others keep the caller's
+ * blocks as they stand and bring the sequence numbers up to date after
+ * them. */
 #define KT_APDU_MAX 261
 #if KTIC_FLAVOUR == KTIC_FLAVOUR_WINDOWS
 #define KT_TRANSMIT_REPLY_MAX 32767 /* the most a 16-bit count holds */

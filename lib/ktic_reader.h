@@ -72,7 +72,8 @@ typedef struct ktic_reader ktic_reader;
  * end only; a size this library does not know gives KT_ERR_OPTIONS. */
 struct ktic_options {
   uint32_t size;
-  /* Line speed in bits per second; 0: 9600. */
+  /* Line speed in bits per second; 0: 9600. A speed the port cannot run at
+   * (ktic_line_speed lists those it can) gives KT_ERR_OPTIONS. */
   int32_t baud;
   /* Windows parallel port only: 0 half-byte transfers, 1 full-byte. */
   int32_t parallel_mode;
@@ -106,6 +107,13 @@ struct ktic_options {
  * gives the step and the system's error of the last failed open of the
  * calling thread. KT_ERR_BUSY: another reader or program has the device. */
 KTIC_API int ktic_open(const char *device, const struct ktic_options *opts, ktic_reader **out);
+
+/* The index-th line speed (0 upwards, slowest first) at which this build
+ * opens a serial device (terminal == 0; Windows: a COM port) or a terminal's
+ * auxiliary port (terminal != 0; the Windows build has none) into *bps:
+ * the speeds ktic_open takes. KT_ERR_ARGUMENT past the last one. Needs no
+ * reader. */
+KTIC_API int ktic_line_speed(size_t index, int terminal, int32_t *bps);
 
 /* Closes the reader: restores and closes its port. A call of another thread
  * that runs or waits on the reader ends with KT_ERR_CANCELLED or
@@ -179,6 +187,10 @@ KTIC_API int ktic_serial_number(ktic_reader *reader, unsigned char *buf, size_t 
 /* Card state: 0 no card; bit 0 a card in the card slot; bit 1 a card in
  * the SAM slot (as get_status). */
 KTIC_API int ktic_status(ktic_reader *reader, int *state);
+/* The same from one status request and no second attempt (get_status0):
+ * for polling, where a reader that stopped answering should cost one wait,
+ * not four. */
+KTIC_API int ktic_presence(ktic_reader *reader, int *state);
 /* Sounds the beeper; time as dv_beep takes it (0..255, in the reader's
  * units); outside that range KT_ERR_ARGUMENT. */
 KTIC_API int ktic_beep(ktic_reader *reader, int time);
@@ -186,6 +198,10 @@ KTIC_API int ktic_beep(ktic_reader *reader, int time);
 KTIC_API int ktic_eject(ktic_reader *reader);
 /* Switches the slot's power on (on != 0) or off. */
 KTIC_API int ktic_power(ktic_reader *reader, int on);
+/* Switches the SAM's supply on (on != 0) or off (sam_power_on,
+ * sam_power_down). The Windows build has no such command:
+ * KT_ERR_UNSUPPORTED. */
+KTIC_API int ktic_sam_power(ktic_reader *reader, int on);
 /* The reader's counter. */
 KTIC_API int ktic_counter_read(ktic_reader *reader, int32_t *value);
 KTIC_API int ktic_counter_set(ktic_reader *reader, int32_t value);
@@ -220,8 +236,18 @@ KTIC_API int ktic_password_mode(ktic_reader *reader, int on);
 #define KTIC_CARD_FLASH_STATUS 0x02000u   /* ktic_card_flash_status */
 #define KTIC_CARD_SINGLE 0x04000u         /* ktic_card_single (the SLE4406 single-address command) */
 
+/* How a chip is addressed, for ktic_card_info.bus. */
+#define KTIC_BUS_OTHER 0     /* a protocol of the chip's own (SLE4404/4406, AT88SC, AT45D041) */
+#define KTIC_BUS_I2C 1       /* I2C, one word-address byte (AT24C01A..AT24C16) */
+#define KTIC_BUS_I2C_WIDE 2  /* I2C, two word-address bytes (AT24C32, AT24C64) */
+#define KTIC_BUS_2WIRE 3     /* the SLE4432/4442 two-wire bus */
+#define KTIC_BUS_3WIRE 4     /* the SLE4418/4428 three-wire bus */
+#define KTIC_BUS_AT93C 5     /* the AT93C three-wire EEPROMs (ktic_card_erase erases them whole) */
+
 struct ktic_card_info {
-  uint32_t size;        /* set by the caller: sizeof(struct ktic_card_info) */
+  uint32_t size;        /* set by the caller: sizeof(struct ktic_card_info); the size of the
+                           struct before bus and protect_span were added is taken too, and
+                           then those are not written */
   char name[16];        /* short name: "4442" */
   char chip[16];        /* chip name: "SLE4442" */
   uint32_t capacity;    /* bytes of the card's memory */
@@ -231,6 +257,9 @@ struct ktic_card_info {
   uint32_t code_size;   /* bytes of the security code, 0 when it has none */
   uint32_t operations;  /* KTIC_CARD_ bits */
   int32_t detect;       /* what ktic_card_detect names it by (classic chk_card code), 0: not detected */
+  uint32_t bus;         /* KTIC_BUS_ */
+  uint32_t protect_span; /* addresses from 0 that protection reaches (SLE4442/4432: 32; SLE4428/4418:
+                            the whole card); 0 without protection */
 };
 
 /* Facts of a card by name; needs no reader. */
@@ -306,6 +335,33 @@ KTIC_API int ktic_card_check(ktic_reader *reader, const char *card);
  * no memory card answers; size >= 8 always suffices). */
 KTIC_API int ktic_card_detect(ktic_reader *reader, char *buf, size_t size);
 
+/* What ktic_identify found in the card slot. */
+#define KTIC_FOUND_NOTHING 0 /* no CPU card, and no memory card that reads can tell */
+#define KTIC_FOUND_CPU 1     /* a CPU card: it was reset, atr holds its answer */
+#define KTIC_FOUND_MEMORY 2  /* a memory card: card holds its short name */
+/* Why a memory card was not told (ktic_identity.unsure). */
+#define KTIC_UNSURE_I2C_SIZE 1u /* an I2C chip answered, but reads cannot tell its size (a blank
+                                   AT24C01A, AT24C02, AT24C32 or AT24C64) */
+struct ktic_identity {
+  uint32_t size;                 /* set by the caller: sizeof(struct ktic_identity) */
+  int32_t found;                 /* KTIC_FOUND_ */
+  char card[16];                 /* KTIC_FOUND_MEMORY: the short name ("4442"), else "" */
+  uint32_t atr_len;              /* KTIC_FOUND_CPU: the answer to reset's length, else 0 */
+  unsigned char atr[KT_ATR_MAX]; /* as many bytes as the reader sent */
+  uint32_t unsure;               /* KTIC_FOUND_NOTHING: KTIC_UNSURE_ bits, else 0 */
+};
+/* Tells what is in the card slot by resets and reads alone, writing nothing
+ * to any card (unlike ktic_card_detect, whose type tests write and restore
+ * a byte): first a reset of the CPU card (a reader that refuses it is taken
+ * at its word, a reset lost on the line is tried again as cpu_reset does),
+ * then the identification bytes of the security memories, the answers of
+ * the I2C chips and how their contents repeat, and the AT45D041's status.
+ * The AT93C cards, the SLE4418 and the AT88SC101 are never told this way.
+ * A CPU card found is left reset, its block protocol started afresh (as
+ * ktic_reset leaves it); a memory card as the reads left it. Fails only
+ * when the reader stops answering. */
+KTIC_API int ktic_identify(ktic_reader *reader, struct ktic_identity *out);
+
 /* ---- Microprocessor cards and SAMs ---------------------------------------- */
 #define KTIC_SLOT_CARD 0
 #define KTIC_SLOT_SAM 1
@@ -313,11 +369,32 @@ KTIC_API int ktic_card_detect(ktic_reader *reader, char *buf, size_t size);
  * KT_ATR_MAX ever come), *atr_len its length. An answer longer than size
  * gives KT_ERR_BUFFER and nothing written. */
 KTIC_API int ktic_reset(ktic_reader *reader, int slot, unsigned char *atr, size_t size, size_t *atr_len);
+/* The length of the answer to reset in the first n bytes of atr, by its own
+ * structure (T0 and each TDi say which bytes follow, a check byte ends it
+ * when a protocol other than T=0 is announced); at most n. A reader may
+ * send bytes behind it. Needs no reader. */
+KTIC_API size_t ktic_atr_length(const unsigned char *atr, size_t n);
 /* One APDU to the card or SAM over T=1 (as cpu_transmit/sam_transmit):
  * response receives data then SW1 SW2, *response_len their count. A reply
- * longer than size gives KT_ERR_BUFFER (*response_len then 0). */
+ * longer than size gives KT_ERR_BUFFER (*response_len then 0). SW1 0x61 is
+ * followed by GET RESPONSE and 0x6C by the command again with Le = SW2,
+ * their data joined: the reply is the card's last answer.
+ *
+ * Every reset (ktic_reset, ktic_identify, and the classic cpu_reset,
+ * sam_reset, card_reset) starts the block protocol of its card afresh: both
+ * sides' sequence numbers at 0, the IFSC and the block waiting time from
+ * the new answer to reset. A reader that has not reset the card since it
+ * was opened resynchronises before its first APDU and takes the IFSC as 32;
+ * a card that refuses blocks of that size is reset once to read its IFSC,
+ * and the APDU sent again. An S(WTX request) multiplies the wait for the
+ * card's next block by its factor (at most 60 s in all). */
 KTIC_API int ktic_transmit(ktic_reader *reader, int slot, const unsigned char *apdu, size_t len,
                            unsigned char *response, size_t size, size_t *response_len);
+/* The same APDU exchange without any follow-up: the card's answer exactly
+ * as it sent it, 61xx and 6Cxx included, for the application to decide
+ * (what a PC/SC application expects of a T=1 card). */
+KTIC_API int ktic_transmit_plain(ktic_reader *reader, int slot, const unsigned char *apdu, size_t len,
+                                 unsigned char *response, size_t size, size_t *response_len);
 
 #ifdef __cplusplus
 }

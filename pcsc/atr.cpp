@@ -2,7 +2,6 @@
 
 namespace ktic::pcsc {
 
-
 Bytes storage_card_atr(uint8_t standard, uint16_t card_name) {
   // T0 8F: TD1 follows, 15 historical bytes. TD1 80: TD2 follows (T=0).
   // TD2 01: T=1, so a check byte ends the ATR. The historical bytes: the

@@ -1,18 +1,14 @@
-// Answers to reset: the length of a card's own ATR, and the synthetic one the
-// driver gives a memory card, which has none a PC/SC application can read.
+// The synthetic answer to reset the driver gives a memory card, which has
+// none a PC/SC application can read.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "cpu/atr.h"
-
 namespace ktic::pcsc {
 
 using Bytes = std::vector<uint8_t>;
-
-using ktic::atr_length;
 
 // 3B 8F 80 01 80 4F 0C A0 00 00 03 06 SS NN NN 00 00 00 00 TCK: the
 // storage-card form, with the standard byte SS and the card name NN NN.

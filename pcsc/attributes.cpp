@@ -15,11 +15,10 @@ namespace ktic::pcsc {
 namespace {
 
 constexpr char kVendor[] = "ktic";
-constexpr kt_int kVersionLength = 18;
-constexpr kt_int kSerialLength = 16;
-// Card-status bits of get_status.
-constexpr kt_int kCardInSlot = 0x01;
-constexpr kt_int kSamInSocket = 0x02;
+constexpr size_t kSerialLength = 16;
+// Card-status bits of ktic_status.
+constexpr int kCardInSlot = 0x01;
+constexpr int kSamInSocket = 0x02;
 // SCARD_ATTR_ICC_PRESENCE: no card, a card (the slot does not swallow it).
 constexpr uint8_t kNoCard = 0;
 constexpr uint8_t kCardPresent = 1;
@@ -58,10 +57,10 @@ std::string serial_text(const unsigned char *b, size_t n) {
   return s;
 }
 
-bool reader_version(int dev, std::string &out) {
-  unsigned char v[kVersionLength] = {};
-  if (srd_ver(dev, kVersionLength, v) != 0) return false;
-  out = printable(v, sizeof v);
+bool reader_version(ktic_reader *reader, std::string &out) {
+  char v[32] = {};
+  if (ktic_version(reader, v, sizeof v) != 0) return false;
+  out = printable(reinterpret_cast<const unsigned char *>(v), sizeof v);
   return true;
 }
 
@@ -95,19 +94,19 @@ AttributeResult attribute(const SlotView &slot, unsigned long tag, Bytes &out) {
       return AttributeResult::Answer;
     case SCARD_ATTR_VENDOR_IFD_TYPE: {
       std::string v;
-      if (!reader_version(slot.dev, v)) return AttributeResult::ReaderFailed;
+      if (!reader_version(slot.reader, v)) return AttributeResult::ReaderFailed;
       text(out, v + ", " + slot_name(slot.sam));
       return AttributeResult::Answer;
     }
     case SCARD_ATTR_VENDOR_IFD_VERSION: {
       std::string v;
-      if (!reader_version(slot.dev, v)) return AttributeResult::ReaderFailed;
+      if (!reader_version(slot.reader, v)) return AttributeResult::ReaderFailed;
       dword(out, version_number(v));
       return AttributeResult::Answer;
     }
     case SCARD_ATTR_VENDOR_IFD_SERIAL_NO: {
       unsigned char snr[kSerialLength] = {};
-      if (srd_snr(slot.dev, kSerialLength, snr) != 0) return AttributeResult::ReaderFailed;
+      if (ktic_serial_number(slot.reader, snr, kSerialLength) != 0) return AttributeResult::ReaderFailed;
       text(out, serial_text(snr, sizeof snr));
       return AttributeResult::Answer;
     }
@@ -115,8 +114,8 @@ AttributeResult attribute(const SlotView &slot, unsigned long tag, Bytes &out) {
       out = slot.atr;
       return AttributeResult::Answer;
     case SCARD_ATTR_ICC_PRESENCE: {
-      kt_int state = 0;
-      if (get_status0(slot.dev, &state) != 0) return AttributeResult::ReaderFailed;
+      int state = 0;
+      if (ktic_presence(slot.reader, &state) != 0) return AttributeResult::ReaderFailed;
       out = {(state & (slot.sam ? kSamInSocket : kCardInSlot)) ? kCardPresent : kNoCard};
       return AttributeResult::Answer;
     }

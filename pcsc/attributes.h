@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "ktic.h"
+
 namespace ktic::pcsc {
 
 struct SlotView {
-  int dev;       // the reader's handle
+  ktic_reader *reader;
   bool sam;      // the SAM socket, else the card slot
   bool powered;  // the card's contacts are active
   const std::vector<uint8_t> &atr;

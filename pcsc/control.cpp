@@ -17,16 +17,16 @@ struct Feature {
   unsigned long code;
 };
 // beep: one optional byte, the beep's length in the reader's units (as
-// dv_beep takes it; none: the reader's short beep). eject: no data.
+// ktic_beep takes it; none: the reader's short beep). eject: no data.
 constexpr Feature kBeep = {0x80, SCARD_CTL_CODE(3500)};
 constexpr Feature kEject = {0x81, SCARD_CTL_CODE(3501)};
 constexpr Feature kFeatures[] = {kBeep, kEject};
 
-constexpr kt_int kShortBeep = 10;
+constexpr int kShortBeep = 10;
 
 }  // namespace
 
-ControlResult control(int dev, unsigned long code, const uint8_t *in, size_t n, std::vector<uint8_t> &out) {
+ControlResult control(ktic_reader *reader, unsigned long code, const uint8_t *in, size_t n, std::vector<uint8_t> &out) {
   out.clear();
   if (code == CM_IOCTL_GET_FEATURE_REQUEST) {
     for (const Feature &f : kFeatures) {
@@ -38,11 +38,11 @@ ControlResult control(int dev, unsigned long code, const uint8_t *in, size_t n, 
   }
   if (code == kBeep.code) {
     if (n > 1) return ControlResult::BadInput;
-    return dv_beep(dev, n ? in[0] : kShortBeep) == 0 ? ControlResult::Done : ControlResult::ReaderFailed;
+    return ktic_beep(reader, n ? in[0] : kShortBeep) == 0 ? ControlResult::Done : ControlResult::ReaderFailed;
   }
   if (code == kEject.code) {
     if (n) return ControlResult::BadInput;
-    return auto_pull(dev) == 0 ? ControlResult::Done : ControlResult::ReaderFailed;
+    return ktic_eject(reader) == 0 ? ControlResult::Done : ControlResult::ReaderFailed;
   }
   return ControlResult::NotSupported;
 }

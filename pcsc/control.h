@@ -7,12 +7,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "ktic.h"
+
 namespace ktic::pcsc {
 
 enum class ControlResult { Done, NotSupported, BadInput, ReaderFailed };
 
-// Carries out one control code on the reader handle dev; out receives the
-// answer.
-ControlResult control(int dev, unsigned long code, const uint8_t *in, size_t n, std::vector<uint8_t> &out);
+// Carries out one control code on the reader; out receives the answer.
+ControlResult control(ktic_reader *reader, unsigned long code, const uint8_t *in, size_t n, std::vector<uint8_t> &out);
 
 }  // namespace ktic::pcsc

@@ -3,8 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "common/reader_map.h"
-#include "link/tty.h"
+#include "ktic.h"
 #include "memory_cards.h"
 
 namespace ktic::pcsc {
@@ -16,12 +15,19 @@ bool fail(std::string *error, const std::string &why) {
   return false;
 }
 
-// The reader's speeds that a serial device opened by its path runs at.
+// The speeds at which the library opens a serial device by its path.
 std::string speed_list() {
   std::string s;
-  for (long bps : reader_map::kSpeedOfCode)
-    if (bps && opens_at(bps, true)) s += (s.empty() ? "" : ", ") + std::to_string(bps);
+  int32_t bps = 0;
+  for (size_t i = 0; ktic_line_speed(i, 0, &bps) == 0; ++i) s += (s.empty() ? "" : ", ") + std::to_string(bps);
   return s;
+}
+
+bool speed_taken(long speed) {
+  int32_t bps = 0;
+  for (size_t i = 0; ktic_line_speed(i, 0, &bps) == 0; ++i)
+    if (bps == speed) return true;
+  return false;
 }
 
 }  // namespace
@@ -46,7 +52,7 @@ bool parse_device_name(const std::string &text, DeviceName &out, std::string *er
       errno = 0;
       const long speed = field.size() > 9 ? 0 : std::strtol(field.c_str(), nullptr, 10);
       // Any other speed would open the line at 9600 without a word.
-      if (errno || !opens_at(speed, true))
+      if (errno || !speed_taken(speed))
         return fail(error, "not a line speed of the reader: " + field + " (it takes " + speed_list() + ")");
       out.speed = speed;
       speed_seen = true;

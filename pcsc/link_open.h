@@ -5,12 +5,15 @@
 
 #include <string>
 
+#include "ktic.h"
+
 namespace ktic::pcsc {
 
-// The library's handle (> 0), or its negative code.
-int open_reader(const std::string &device, long speed);
+// Opens the reader object of the device at speed; 0 and *out, or the
+// library's negative code.
+int open_reader(const std::string &device, long speed, ktic_reader **out);
 
-// Closes a handle open_reader gave.
-void close_reader(int dev);
+// Closes a reader open_reader gave.
+void close_reader(ktic_reader *reader);
 
 }  // namespace ktic::pcsc

@@ -1,55 +1,41 @@
 // The memory cards the driver serves through storage-card APDUs: one row per
-// card with its size, the PC/SC identity of its synthetic ATR and the
-// library operations that reach it. A card lacks an operation where its
-// pointer is null; the APDU table (storage_apdu.h) answers such a request
-// with "function not supported".
+// card with the PC/SC identity of its synthetic ATR (the card-name byte, also
+// what SELECT CARD TYPE takes) and, read from the library's own facts
+// (ktic_card_get_info), its size, code and protection and what it can do.
+// The APDU table (storage_apdu.h) answers a request for an operation the
+// card lacks with "function not supported".
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
-#include "ktic.h"
-
 namespace ktic::pcsc {
-
-using ReadFn = kt_int (*)(int dev, kt_int addr, kt_int len, unsigned char *buf);
-using WriteFn = kt_int (*)(int dev, kt_int addr, kt_int len, const unsigned char *data);
-using CodeFn = kt_int (*)(int dev, kt_int len, const unsigned char *code);
-using CountFn = kt_int (*)(int dev, kt_int *count);
-using PlainFn = kt_int (*)(int dev);
-using FlagFn = kt_int (*)(int dev, kt_int flag);
-using EraseFn = kt_int (*)(int dev, kt_int addr, kt_int len);
 
 // How the card keeps its protection bits, as READ PROTECTION returns them.
 enum class Protection {
   None,
-  Bits32,   // 32 bits over addresses 0..31 in 4 bytes (SLE4442 family)
+  Bits32,   // 32 bits over the first addresses in 4 bytes (SLE4442 family)
   PerByte,  // one bit per address, read beside the data (SLE4428 family)
 };
 
 struct MemoryCard {
-  const char *name;   // canonical name, as in cards/card_names.h
-  uint8_t code;       // the library's card code (chk_card), also the ATR's card-name byte
-  uint8_t standard;   // the ATR's standard byte
-  unsigned size;      // bytes; addresses 0 .. size - 1
-  ReadFn read;
-  WriteFn write;
-  unsigned code_size;  // bytes of the card's code; 0: the card has none
-  CodeFn present;
-  CodeFn change;
-  CountFn tries;       // tries left for the code
-  Protection protection;
-  ReadFn read_protection;  // Bits32: prd_ (addr 0, len 4); PerByte: rdwpb_ (pairs)
-  WriteFn protect;         // writes data and sets the protection of those addresses
-  EraseFn erase;           // erases a range
-  PlainFn erase_all;       // erases the whole chip
-  PlainFn personalise;
-  FlagFn fuse;             // simulates the blown fuse (flag != 0) or cancels it
+  const char *name;   // the library's short name: "4442"
+  uint8_t code;       // the ATR's card-name byte
+  // From the library's facts of the chip.
+  uint8_t standard = 0;      // the ATR's standard byte
+  unsigned size = 0;         // bytes; addresses 0 .. size - 1
+  unsigned code_size = 0;    // bytes of the card's code; 0: the card has none
+  Protection protection = Protection::None;
+  unsigned protect_span = 0;  // addresses from 0 that protection reaches
+  bool erase_range = false;   // erases a range of bytes
+  bool erase_whole = false;   // erases only the whole chip
+  bool personalise = false;
+  bool fuse = false;          // simulates the blown fuse
 };
 
 // The row for a card code, or nullptr.
 const MemoryCard *memory_card_by_code(int code);
-// The row for a card name in any spelling the tool accepts, or nullptr.
+// The row for a card name in any spelling the library takes, or nullptr.
 const MemoryCard *find_memory_card(std::string_view spelling);
 
 }  // namespace ktic::pcsc

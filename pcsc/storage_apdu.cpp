@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "cards/security_facts.h"
-
 namespace ktic::pcsc {
 
 namespace {
@@ -81,7 +79,8 @@ StorageResult from_library(int rc, Bytes data = {}) {
     case -0x97: return sw(kSwNotPresented);
     case -0x96: return sw(kSwLocked);
     case -0x94:  // a command this card does not take
-    case -0x8C: return sw(kSwNotSupported);
+    case -0x8C:
+    case KT_ERR_UNSUPPORTED: return sw(kSwNotSupported);
     case KT_ERR_ADDRESS: return sw(kSwNotAllowed);
     case KT_ERR_LENGTH: return sw(kSwWrongLength);
     case -0x91: return sw(kSwBadData);
@@ -100,20 +99,21 @@ StorageResult read_binary(StorageSlot &s, const Apdu &a) {
   if (a.p1p2() >= c.size) return sw(kSwOutOfRange);
   const size_t n = std::min<size_t>(a.le, c.size - a.p1p2());
   Bytes buf(n);
-  const int rc = c.read(s.dev, kt_int(a.p1p2()), kt_int(n), buf.data());
+  const int rc = ktic_card_read(s.reader, c.name, 0, a.p1p2(), n, buf.data(), n);
   if (rc != 0) return from_library(rc);
   return sw(n < a.le ? kSwEndReached : kSwOk, std::move(buf));
 }
 
 StorageResult update_binary(StorageSlot &s, const Apdu &a) {
   if (!in_card(*s.card, a.p1p2(), a.lc)) return sw(kSwOutOfRange);
-  return from_library(s.card->write(s.dev, kt_int(a.p1p2()), kt_int(a.lc), a.data));
+  return from_library(ktic_card_write(s.reader, s.card->name, 0, a.p1p2(), a.data, a.lc));
 }
 
 // The tries left as SW: 63 Cx, or 69 83 when none is left.
 StorageResult tries_left(StorageSlot &s) {
-  kt_int count = 0;
-  if (int rc = s.card->tries(s.dev, &count); rc != 0) return from_library(rc);
+  int count = 0;
+  if (int rc = ktic_card_error_counter(s.reader, s.card->name, KTIC_CODE_SECURITY, 0, &count); rc != 0)
+    return from_library(rc);
   if (count <= 0) return sw(kSwLocked);
   return sw(static_cast<uint16_t>(kSwTriesLeft | std::min(count, 15)));
 }
@@ -124,7 +124,7 @@ StorageResult verify(StorageSlot &s, const Apdu &a) {
   if (!c.code_size) return sw(kSwNoCode);
   if (!a.has_data) return tries_left(s);  // no code: only the count
   if (a.lc != c.code_size) return sw(kSwWrongLength);
-  const int rc = c.present(s.dev, kt_int(a.lc), a.data);
+  const int rc = ktic_card_present_code(s.reader, c.name, KTIC_CODE_SECURITY, 0, a.data, a.lc);
   if (rc == -0x94 || rc == KT_ERR_SEND) return tries_left(s);  // a wrong code
   return from_library(rc);
 }
@@ -134,7 +134,7 @@ StorageResult change_code(StorageSlot &s, const Apdu &a) {
   if (a.p1p2() != 0) return sw(kSwBadP1P2);
   if (!c.code_size) return sw(kSwNoCode);
   if (a.lc != c.code_size) return sw(kSwWrongLength);
-  return from_library(c.change(s.dev, kt_int(a.lc), a.data));
+  return from_library(ktic_card_change_code(s.reader, c.name, KTIC_CODE_SECURITY, 0, a.data, a.lc));
 }
 
 StorageResult read_protection(StorageSlot &s, const Apdu &a) {
@@ -144,13 +144,13 @@ StorageResult read_protection(StorageSlot &s, const Apdu &a) {
     if (a.p1p2() != 0) return sw(kSwBadP1P2);
     if (a.le != kBytes) return sw(kSwWrongLength);
     Bytes bits(kBytes);
-    const int rc = c.read_protection(s.dev, 0, kt_int(kBytes), bits.data());
+    const int rc = ktic_card_read_protection(s.reader, c.name, bits.data(), kBytes);
     return rc ? from_library(rc) : sw(kSwOk, std::move(bits));
   }
   // One byte per address: the second of each (data, protection) pair.
   if (!in_card(c, a.p1p2(), a.le)) return sw(kSwOutOfRange);
   Bytes pairs(2 * a.le);
-  const int rc = c.read_protection(s.dev, kt_int(a.p1p2()), kt_int(a.le), pairs.data());
+  const int rc = ktic_card_read_with_protection(s.reader, c.name, a.p1p2(), a.le, pairs.data(), pairs.size());
   if (rc) return from_library(rc);
   Bytes prot(a.le);
   for (size_t i = 0; i < a.le; ++i) prot[i] = pairs[2 * i + 1];
@@ -158,35 +158,35 @@ StorageResult read_protection(StorageSlot &s, const Apdu &a) {
 }
 
 StorageResult protect(StorageSlot &s, const Apdu &a) {
-  const unsigned end = s.card->protection == Protection::Bits32 ? facts::sle4442::kGuarded : s.card->size;
+  const unsigned end = s.card->protect_span;
   if (a.p1p2() >= end || a.lc > end - a.p1p2()) return sw(kSwOutOfRange);
-  return from_library(s.card->protect(s.dev, kt_int(a.p1p2()), kt_int(a.lc), a.data));
+  return from_library(ktic_card_protect(s.reader, s.card->name, a.p1p2(), a.data, a.lc));
 }
 
 // No data: the whole chip; two data bytes: that many bytes from P1 P2.
 StorageResult erase(StorageSlot &s, const Apdu &a) {
   const MemoryCard &c = *s.card;
   if (!a.has_data) {
-    if (!c.erase_all) return sw(kSwNotSupported);
+    if (!c.erase_whole) return sw(kSwNotSupported);
     if (a.p1p2() != 0) return sw(kSwBadP1P2);
-    return from_library(c.erase_all(s.dev));
+    return from_library(ktic_card_erase(s.reader, c.name, 0, 0, 0));
   }
-  if (!c.erase) return sw(kSwNotSupported);
+  if (!c.erase_range) return sw(kSwNotSupported);
   if (a.lc != 2) return sw(kSwWrongLength);
   const size_t count = size_t(a.data[0]) << 8 | a.data[1];
   if (count == 0 || !in_card(c, a.p1p2(), count)) return sw(kSwOutOfRange);
-  return from_library(c.erase(s.dev, kt_int(a.p1p2()), kt_int(count)));
+  return from_library(ktic_card_erase(s.reader, c.name, 0, a.p1p2(), count));
 }
 
 StorageResult personalise(StorageSlot &s, const Apdu &a) {
   if (a.p1p2() != 0) return sw(kSwBadP1P2);
-  return from_library(s.card->personalise(s.dev));
+  return from_library(ktic_card_personalise(s.reader, s.card->name));
 }
 
 // P1 01: simulate the blown fuse; 00: cancel the simulation.
 StorageResult fuse(StorageSlot &s, const Apdu &a) {
   if (a.p1 > 1 || a.p2 != 0) return sw(kSwBadP1P2);
-  return from_library(s.card->fuse(s.dev, a.p1));
+  return from_library(ktic_card_fuse(s.reader, s.card->name, a.p1));
 }
 
 StorageResult select_card_type(StorageSlot &s, const Apdu &a) {
@@ -224,13 +224,13 @@ constexpr Instruction kInstructions[] = {
     {0x20, "VERIFY", Field::Optional, Field::None, always, verify},
     {0x24, "CHANGE CODE", Field::Required, Field::None, always, change_code},
     {0x30, "READ PROTECTION", Field::None, Field::Required,
-     [](const MemoryCard &c) { return c.read_protection != nullptr; }, read_protection},
+     [](const MemoryCard &c) { return c.protection != Protection::None; }, read_protection},
     {0x32, "WRITE AND PROTECT", Field::Required, Field::None,
-     [](const MemoryCard &c) { return c.protect != nullptr; }, protect},
+     [](const MemoryCard &c) { return c.protection != Protection::None; }, protect},
     {0x0E, "ERASE", Field::Optional, Field::None, always, erase},
     {0x3A, "PERSONALISE", Field::None, Field::None,
-     [](const MemoryCard &c) { return c.personalise != nullptr; }, personalise},
-    {0x3C, "FUSE", Field::None, Field::None, [](const MemoryCard &c) { return c.fuse != nullptr; }, fuse},
+     [](const MemoryCard &c) { return c.personalise; }, personalise},
+    {0x3C, "FUSE", Field::None, Field::None, [](const MemoryCard &c) { return c.fuse; }, fuse},
     {0xA4, "SELECT CARD TYPE", Field::Required, Field::None, always, select_card_type},
 };
 

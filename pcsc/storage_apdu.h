@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "ktic.h"
 #include "memory_cards.h"
 
 namespace ktic::pcsc {
@@ -23,7 +24,7 @@ struct StorageResult {
 // The slot's memory card as the APDUs see it. SELECT CARD TYPE changes
 // card and selected (0: back to the configuration or detection).
 struct StorageSlot {
-  int dev = -1;
+  ktic_reader *reader = nullptr;
   const MemoryCard *card = nullptr;
   int selected = 0;
 };

@@ -76,6 +76,7 @@ int reset_once(int icdev, uint8_t target, uint8_t *atr, size_t &count) {
   int failures = 0;
   if (int rc = exchange_frame(icdev, f, r, 1, failures); rc != 0) return rc;
   count = r.copy_data(atr, r.data_size());
+  t1_after_reset(icdev, target, r.data(), r.data_size());
   return kOk;
 }
 

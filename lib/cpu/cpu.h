@@ -63,6 +63,11 @@ int exchange_frame(int icdev, const Request &f, Response &r, int attempts, int &
 // One attempt of a frame whose reply carries nothing the caller needs.
 int simple(int icdev, Cmd cmd, uint8_t b2, uint8_t target, const uint8_t *data, size_t len);
 
+// Every reset below owns the block protocol's state of its target on the
+// handle: on success both sides' sequence numbers start again at 0 and the
+// IFSC and waiting time come from the new answer to reset (t1_after_reset).
+// No caller has to remember it.
+
 // Resets the card or SAM in one attempt; atr receives the reply's data and
 // count its length.
 int reset_once(int icdev, uint8_t target, uint8_t *atr, size_t &count);

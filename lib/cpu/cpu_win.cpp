@@ -22,10 +22,7 @@ kt_int card_reset(int icdev, kt_int target, kt_int *count, unsigned char *atr) {
   *count = 0;
   size_t n = 0;
   int rc = reset_once(icdev, target_byte(target), atr, n);
-  if (rc == 0) {
-    *count = static_cast<kt_int>(n);
-    t1_after_reset(icdev, target_byte(target), atr, n);
-  }
+  if (rc == 0) *count = static_cast<kt_int>(n);
   return call(rc);
 }
 

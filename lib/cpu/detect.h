@@ -1,6 +1,6 @@
 // Telling the card in the slot by reads and the reader's answers alone, for
 // callers that must never write to a card behind the user's back (the PC/SC
-// driver powers a card up on every connect). Internal: not part of ktic.h;
+// driver powers a card up on every connect): what ktic_identify runs.
 // chk_card keeps its writing type tests.
 #pragma once
 
@@ -12,8 +12,8 @@ namespace ktic {
 // One reset of the CPU card. A reader that refuses it (the slot holds a
 // memory card) is taken at its word; only a reset lost on the line is tried
 // again, as often as cpu_reset tries. On success atr holds count bytes (atr
-// holds at least KT_ATR_MAX). Returns 0, the reader's refusal as -status, or
-// the link's code.
+// holds at least KT_ATR_MAX) and the card's block protocol starts afresh
+// (cpu.h). Returns 0, the reader's refusal as -status, or the link's code.
 int cpu_reset_once(int icdev, uint8_t *atr, size_t &count);
 
 // What reads found out about the memory card in the slot.

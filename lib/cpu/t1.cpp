@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "link/call_context.h"
 #include "link/ports.h"
 
 namespace ktic::cpu {
@@ -82,26 +83,45 @@ In read_block(const Response &r, size_t ifsd) {
   return in;
 }
 
-// The block waiting time in milliseconds, multiplied by a WTX request's
-// factor: 11 etu + 2^BWI x 960 x 372 / 3.5712 MHz, about 2^BWI x 100 ms.
-long bwt_ms(const T1State &st, unsigned factor) { return (100L << std::min<uint8_t>(st.bwi, 9)) * std::max(1u, factor); }
+// The block waiting time of the answer to reset in milliseconds:
+// 11 etu + 2^BWI x 960 x 372 / 3.5712 MHz, about 2^BWI x 100 ms.
+long long bwt_ms(const T1State &st) { return 100LL << std::min<uint8_t>(st.bwi, 9); }
 
-// The link's long first-byte wait for a card given more time than the
-// normal one: the link bounds every wait, the long one at a few seconds.
-FirstWait wait_for(const T1State &st, unsigned factor) {
-  constexpr long kNormalFloorMs = 2000;  // the shortest normal first-byte wait of the builds
-  return bwt_ms(st, factor) + 500 > kNormalFloorMs ? FirstWait::Long : FirstWait::Normal;
+// The longest the host waits for one block of the card, whatever it asks.
+constexpr long long kMostBlockWaitMs = 60000;
+
+// The waits of the calling operation on icdev: a reader object's own, else
+// the port's.
+Waits call_waits(int icdev) {
+  if (const Waits *w = call_context().waits) return *w;
+  const Port *p = operation_port(icdev);
+  return p ? p->transport->waits() : kUnixWaits;
 }
+
+// The wait for the card's next block: the link's normal first-byte wait
+// (the reader's own time) and the card's block waiting time, multiplied by
+// the factor of the card's S(WTX request) for the block that answers it,
+// as the block protocol has it; bounded.
+int block_wait_ms(int icdev, const T1State &st, unsigned factor) {
+  const long long base = call_waits(icdev).first_normal_ms + bwt_ms(st);
+  return static_cast<int>(std::min(kMostBlockWaitMs, base * std::max(1u, factor)));
+}
+
+// Session::apdu's answer for a block the card refused every time before it
+// took any of the APDU, on a handle that has not seen its answer to reset.
+constexpr int kRefusedUnsized = 1;
 
 class Session {
  public:
   Session(int icdev, uint8_t target, T1State &st) : icdev_(icdev), target_(target), st_(st) {}
 
   // One APDU out, its reply in (appended to reply, at most max bytes in all).
-  int apdu(const uint8_t *apdu, size_t n, std::vector<uint8_t> &reply, size_t max);
+  // may_learn: a refusal of the first block on a handle that has not seen
+  // the answer to reset gives kRefusedUnsized instead of resynchronising.
+  int apdu(const uint8_t *apdu, size_t n, std::vector<uint8_t> &reply, size_t max, bool may_learn);
 
  private:
-  int swap(const Out &o, In &in, FirstWait wait);
+  int swap(const Out &o, In &in, int wait_ms);
   int resynch();
   int tell_ifsd();
   int give_up();
@@ -112,12 +132,19 @@ class Session {
   Response r_;  // the frame the last In points into
 };
 
-int Session::swap(const Out &o, In &in, FirstWait wait) {
+int Session::swap(const Out &o, In &in, int wait_ms) {
   const Request f = make_frame(Cmd::CpuApdu, kExchangeB2, target_, o.b, o.n, Check::Whole);
   int failures = 0;
+  // The card's block is waited for as long as its waiting time says: the
+  // call's first-byte wait, for this exchange alone.
+  Waits w = call_waits(icdev_);
+  w.first_normal_ms = wait_ms;
+  CallContext c = call_context();
+  c.waits = &w;
+  const CallContextScope scope(c);
   // One attempt: an I-block sent twice by the link would reach the card as
   // two commands; a lost block is asked for again by the protocol instead.
-  if (int rc = exchange_frame(icdev_, f, r_, 1, failures, wait); rc != 0) {
+  if (int rc = exchange_frame(icdev_, f, r_, 1, failures); rc != 0) {
     st_.known = false;  // what the card made of the block is not known
     return rc;
   }
@@ -131,7 +158,7 @@ int Session::resynch() {
   st_.known = false;
   for (int i = 0; i < kResynchTries; ++i) {
     In in;
-    if (int rc = swap(s_block(kResynch), in, wait_for(st_, 1)); rc != 0) return rc;
+    if (int rc = swap(s_block(kResynch), in, block_wait_ms(icdev_, st_, 1)); rc != 0) return rc;
     if (in.valid && in.pcb == (kS | kSResponse | kResynch)) {
       st_.known = true;
       st_.ns = 0;
@@ -151,7 +178,7 @@ int Session::tell_ifsd() {
   const uint8_t ifsd = kIfsd;
   for (int i = 0; i <= kRepeats; ++i) {
     In in;
-    if (int rc = swap(s_block(kIfs, &ifsd, 1), in, wait_for(st_, 1)); rc != 0) return rc;
+    if (int rc = swap(s_block(kIfs, &ifsd, 1), in, block_wait_ms(icdev_, st_, 1)); rc != 0) return rc;
     if (in.valid && in.pcb == (kS | kSResponse | kIfs) && in.inf[0] == ifsd) {
       st_.ifsd = ifsd;
       break;
@@ -168,7 +195,7 @@ int Session::give_up() {
   return rc == kOk || rc == kErrT1 ? kErrT1 : rc;
 }
 
-int Session::apdu(const uint8_t *apdu, size_t n, std::vector<uint8_t> &reply, size_t max) {
+int Session::apdu(const uint8_t *apdu, size_t n, std::vector<uint8_t> &reply, size_t max, bool may_learn) {
   if (!st_.known)
     if (int rc = resynch(); rc != kOk) return rc;
   if (!st_.ifsd_told)
@@ -189,7 +216,7 @@ int Session::apdu(const uint8_t *apdu, size_t n, std::vector<uint8_t> &reply, si
   int repeats = 0;
   int wtx = 0;
   int chain = 0;
-  FirstWait wait = wait_for(st_, 1);
+  int wait = block_wait_ms(icdev_, st_, 1);
   // Asks for the card's block again; false when it has been asked too often.
   auto ask_again = [&](uint8_t error) {
     if (++repeats > kRepeats) return false;
@@ -201,7 +228,7 @@ int Session::apdu(const uint8_t *apdu, size_t n, std::vector<uint8_t> &reply, si
   for (;;) {
     In in;
     if (int rc = swap(out, in, wait); rc != 0) return rc;
-    wait = wait_for(st_, 1);
+    wait = block_wait_ms(icdev_, st_, 1);
     if (!in.valid) {
       if (!ask_again(in.error)) return give_up();
       continue;
@@ -217,7 +244,7 @@ int Session::apdu(const uint8_t *apdu, size_t n, std::vector<uint8_t> &reply, si
           return kErrTimeout;
         }
         out = s_block(kSResponse | kWtx, in.inf, 1);
-        wait = wait_for(st_, in.inf[0]);
+        wait = block_wait_ms(icdev_, st_, in.inf[0]);
       } else if (type == kIfs && in.inf[0] >= 1 && in.inf[0] <= 0xFE) {
         st_.ifsc = in.inf[0];
         out = s_block(kSResponse | kIfs, in.inf, 1);
@@ -244,7 +271,13 @@ int Session::apdu(const uint8_t *apdu, size_t n, std::vector<uint8_t> &reply, si
         continue;
       }
       // The card asks for our last block again.
-      if (++repeats > kRepeats) return give_up();
+      if (++repeats > kRepeats) {
+        // Refused every time before it took any of the APDU: on a handle
+        // that has not seen the answer to reset, the block may be longer
+        // than the IFSC the card announced there.
+        if (may_learn && sending && sent == 0 && !st_.atr_seen) return kRefusedUnsized;
+        return give_up();
+      }
       out = last;
       continue;
     }
@@ -311,9 +344,11 @@ void t1_after_reset(int icdev, uint8_t target, const uint8_t *atr, size_t n) {
   t1_atr_params(atr, n, st->atr_ifsc, st->bwi);
   st->ifsc = st->atr_ifsc;
   st->known = true;
+  st->atr_seen = true;
 }
 
-int t1_transmit(int icdev, uint8_t target, const uint8_t *apdu, size_t n, uint8_t *out, size_t max, size_t &len) {
+int t1_transmit(int icdev, uint8_t target, const uint8_t *apdu, size_t n, uint8_t *out, size_t max, size_t &len,
+                FollowUp follow) {
   len = 0;
   if (!apdu || !out || n < 4 || n > KT_APDU_MAX || max < 2) return kErrLength;
   T1State *st = t1_state(icdev, target);
@@ -324,10 +359,19 @@ int t1_transmit(int icdev, uint8_t target, const uint8_t *apdu, size_t n, uint8_
   const size_t most = std::min<size_t>(max, KT_TRANSMIT_REPLY_MAX);
   for (size_t follow_ups = 0;; ++follow_ups) {
     const size_t before = reply.size();
-    if (int rc = s.apdu(cmd.data(), cmd.size(), reply, most); rc != kOk) return rc;
+    int rc = s.apdu(cmd.data(), cmd.size(), reply, most, follow_ups == 0);
+    if (rc == kRefusedUnsized) {
+      // The answer to reset tells the IFSC: reset the target to read it
+      // (which starts the block protocol afresh), then send the APDU again.
+      uint8_t atr[KT_ATR_MAX + 1];
+      size_t count = 0;
+      rc = target == kSam ? reset_once(icdev, target, atr, count) : reset_card(icdev, atr, count);
+      if (rc == kOk) rc = s.apdu(cmd.data(), cmd.size(), reply, most, false);
+    }
+    if (rc != kOk) return rc;
     if (reply.size() - before < 2) return kErrShort;  // no SW1 SW2
     const uint8_t sw1 = reply[reply.size() - 2], sw2 = reply[reply.size() - 1];
-    if (sw1 != 0x61 && sw1 != 0x6C) break;
+    if (follow == FollowUp::No || (sw1 != 0x61 && sw1 != 0x6C)) break;
     if (follow_ups == kMaxFollowUps) return kErrLength;
     if (sw1 == 0x61) {
       reply.resize(reply.size() - 2);  // keep the data, ask for the rest

@@ -54,6 +54,7 @@ constexpr int kMaxChain = 1024;
 // The block protocol's state of one card (or SAM) on one handle.
 struct T1State {
   bool known = false;  // a reset or resynchronisation on this handle set the numbers below
+  bool atr_seen = false;  // a reset on this handle gave the IFSC and BWI below
   uint8_t ns = 0;      // N(S) of the host's next I-block
   uint8_t card_ns = 0; // N(S) the card's next I-block carries
   uint8_t atr_ifsc = t1::kDefaultIfs;
@@ -75,8 +76,19 @@ void t1_atr_params(const uint8_t *atr, size_t n, uint8_t &ifsc, uint8_t &bwi);
 // waiting time come from the ATR, and IFSD is to be announced again.
 void t1_after_reset(int icdev, uint8_t target, const uint8_t *atr, size_t n);
 
-// One APDU through the block protocol, with the 61xx and 6Cxx follow-ups:
-// the whole reply (data, SW1 SW2) in out, written only when it fits max.
-int t1_transmit(int icdev, uint8_t target, const uint8_t *apdu, size_t n, uint8_t *out, size_t max, size_t &len);
+// Whether t1_transmit follows 61xx and 6Cxx itself.
+enum class FollowUp { Yes, No };
+
+// One APDU through the block protocol: the whole reply (data, SW1 SW2) in
+// out, written only when it fits max. With FollowUp::Yes a 61xx is followed
+// by GET RESPONSE and a 6Cxx by the command again with Le = SW2, their data
+// joined; with FollowUp::No the card's answer comes back as it sent it.
+// A handle that has not seen the target's answer to reset takes the IFSC
+// as 32; when the card refuses a block of that size every time it is sent
+// (it has announced a smaller IFSC), the target is reset once to read it
+// from the answer, and the APDU goes out again: the card had taken none of
+// it.
+int t1_transmit(int icdev, uint8_t target, const uint8_t *apdu, size_t n, uint8_t *out, size_t max, size_t &len,
+                FollowUp follow = FollowUp::Yes);
 
 }  // namespace ktic::cpu

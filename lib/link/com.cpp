@@ -9,6 +9,7 @@
 #include "common/errors.h"
 #include "common/flavour.h"
 #include "link/ident.h"
+#include "link/line_speeds.h"
 #include "link/lpt.h"
 #include "link/ports.h"
 #include "platform/win32/comm.h"
@@ -32,9 +33,8 @@ std::string port_name(int port) {
 }
 
 long port_speed(long baud) {
-  static constexpr long kSpeeds[] = {1200, 2400, 4800, 9600, 19200, 28800, 38400, 57600, 115200};
-  for (long s : kSpeeds)
-    if (s == baud) return s;
+  for (const line_speeds::Row &r : line_speeds::kRows)
+    if (r.windows_com && r.bps == baud) return r.bps;
   return 9600;
 }
 

@@ -6,17 +6,22 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "cards/card_names.h"
+#include "cpu/atr.h"
 #include "common/errors.h"
 #include "cpu/cpu.h"
+#include "cpu/detect.h"
 #include "cpu/t1.h"
+#include "link/line_speeds.h"
 #include "link/ports.h"
 #include "link/protocol.h"
 #include "object/card_table.h"
@@ -101,6 +106,42 @@ int id_kind(const char *short_name) {
   return -1;
 }
 
+// The short name of a card kind by the code chk_card gives it; "" for none.
+const char *detected_name(int code) {
+  if (code <= 0) return "";
+  // The Windows build answers for the SLE4432 and SLE4418 with codes of
+  // their own; the table carries the Unix builds' answers.
+  if (code == 20) return "4432";
+  if (code == 30) return "4418";
+  for (const cards::CardName &n : cards::kCardNames)
+    if (n.detect == code) return n.name;
+  return "";
+}
+
+// The size of ktic_card_info before bus and protect_span were added.
+constexpr size_t kCardInfoFirstSize = offsetof(ktic_card_info, bus);
+
+int transmit_with(ktic_reader *reader, const char *step, int slot, const unsigned char *apdu, size_t len,
+                  unsigned char *response, size_t size, size_t *response_len, cpu::FollowUp follow) {
+  if (response_len) *response_len = 0;
+  ReaderCall call(reader, step);
+  if (call.refused()) return call.refused();
+  if (slot != KTIC_SLOT_CARD && slot != KTIC_SLOT_SAM) return call.fail(kErrArgument);
+  if (!apdu || !response || !response_len) return call.fail(kErrArgument);
+  // The whole reply first, so a reply too long for the caller's buffer
+  // leaves it untouched (never filled: t1_transmit writes what it returns).
+  constexpr size_t kLongestReply = 65538;
+  const std::unique_ptr<uint8_t[]> reply(new uint8_t[kLongestReply]);
+  size_t n = 0;
+  const uint8_t target = byte(slot == KTIC_SLOT_CARD ? CardType::Cpu : CardType::Sam);
+  const int rc = cpu::t1_transmit(call.dev(), target, apdu, len, reply.get(), kLongestReply, n, follow);
+  if (rc != 0) return call.done(rc);
+  if (n > size) return call.fail(kErrBuffer);
+  std::memcpy(response, reply.get(), n);
+  *response_len = n;
+  return call.done(kOk);
+}
+
 }  // namespace
 
 }  // namespace ktic::object
@@ -138,6 +179,18 @@ int ktic_open(const char *device, const struct ktic_options *opts, ktic_reader *
   }
   *out = enter_reader(std::move(r));
   return kOk;
+}
+
+int ktic_line_speed(size_t index, int terminal, int32_t *bps) {
+  if (!bps) return kErrArgument;
+  for (const line_speeds::Row &r : line_speeds::kRows) {
+    if (!opens_speed(r.bps, terminal != 0)) continue;
+    if (index-- == 0) {
+      *bps = static_cast<int32_t>(r.bps);
+      return kOk;
+    }
+  }
+  return kErrArgument;
 }
 
 int ktic_close(ktic_reader *reader) {
@@ -277,6 +330,16 @@ int ktic_status(ktic_reader *reader, int *state) {
   return call.done(rc);
 }
 
+int ktic_presence(ktic_reader *reader, int *state) {
+  ReaderCall call(reader, "presence");
+  if (call.refused()) return call.refused();
+  if (!state) return call.fail(kErrArgument);
+  kt_int s = 0;
+  const int rc = get_status0(call.dev(), &s);
+  if (rc == 0) *state = s;
+  return call.done(rc);
+}
+
 int ktic_beep(ktic_reader *reader, int time) {
   ReaderCall call(reader, "beep");
   if (call.refused()) return call.refused();
@@ -294,6 +357,12 @@ int ktic_power(ktic_reader *reader, int on) {
   ReaderCall call(reader, "power");
   if (call.refused()) return call.refused();
   return call.done(on ? turn_on(call.dev()) : turn_off(call.dev()));
+}
+
+int ktic_sam_power(ktic_reader *reader, int on) {
+  ReaderCall call(reader, "sam_power");
+  if (call.refused()) return call.refused();
+  return call.done(sam_power(call.dev(), on != 0));
 }
 
 int ktic_counter_read(ktic_reader *reader, int32_t *value) {
@@ -372,7 +441,7 @@ int ktic_password_mode(ktic_reader *reader, int on) {
 
 int ktic_card_get_info(const char *card, struct ktic_card_info *info) {
   if (!card || !info) return kErrArgument;
-  if (info->size != sizeof(ktic_card_info)) return kErrOptions;
+  if (info->size != sizeof(ktic_card_info) && info->size != kCardInfoFirstSize) return kErrOptions;
   const CardOps *row = find_card(card);
   if (!row) return kErrCard;
   const cards::CardName *n = cards::find_card_name(row->name);
@@ -384,6 +453,10 @@ int ktic_card_get_info(const char *card, struct ktic_card_info *info) {
   info->areas = row->areas;
   info->operations = row->operations();
   info->detect = n ? n->detect : 0;
+  if (info->size == sizeof(ktic_card_info)) {
+    info->bus = row->bus;
+    info->protect_span = row->protect_span;
+  }
   return kOk;
 }
 
@@ -610,16 +683,38 @@ int ktic_card_detect(ktic_reader *reader, char *buf, size_t size) {
   if (!buf) return call.fail(kErrArgument);
   const int code = chk_card(call.dev());
   if (code < 0) return call.done(code);
-  const char *name = "";
-  if (code > 0) {
-    // The Windows build answers for the SLE4432 and SLE4418 with codes of
-    // their own; the table carries the Unix builds' answers.
-    name = code == 20 ? "4432" : code == 30 ? "4418" : "";
-    for (const cards::CardName &n : cards::kCardNames)
-      if (!*name && n.detect == code) name = n.name;
-  }
+  const char *name = detected_name(code);
   if (size < std::strlen(name) + 1) return call.fail(kErrBuffer);
   std::memcpy(buf, name, std::strlen(name) + 1);
+  return call.done(kOk);
+}
+
+int ktic_identify(ktic_reader *reader, struct ktic_identity *out) {
+  ReaderCall call(reader, "identify");
+  if (call.refused()) return call.refused();
+  if (!out) return call.fail(kErrArgument);
+  if (out->size != sizeof(ktic_identity)) return call.fail(kErrOptions);
+  ktic_identity id;
+  std::memset(&id, 0, sizeof id);
+  id.size = sizeof id;
+  uint8_t atr[KT_ATR_MAX + 1] = {};
+  size_t count = 0;
+  if (cpu_reset_once(call.dev(), atr, count) == 0) {
+    id.found = KTIC_FOUND_CPU;
+    id.atr_len = static_cast<uint32_t>(std::min<size_t>(count, KT_ATR_MAX));
+    std::memcpy(id.atr, atr, id.atr_len);
+  } else {
+    ReadDetection d;
+    if (int rc = detect_by_reads(call.dev(), d); rc != 0) return call.done(rc);
+    const char *name = detected_name(d.code);
+    if (*name) {
+      id.found = KTIC_FOUND_MEMORY;
+      std::snprintf(id.card, sizeof id.card, "%s", name);
+    } else if (d.i2c_size_unknown) {
+      id.unsure = KTIC_UNSURE_I2C_SIZE;
+    }
+  }
+  *out = id;
   return call.done(kOk);
 }
 
@@ -638,7 +733,6 @@ int ktic_reset(ktic_reader *reader, int slot, unsigned char *atr, size_t size, s
   } else {
     const uint8_t sam = byte(CardType::Sam);
     rc = cpu::reset_once(call.dev(), sam, got, n);
-    if (rc == 0) cpu::t1_after_reset(call.dev(), sam, got, n);
   }
   if (rc != 0) return call.done(rc);
   if (n > size) return call.fail(kErrBuffer);
@@ -647,24 +741,16 @@ int ktic_reset(ktic_reader *reader, int slot, unsigned char *atr, size_t size, s
   return call.done(kOk);
 }
 
+size_t ktic_atr_length(const unsigned char *atr, size_t n) { return atr ? atr_length(atr, n) : 0; }
+
 int ktic_transmit(ktic_reader *reader, int slot, const unsigned char *apdu, size_t len, unsigned char *response,
                   size_t size, size_t *response_len) {
-  if (response_len) *response_len = 0;
-  ReaderCall call(reader, "transmit");
-  if (call.refused()) return call.refused();
-  if (slot != KTIC_SLOT_CARD && slot != KTIC_SLOT_SAM) return call.fail(kErrArgument);
-  if (!apdu || !response || !response_len) return call.fail(kErrArgument);
-  // The whole reply first, so a reply too long for the caller's buffer
-  // leaves it untouched.
-  std::vector<uint8_t> reply(65538);
-  size_t n = 0;
-  const uint8_t target = byte(slot == KTIC_SLOT_CARD ? CardType::Cpu : CardType::Sam);
-  const int rc = cpu::t1_transmit(call.dev(), target, apdu, len, reply.data(), reply.size(), n);
-  if (rc != 0) return call.done(rc);
-  if (n > size) return call.fail(kErrBuffer);
-  std::memcpy(response, reply.data(), n);
-  *response_len = n;
-  return call.done(kOk);
+  return transmit_with(reader, "transmit", slot, apdu, len, response, size, response_len, cpu::FollowUp::Yes);
+}
+
+int ktic_transmit_plain(ktic_reader *reader, int slot, const unsigned char *apdu, size_t len,
+                        unsigned char *response, size_t size, size_t *response_len) {
+  return transmit_with(reader, "transmit_plain", slot, apdu, len, response, size, response_len, cpu::FollowUp::No);
 }
 
 }  // extern "C"

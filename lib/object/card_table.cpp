@@ -19,6 +19,7 @@ CardOps i2c(I2cIndex chip, ReadFn read, WriteFn write, DevFn check) {
   CardOps c;
   c.name = kI2c[chip].name;
   c.capacity = kI2c[chip].capacity;
+  c.bus = kI2c[chip].word_bytes == 2 ? KTIC_BUS_I2C_WIDE : KTIC_BUS_I2C;
   c.read = read;
   c.write = write;
   c.check = check;
@@ -28,6 +29,7 @@ CardOps i2c(I2cIndex chip, ReadFn read, WriteFn write, DevFn check) {
 CardOps three_wire(ThreeWireIndex chip, ReadFn read, WriteFn write, DevFn erase_all, DevFn write_all, DevFn check) {
   CardOps c;
   c.name = kThreeWire[chip].name;
+  c.bus = KTIC_BUS_AT93C;
   c.unit = kThreeWire[chip].unit;
   c.capacity = kThreeWire[chip].units * c.unit;
   c.read = read;
@@ -47,7 +49,9 @@ CardOps sle4442(bool with_code) {
   CardOps c;
   c.name = with_code ? "4442" : "4432";
   c.capacity = f::sle4442::kSize;
+  c.bus = KTIC_BUS_2WIRE;
   c.protection_bytes = f::sle4442::kProtectionBytes;
+  c.protect_span = f::sle4442::kGuarded;
   if (with_code) {
     c.read = KTIC_READ(srd_4442);
     c.write = KTIC_WRITE(swr_4442);
@@ -74,6 +78,8 @@ CardOps sle4428(bool with_code) {
   CardOps c;
   c.name = with_code ? "4428" : "4418";
   c.capacity = f::sle4428::kSize;
+  c.bus = KTIC_BUS_3WIRE;
+  c.protect_span = c.capacity;
   if (with_code) {
     c.read = KTIC_READ(srd_4428);
     c.write = KTIC_WRITE(swr_4428);

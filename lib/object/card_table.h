@@ -37,6 +37,8 @@ struct CardOps {
   const unsigned *erase_code_by_zone = nullptr; // else per zone (erase_zones entries)
   unsigned erase_zones = 0;
   unsigned protection_bytes = 0;                // read_protection's length
+  unsigned protect_span = 0;                    // addresses from 0 that protection reaches
+  unsigned bus = KTIC_BUS_OTHER;
 
   ReadFn read = nullptr;
   WriteFn write = nullptr;

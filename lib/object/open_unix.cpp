@@ -28,8 +28,15 @@ bool take_string(const char *s, char *target) {
 
 }  // namespace
 
+bool opens_speed(long bps, bool terminal) { return opens_at(bps, !terminal); }
+
 int open_device(const char *device, const ktic_options &o, OpenFailure &failure) {
   const long baud = o.baud ? o.baud : 9600;
+  if (!opens_speed(baud, o.aux_on != nullptr)) {
+    // The port would run at 9600 without a word.
+    failure.step = "options";
+    return kErrOptions;
+  }
   LinkConfig cfg;
   const char *dev = device;
   if (o.aux_on) {

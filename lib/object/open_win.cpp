@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/errors.h"
+#include "link/line_speeds.h"
 #include "object/reader.h"
 
 namespace ktic::object {
@@ -31,6 +32,13 @@ constexpr int kLptBases[] = {0x378, 0x278};
 
 }  // namespace
 
+bool opens_speed(long bps, bool terminal) {
+  if (terminal) return false;  // no terminal auxiliary port here
+  for (const line_speeds::Row &r : line_speeds::kRows)
+    if (r.windows_com && r.bps == bps) return true;
+  return false;
+}
+
 int open_device(const char *device, const ktic_options &o, OpenFailure &failure) {
   failure.step = "open";
   if (!device || !*device) return kErrArgument;
@@ -40,6 +48,10 @@ int open_device(const char *device, const ktic_options &o, OpenFailure &failure)
   }
   errno = 0;
   if (const int com = numbered(device, "COM"); com >= 1) {
+    if (!opens_speed(o.baud ? o.baud : 9600, false)) {
+      failure.step = "options";
+      return kErrOptions;  // the port would run at 9600 without a word
+    }
     const int fd = ic_init(static_cast<kt_int>(com - 1), o.baud ? o.baud : 9600);
     if (fd < 0) failure.sys_errno = errno;
     return fd;

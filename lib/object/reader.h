@@ -134,7 +134,15 @@ struct OpenFailure {
   int sys_errno = 0;
 };
 // Opens device for the reader with the checked options; the classic handle
-// or a negative code (failure filled in).
+// or a negative code (failure filled in). A line speed the port cannot run
+// at is refused with kErrOptions before anything is opened.
 int open_device(const char *device, const ktic_options &o, OpenFailure &failure);
+
+// The SAM's supply on or off (object/sam_power_*.cpp).
+int sam_power(int dev, bool on);
+
+// Whether this build opens a serial device (terminal false; Windows: a COM
+// port) or a terminal's auxiliary port at bps.
+bool opens_speed(long bps, bool terminal);
 
 }  // namespace ktic::object

@@ -58,6 +58,7 @@ class Handler : public ::testing::Test {
       if (line.rfind("<- AA ", 0) != 0 || line.size() < 8) return;
       std::lock_guard<std::mutex> lock(mu_);
       commands_.insert(static_cast<uint8_t>(std::stoul(line.substr(6, 2), nullptr, 16)));
+      requests_.push_back(hex(line.substr(3)));
     };
     sim_ = std::make_unique<ktic::sim::VirtualReader>(o);
     std::string err;
@@ -71,6 +72,20 @@ class Handler : public ::testing::Test {
     std::set<uint8_t> s;
     s.swap(commands_);
     return s;
+  }
+
+  // The T=1 blocks that reached target (0x20 the card, 0x21 the SAM) since
+  // the last call, as hex, and "reset" for each of its resets.
+  std::vector<std::string> take_blocks(uint8_t target) {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::vector<std::string> out;
+    for (const Bytes &f : requests_) {
+      if (f.size() < 10 || f[4] != target) continue;
+      if (f[1] == 0x20) out.push_back("reset");
+      if (f[1] == 0x21) out.push_back(to_hex(Bytes(f.begin() + 9, f.end() - 1)));
+    }
+    requests_.clear();
+    return out;
   }
 
   // Everything the card keeps.
@@ -149,7 +164,20 @@ class Handler : public ::testing::Test {
   std::unique_ptr<ktic::sim::VirtualReader> sim_;
   std::mutex mu_;
   std::set<uint8_t> commands_;
+  std::vector<Bytes> requests_;
 };
+
+// A T=1 block with NAD 0 and its LRC, as hex.
+std::string block(uint8_t pcb, const std::string &inf = "") {
+  Bytes b = {0x00, pcb};
+  const Bytes i = hex(inf);
+  b.push_back(static_cast<uint8_t>(i.size()));
+  for (uint8_t v : i) b.push_back(v);
+  uint8_t x = 0;
+  for (uint8_t v : b) x ^= v;
+  b.push_back(x);
+  return to_hex(b);
+}
 
 std::string expected_hex(const std::string &prefix, int first, int count, const std::string &sw) {
   Bytes b = hex(prefix);
@@ -168,6 +196,9 @@ TEST_F(Handler, ReaderHasTwoSlotsAndAnswersItsCapabilities) {
   EXPECT_EQ(v[0], 2);
   len = sizeof v;
   ASSERT_EQ(ifd().get_caps(kCard, TAG_IFD_SIMULTANEOUS_ACCESS, &len, v), IFD_SUCCESS);
+  EXPECT_EQ(v[0], 16);  // as many readers as pcscd keeps
+  len = sizeof v;
+  ASSERT_EQ(ifd().get_caps(kCard, TAG_IFD_THREAD_SAFE, &len, v), IFD_SUCCESS);
   EXPECT_EQ(v[0], 1);
   len = sizeof v;
   EXPECT_EQ(ifd().get_caps(kCard, 0x7777, &len, v), IFD_ERROR_TAG);
@@ -177,7 +208,7 @@ TEST_F(Handler, ReaderHasTwoSlotsAndAnswersItsCapabilities) {
   EXPECT_EQ(ifd().presence(0x00030000), IFD_COMMUNICATION_ERROR);
 }
 
-TEST_F(Handler, CpuCardGivesItsAtrAndApdusWithFollowUps) {
+TEST_F(Handler, CpuCardGivesItsAtrAndItsOwnStatusWords) {
   start("cpu");
   const Bytes atr = power_up(kCard);
   EXPECT_EQ(to_hex(atr), to_hex(ktic::sim::t1_atr("KTIC")));
@@ -192,12 +223,18 @@ TEST_F(Handler, CpuCardGivesItsAtrAndApdusWithFollowUps) {
                  {"00 84 00 00 08", "11 22 33 44 55 66 77 88 90 00"},
                  {"00 20 00 00 03 12 34 56", "90 00"},
              });
-  // 45 bytes: asked with Le 00 (6C 2D, sent again), then 61 0D and GET
-  // RESPONSE: the application sees one answer.
-  EXPECT_EQ(send(kCard, "80 CA 9F 7F 00"), expected_hex("", 0xA0, 45, "90 00"));
-  // Without Le: 61 20 and GET RESPONSE; a wrong Le: 6C 20, sent again.
-  EXPECT_EQ(send(kCard, "00 B0 00 00"), expected_hex("", 0, 32, "90 00"));
-  EXPECT_EQ(send(kCard, "00 B0 00 00 02"), expected_hex("", 0, 32, "90 00"));
+  // The card's answers as it sent them: the application follows 6Cxx and
+  // 61xx itself, as a PC/SC application does with a T=1 card. 45 bytes:
+  // Le 00 gives 6C 2D; with Le 2D, the first 32 and 61 0D; GET RESPONSE
+  // the rest.
+  run(kCard, {
+                 {"80 CA 9F 7F 00", "6C 2D"},
+                 {"80 CA 9F 7F 2D", expected_hex("", 0xA0, 32, "61 0D").c_str()},
+                 {"00 C0 00 00 0D", expected_hex("", 0xC0, 13, "90 00").c_str()},
+                 {"00 B0 00 00", "61 20"},  // without Le
+                 {"00 C0 00 00 20", expected_hex("", 0, 32, "90 00").c_str()},
+                 {"00 B0 00 00 02", "6C 20"},  // a wrong Le
+             });
   // APDUs that no block carries are answered by the driver, not sent.
   EXPECT_EQ(send(kCard, "00 84 00"), "67 00");
   EXPECT_EQ(send(kCard, Bytes(247, 0x00)), "67 00");
@@ -374,6 +411,8 @@ TEST_F(Handler, SilentReaderIsAbsentWithinOneWait) {
   power_up(kCard);
   std::string err;
   ASSERT_TRUE(sim_->add_faults("silence,always", &err)) << err;
+  // The card was seen at power-up: polls within a second take its word.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(ifd().presence(kCard), IFD_ICC_NOT_PRESENT);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
@@ -559,6 +598,7 @@ TEST_F(Handler, ReaderThatWentAwayIsPickedUpAgain) {
   power_up(kCard);
   sim_.reset();
   take_log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // past what power-up saw
   EXPECT_EQ(ifd().presence(kCard), IFD_ICC_NOT_PRESENT);
   EXPECT_EQ(ifd().presence(kSam), IFD_ICC_NOT_PRESENT);
   EXPECT_NE(take_log().find("does not answer"), std::string::npos);
@@ -573,6 +613,91 @@ TEST_F(Handler, ReaderThatWentAwayIsPickedUpAgain) {
   EXPECT_NE(take_log().find("answers again"), std::string::npos);
   EXPECT_EQ(to_hex(power_up(kCard)), to_hex(ktic::pcsc::storage_card_atr(0x0D, 0xF005)));
   EXPECT_EQ(ifd().presence(kSam), IFD_ICC_PRESENT);
+}
+
+// A reset owns the block protocol's state: an odd number of APDUs, a reset
+// (as SCardReconnect with SCARD_RESET_CARD makes one), and the next APDU
+// goes out with N(S) 0 and the IFSD told again; the card and the SAM alike.
+TEST_F(Handler, ResetAfterAnOddNumberOfApdusStartsTheBlocksAfresh) {
+  start("cpu", true);
+  const std::string get = "00 84 00 00 08";
+  const std::string ifs = block(0xC1, "FB");
+  struct Target {
+    DWORD lun;
+    uint8_t target;
+    const char *reply;
+  } targets[] = {{kCard, 0x20, "11 22 33 44 55 66 77 88 90 00"}, {kSam, 0x21, "A1 A2 A3 A4 A5 A6 A7 A8 90 00"}};
+  for (const Target &t : targets) {
+    power_up(t.lun);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(send(t.lun, get), t.reply) << i;
+    UCHAR atr[MAX_ATR_SIZE];
+    DWORD len = sizeof atr;
+    ASSERT_EQ(ifd().power(t.lun, IFD_RESET, atr, &len), IFD_SUCCESS);
+    EXPECT_EQ(send(t.lun, get), t.reply);
+    EXPECT_EQ(take_blocks(t.target),
+              (std::vector<std::string>{"reset", ifs, block(0x00, get), block(0x40, get), block(0x00, get), "reset",
+                                        ifs, block(0x00, get)}))
+        << int(t.target);
+  }
+}
+
+// A card whose answer to reset announces IFSC 1 gets every APDU in blocks
+// of one byte, chained.
+TEST_F(Handler, CardWithIfscOneGetsBlocksOfOneByte) {
+  start("cpu");
+  sim_->with_reader([](ktic::sim::Reader &r) {
+    auto &card = dynamic_cast<ktic::sim::CpuCard &>(*r.card()).card();
+    ktic::sim::Script s = card.script();
+    s.atr = ktic::sim::t1_atr("KTIC", 1);
+    card.set_script(s);
+  });
+  EXPECT_EQ(to_hex(power_up(kCard)), to_hex(ktic::sim::t1_atr("KTIC", 1)));
+  take_blocks(0x20);
+  EXPECT_EQ(send(kCard, "00 20 00 00 03 12 34 56"), "90 00");
+  EXPECT_EQ(send(kCard, "00 84 00 00 08"), "11 22 33 44 55 66 77 88 90 00");
+  const std::vector<std::string> blocks = take_blocks(0x20);
+  ASSERT_EQ(blocks.size(), 1u + 8 + 5) << ::testing::PrintToString(blocks);  // IFS, then a block a byte
+  EXPECT_EQ(blocks[0], block(0xC1, "FB"));
+  // The first APDU: I(0,M) 00, the card's R(1), I(1,M) 20, ...
+  EXPECT_EQ(blocks[1], block(0x20, "00"));
+  EXPECT_EQ(blocks[2], block(0x60, "20"));
+  EXPECT_EQ(blocks[8], block(0x40, "56"));  // its last byte, unchained
+}
+
+// Two readers of one pcscd, each on its own line and reader object: calls
+// on both from several threads at once, every answer right; closing one
+// leaves the other as it was.
+TEST_F(Handler, ReadersSideBySideEachOnItsOwnObject) {
+  constexpr DWORD kCard2 = 0x00030000;
+  start("cpu", true);
+  ktic::sim::Options o;
+  o.link = dir_.file("reader2");
+  o.card = "cpu";
+  ktic::sim::VirtualReader second(o);
+  std::string err;
+  ASSERT_TRUE(second.start(&err)) << err;
+  second.with_reader([](ktic::sim::Reader &r) { r.insert_sam(ktic::sim::make_sam("default", nullptr)); });
+  std::string name = dir_.file("reader2") + ":9600";
+  ASSERT_EQ(ifd().create(kCard2, name.data()), IFD_SUCCESS);
+  const DWORD luns[] = {kCard, kSam, kCard2, kCard2 | 1};
+  for (DWORD lun : luns) power_up(lun);
+  std::vector<std::thread> threads;
+  std::vector<std::string> failures[4];
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      const bool sam = luns[t] & 1;
+      const std::string want = sam ? "A1 A2 A3 A4 A5 A6 A7 A8 90 00" : "11 22 33 44 55 66 77 88 90 00";
+      for (int i = 0; i < 41; ++i) {
+        const std::string got = send(luns[t], "00 84 00 00 08");
+        if (got != want) failures[t].push_back(std::to_string(i) + ": " + got);
+      }
+    });
+  }
+  for (std::thread &th : threads) th.join();
+  for (int t = 0; t < 4; ++t) EXPECT_TRUE(failures[t].empty()) << t << " " << failures[t].front();
+  ifd().close(kCard2);
+  EXPECT_EQ(ifd().presence(kCard2), IFD_COMMUNICATION_ERROR);
+  EXPECT_EQ(send(kCard, "00 84 00 00 08"), "11 22 33 44 55 66 77 88 90 00");
 }
 
 }  // namespace

@@ -10,7 +10,20 @@
 #   pcsc_client.py repeat N K HEX...  connects to reader N, sends the APDUs
 #                                     in turn K times over, prints each
 #                                     distinct reply with its count
+#   pcsc_client.py resets N K HEX...  K times over: a connection to reader N
+#                                     that sends the APDUs (an odd number
+#                                     of them, say), then SCardReconnect
+#                                     with a card reset and the APDUs again,
+#                                     then a disconnect that resets the card;
+#                                     prints each distinct reply with its count
+#   pcsc_client.py threads K HEX...   a thread for each card slot (a reader
+#                                     named "... 00"), all at once: each
+#                                     connects, sends the APDUs K times over
+#                                     with a reset after every third round,
+#                                     and prints "NAME: COUNT x APDU -> REPLY"
+#                                     for each distinct reply
 import sys
+import threading
 
 from smartcard import scard
 from smartcard.System import readers
@@ -68,6 +81,57 @@ def main(argv):
         conn.disconnect()
         for key in sorted(seen):
             print("%d x %s" % (seen[key], key))
+        return 0
+    if argv[1] == "resets":
+        reader = names[int(argv[2])]
+        seen = {}
+
+        def send_all(conn):
+            for apdu in argv[4:]:
+                data, sw1, sw2 = conn.transmit(toBytes(apdu))
+                key = apdu + " -> " + toHexString(data + [sw1, sw2])
+                seen[key] = seen.get(key, 0) + 1
+
+        for _ in range(int(argv[3])):
+            conn = reader.createConnection()
+            conn.connect(disposition=scard.SCARD_RESET_CARD)
+            send_all(conn)
+            conn.reconnect(disposition=scard.SCARD_RESET_CARD)
+            send_all(conn)
+            conn.disconnect()
+        for key in sorted(seen):
+            print("%d x %s" % (seen[key], key))
+        return 0
+    if argv[1] == "threads":
+        rounds = int(argv[2])
+        slots = [r for r in names if str(r).endswith(" 00")]
+        results = {}
+
+        def loop(reader):
+            seen = {}
+            try:
+                conn = reader.createConnection()
+                conn.connect()
+                for i in range(rounds):
+                    for apdu in argv[3:]:
+                        data, sw1, sw2 = conn.transmit(toBytes(apdu))
+                        key = apdu + " -> " + toHexString(data + [sw1, sw2])
+                        seen[key] = seen.get(key, 0) + 1
+                    if i % 3 == 2:
+                        conn.reconnect(disposition=scard.SCARD_RESET_CARD)
+                conn.disconnect()
+            except Exception as e:  # reported beside the counts
+                seen["error " + str(e)] = 1
+            results[str(reader)] = seen
+
+        threads = [threading.Thread(target=loop, args=(r,)) for r in slots]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for name in sorted(results):
+            for key in sorted(results[name]):
+                print("%s: %d x %s" % (name, results[name][key], key))
         return 0
     print("unknown command " + argv[1], file=sys.stderr)
     return 2

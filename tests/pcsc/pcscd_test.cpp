@@ -4,20 +4,12 @@
 // directory of the test stands at that path; the clients find the socket
 // there through PCSCLITE_CSOCK_NAME. Skipped when pcscd, pyscard or
 // namespaces are not to be had.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "atr.h"
 #include "cards/cpu_card.h"
@@ -25,84 +17,25 @@
 #include "cards/security_model.h"
 #include "ifd_module.h"
 #include "server.h"
+#include "support/private_pcscd.h"
 #include "support/temp_dir.h"
-
-extern char **environ;
 
 namespace pcsctest {
 namespace {
 
-constexpr char kPcscd[] = "/usr/sbin/pcscd";
+using testing_support::Child;
+using testing_support::PrivatePcscd;
+
 constexpr char kPython[] = "/usr/bin/python3";
 constexpr char kPcscScan[] = "/usr/bin/pcsc_scan";
-constexpr char kIpcDir[] = "/run/pcscd";
 
-// Runs a shell command; its standard output, and *status its exit status.
-std::string run(const std::string &cmd, int *status = nullptr) {
-  std::string out;
-  FILE *p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[512];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int st = ::pclose(p);
-  if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
-}
-
-bool exists(const std::string &path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-std::string read_file(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Polls cond every 100 ms for at most ms milliseconds.
+std::string run(const std::string &cmd, int *status = nullptr) { return testing_support::run_shell(cmd, status); }
+bool exists(const std::string &path) { return testing_support::path_exists(path); }
+std::string read_file(const std::string &path) { return testing_support::file_text(path); }
 template <class Cond>
 bool wait_for(Cond cond, int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return cond();
+  return testing_support::wait_until(cond, ms);
 }
-
-// A child started with its output to a file; stopped (TERM, then KILL after
-// a bounded wait) when it goes out of scope.
-class Child {
- public:
-  bool start(const std::string &cmd, const std::string &log) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    const char *argv[] = {"/bin/sh", "-c", cmd.c_str(), nullptr};
-    const int rc = ::posix_spawn(&pid_, "/bin/sh", &fa, nullptr, const_cast<char **>(argv), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) pid_ = -1;
-    return pid_ > 0;
-  }
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    if (!wait_for([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, 5000)) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    pid_ = -1;
-  }
-  ~Child() { stop(); }
-
- private:
-  pid_t pid_ = -1;
-};
 
 class Pcscd : public ::testing::Test {
  protected:
@@ -110,45 +43,69 @@ class Pcscd : public ::testing::Test {
 #ifdef KTIC_MODULE_SANITIZED
     GTEST_SKIP() << "the driver is built with the sanitizers, which pcscd cannot load";
 #endif
-    if (!exists(kPcscd)) GTEST_SKIP() << "pcscd is not installed (Debian: apt-get install pcscd)";
+    if (const std::string why = testing_support::private_pcscd_missing(); !why.empty()) GTEST_SKIP() << why;
     if (run(std::string(kPython) + " -c 'import smartcard' 2>/dev/null && echo yes") != "yes\n")
       GTEST_SKIP() << "pyscard is not installed (Debian: apt-get install python3-pyscard)";
-    if (run("unshare -m --propagation private true 2>/dev/null && echo yes") != "yes\n")
-      GTEST_SKIP() << "no mount namespace for a private pcscd (needs root and unshare)";
-    ::mkdir(kIpcDir, 0755);  // the mount point; pcscd's own socket stays outside it
   }
   void TearDown() override {
     pcscd_.stop();
     sim_.reset();
+    more_.clear();
   }
 
-  // The virtual reader with this card (and a SAM) at the link.
-  void start_sim(const std::string &card) {
+  // A virtual reader with this card (and a SAM) at the link.
+  static std::unique_ptr<ktic::sim::VirtualReader> make_sim(const std::string &link, const std::string &card) {
     ktic::sim::Options o;
-    o.link = dir_.file("reader");
+    o.link = link;
     o.card = card;
-    sim_ = std::make_unique<ktic::sim::VirtualReader>(o);
+    auto sim = std::make_unique<ktic::sim::VirtualReader>(o);
     std::string err;
-    ASSERT_TRUE(sim_->start(&err)) << err;
-    sim_->with_reader([](ktic::sim::Reader &r) { r.insert_sam(ktic::sim::make_sam("default", nullptr)); });
+    EXPECT_TRUE(sim->start(&err)) << err;
+    sim->with_reader([](ktic::sim::Reader &r) { r.insert_sam(ktic::sim::make_sam("default", nullptr)); });
+    return sim;
   }
+  void start_sim(const std::string &card) { sim_ = make_sim(dir_.file("reader"), card); }
 
   void start(const std::string &card, const std::string &fields = ":9600") {
     start_sim(card);
-    const std::string conf = dir_.write("reader.conf", "FRIENDLYNAME \"ktic\"\nDEVICENAME " + dir_.file("reader") +
-                                                          fields + "\nLIBPATH " KTIC_IFD_MODULE "\n");
-    ::mkdir(run_dir().c_str(), 0755);
-    ASSERT_TRUE(pcscd_.start("exec unshare -m --propagation private sh -c 'mount --bind " + run_dir() + " " +
-                                 kIpcDir + " && exec " + kPcscd + " --foreground --config " + conf + "'",
-                             dir_.file("pcscd.log")));
-    ASSERT_TRUE(wait_for([&] { return exists(socket()); }, 10000)) << read_file(dir_.file("pcscd.log"));
-    // The reader is there once pcscd has loaded the driver and opened it.
-    ASSERT_TRUE(wait_for([&] { return client("readers").find("ktic") != std::string::npos; }, 10000))
-        << read_file(dir_.file("pcscd.log"));
+    launch_one(fields);
+  }
+  // pcscd with sim_ as its one reader.
+  void launch_one(const std::string &fields = ":9600") {
+    launch("FRIENDLYNAME \"ktic\"\nDEVICENAME " + dir_.file("reader") + fields + "\nLIBPATH " KTIC_IFD_MODULE "\n",
+           1);
+  }
+
+  // n readers in one pcscd, each a virtual reader of its own with this card
+  // (the first one is sim_), named "ktic 0" to "ktic n-1".
+  void start_many(int n, const std::string &card) {
+    std::string conf;
+    for (int i = 0; i < n; ++i) {
+      const std::string link = dir_.file("reader" + std::to_string(i));
+      if (i == 0)
+        sim_ = make_sim(link, card);
+      else
+        more_.push_back(make_sim(link, card));
+      conf += "FRIENDLYNAME \"ktic " + std::to_string(i) + "\"\nDEVICENAME " + link + ":9600\nLIBPATH " KTIC_IFD_MODULE
+              "\n\n";
+    }
+    launch(conf, n);
+  }
+
+  // pcscd with this reader.conf, once it lists the readers' 2 * n slots.
+  void launch(const std::string &reader_conf, int n) {
+    const std::string conf = dir_.write("reader.conf", reader_conf);
+    ASSERT_TRUE(pcscd_.start(conf, run_dir(), dir_.file("pcscd.log"))) << read_file(dir_.file("pcscd.log"));
+    // The readers are there once pcscd has loaded the driver and opened them.
+    auto slots = [&] {
+      const std::string r = client("readers");
+      return static_cast<int>(std::count(r.begin(), r.end(), '\n'));
+    };
+    ASSERT_TRUE(wait_for([&] { return slots() == 2 * n; }, 20000)) << read_file(dir_.file("pcscd.log"));
   }
 
   std::string run_dir() const { return dir_.file("run"); }
-  std::string socket() const { return run_dir() + "/pcscd.comm"; }
+  std::string socket() const { return pcscd_.socket(); }
   std::string env() const { return "PCSCLITE_CSOCK_NAME=" + socket() + " "; }
 
   // The client's output; every run bounded.
@@ -163,7 +120,8 @@ class Pcscd : public ::testing::Test {
 
   testing_support::TempDir dir_;
   std::unique_ptr<ktic::sim::VirtualReader> sim_;
-  Child pcscd_;
+  std::vector<std::unique_ptr<ktic::sim::VirtualReader>> more_;
+  PrivatePcscd pcscd_;
 };
 
 TEST_F(Pcscd, PyscardTalksToTheCpuCardAndTheSam) {
@@ -176,16 +134,76 @@ TEST_F(Pcscd, PyscardTalksToTheCpuCardAndTheSam) {
 }
 
 // 500 APDUs in a row on one connection, no reset between them, against
-// the strict virtual card: every answer right (each block's N(S) in turn).
+// the strict virtual card: every answer right (each block's N(S) in turn),
+// and each as the card sent it.
 TEST_F(Pcscd, FiveHundredApdusInARow) {
   start("cpu");
   EXPECT_EQ(client("repeat 0 100 0084000008 0020000003123456 00A40000023F00 80CA9F7F2D 00EE0000"),
             "100 x 0020000003123456 -> 90 00\n"
             "100 x 0084000008 -> 11 22 33 44 55 66 77 88 90 00\n"
-            "100 x 00A40000023F00 -> 6F 0A 84 02 3F 00 85 04 00 00 10 00 90 00\n"
+            "100 x 00A40000023F00 -> 61 0C\n"
             "100 x 00EE0000 -> 6D 00\n"
             "100 x 80CA9F7F2D -> A0 A1 A2 A3 A4 A5 A6 A7 A8 A9 AA AB AC AD AE AF B0 B1 B2 B3 B4 B5 B6 B7 B8 B9 BA BB "
-            "BC BD BE BF C0 C1 C2 C3 C4 C5 C6 C7 C8 C9 CA CB CC 90 00\n");
+            "BC BD BE BF 61 0D\n");
+}
+
+// 6Cxx and 61xx reach the application as the card sent them; the
+// application asks again and gets the rest with GET RESPONSE, as it would
+// of any T=1 card.
+TEST_F(Pcscd, StatusWordsReachTheApplicationAsTheCardSentThem) {
+  start("cpu");
+  EXPECT_EQ(client("apdu 0 80CA9F7F00 80CA9F7F2D 00C000000D 00B00000 00C0000020"),
+            "ATR " + to_hex(ktic::sim::t1_atr("KTIC")) +
+                "\n6C 2D\n"
+                "A0 A1 A2 A3 A4 A5 A6 A7 A8 A9 AA AB AC AD AE AF B0 B1 B2 B3 B4 B5 B6 B7 B8 B9 BA BB BC BD BE BF 61 0D\n"
+                "C0 C1 C2 C3 C4 C5 C6 C7 C8 C9 CA CB CC 90 00\n"
+                "61 20\n"
+                "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F 90 00\n");
+}
+
+// Connections that send an odd number of APDUs, reconnect with a reset and
+// send them again, then leave with a reset: every answer right on every
+// connection (the card's block numbers start at 0 after each reset), on
+// the card and on the SAM.
+TEST_F(Pcscd, ResetsAfterOddApduCountsKeepEveryAnswer) {
+  start("cpu");
+  EXPECT_EQ(client("resets 0 6 0084000008 0020000003123456 00EE0000"),
+            "12 x 0020000003123456 -> 90 00\n"
+            "12 x 0084000008 -> 11 22 33 44 55 66 77 88 90 00\n"
+            "12 x 00EE0000 -> 6D 00\n");
+  EXPECT_EQ(client("resets 1 5 0084000008"), "10 x 0084000008 -> A1 A2 A3 A4 A5 A6 A7 A8 90 00\n");
+}
+
+// A card that announces IFSC 1 in its answer to reset: every APDU reaches
+// it in blocks of one byte, and every answer comes back.
+TEST_F(Pcscd, CardWithIfscOneAnswersEveryApdu) {
+  start_sim("cpu");
+  sim_->with_reader([](ktic::sim::Reader &r) {
+    auto &card = dynamic_cast<ktic::sim::CpuCard &>(*r.card()).card();
+    ktic::sim::Script s = card.script();
+    s.atr = ktic::sim::t1_atr("KTIC", 1);
+    card.set_script(s);
+  });
+  launch_one();
+  EXPECT_EQ(client("resets 0 3 0020000003123456 0084000008 00A40000023F00"),
+            "6 x 0020000003123456 -> 90 00\n"
+            "6 x 0084000008 -> 11 22 33 44 55 66 77 88 90 00\n"
+            "6 x 00A40000023F00 -> 61 0C\n");
+}
+
+// Four readers in one pcscd, each its own virtual reader: pyscard works on
+// all four from four threads at once, with resets between the rounds, and
+// every answer is right.
+TEST_F(Pcscd, FourReadersFromFourThreads) {
+  start_many(4, "cpu");
+  const std::string out = client("threads 30 0084000008 0020000003123456 00EE0000");
+  std::string want;
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = "ktic " + std::to_string(i) + " " + (i < 16 ? "0" : "") + std::to_string(i) + " 00";
+    want += name + ": 30 x 0020000003123456 -> 90 00\n" + name +
+            ": 30 x 0084000008 -> 11 22 33 44 55 66 77 88 90 00\n" + name + ": 30 x 00EE0000 -> 6D 00\n";
+  }
+  EXPECT_EQ(out, want) << read_file(dir_.file("pcscd.log"));
 }
 
 TEST_F(Pcscd, PyscardWritesAnSle4442BehindItsCode) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cards/cpu_card.h"
 #include "cards/sam.h"
 #include "server.h"
 #include "reader_fixture.h"
@@ -96,6 +97,49 @@ TEST_F(CpuTool, DesAndTripleDes) {
     EXPECT_EQ(r.exit, row.exit) << row.words[2] << ": " << r.err;
     EXPECT_EQ(r.out, row.out) << row.words[2];
   }
+}
+
+// `cpu reset`, then `cpu apdu` in a new process, on a card whose answer to
+// reset announces IFSC 1: the new process has not seen that answer; when
+// the card refuses its first block, it resets the card to read the IFSC and
+// sends the APDU in blocks of one byte. An odd number of APDUs in between
+// leaves nothing behind. The trace shows the blocks as they went.
+TEST_F(CpuTool, ResetThenApdusInNewProcessesOnAnIfscOneCard) {
+  sim_->with_reader([](ktic::sim::Reader &r) {
+    auto &card = dynamic_cast<ktic::sim::CpuCard &>(*r.card()).card();
+    ktic::sim::Script s = card.script();
+    s.atr = ktic::sim::t1_atr("KTIC", 1);
+    card.set_script(s);
+  });
+  const std::string pin = "SW 9000 normal processing\n";
+  const Row rows[] = {
+      {{"cpu", "reset"}, 0, "3B 84 81 31 01 45 4B 54 49 43 65\n"},
+      {{"cpu", "apdu", "0020000003123456", "0084000008", "0020000003123456"}, 0,
+       "> 00 20 00 00 03 12 34 56\n" + pin + "> 00 84 00 00 08\n11 22 33 44 55 66 77 88\n" + pin +
+           "> 00 20 00 00 03 12 34 56\n" + pin},
+      {{"cpu", "reset"}, 0, "3B 84 81 31 01 45 4B 54 49 43 65\n"},
+  };
+  for (const Row &row : rows) {
+    const tooltest::ToolRun r = ktic(row.words);
+    EXPECT_EQ(r.exit, row.exit) << row.words[1] << ": " << r.err;
+    EXPECT_EQ(r.out, row.out) << row.words[1];
+  }
+  const tooltest::ToolRun r = ktic({"--trace", "cpu", "apdu", "0020000003123456"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out, pin);
+  // The blocks to the card (the data of each 0x21 request) and its resets.
+  std::vector<std::string> blocks;
+  std::istringstream lines(r.err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("-> AA 20 80 05 20", 0) == 0) blocks.push_back("reset");
+    if (line.rfind("-> AA 21 80", 0) == 0 && line.size() > 32) blocks.push_back(line.substr(30, line.size() - 33));
+  }
+  const std::string refused = "00 00 08 00 20 00 00 03 12 34 56 5B";  // the card takes 1 byte a block
+  EXPECT_EQ(blocks, (std::vector<std::string>{"00 C0 00 C0", "00 C1 01 FB 3B", refused, refused, refused, "reset",
+                                              "00 C1 01 FB 3B", "00 20 01 00 21", "00 60 01 20 41", "00 20 01 00 21",
+                                              "00 60 01 00 61", "00 20 01 03 22", "00 60 01 12 73", "00 20 01 34 15",
+                                              "00 40 01 56 17"}))
+      << r.err;
 }
 
 }  // namespace

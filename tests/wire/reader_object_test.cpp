@@ -37,6 +37,7 @@ std::vector<Case> cases() {
   static size_t n;
   std::vector<Case> all = {
       {"status", [](int fd) { return get_status(fd, &s); }, [](ktic_reader *r) { return ktic_status(r, &si); }},
+      {"presence", [](int fd) { return get_status0(fd, &s); }, [](ktic_reader *r) { return ktic_presence(r, &si); }},
       {"beep", [](int fd) { return dv_beep(fd, 10); }, [](ktic_reader *r) { return ktic_beep(r, 10); }},
       {"eject", auto_pull, ktic_eject},
       {"power_on", turn_on, [](ktic_reader *r) { return ktic_power(r, 1); }},
@@ -134,6 +135,8 @@ std::vector<Case> cases() {
   };
 #if KTIC_FLAVOUR != KTIC_FLAVOUR_WINDOWS
   all.push_back({"counter_add", [](int fd) { return val_inc(fd, 5); }, [](ktic_reader *r) { return ktic_counter_add(r, 5); }});
+  all.push_back({"sam_power_on", sam_power_on, [](ktic_reader *r) { return ktic_sam_power(r, 1); }});
+  all.push_back({"sam_power_off", sam_power_down, [](ktic_reader *r) { return ktic_sam_power(r, 0); }});
   all.push_back({"counter_sub", [](int fd) { return val_dec(fd, 5); }, [](ktic_reader *r) { return ktic_counter_add(r, -5); }});
 #endif
   return all;

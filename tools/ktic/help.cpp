@@ -346,7 +346,8 @@ void print_man_page() {
 void print_bash_completion() {
   std::string options, speeds, lines, chips;
   for (const Option &o : kOptions) options += std::string(options.empty() ? "" : " ") + o.name;
-  for (const line_speeds::Row &r : line_speeds::kRows) speeds += (speeds.empty() ? "" : " ") + std::to_string(r.bps);
+  for (const line_speeds::Row &r : line_speeds::kRows)
+    if (r.linux_direct || r.linux_aux) speeds += (speeds.empty() ? "" : " ") + std::to_string(r.bps);
   // A card's chip name in lower case and its canonical name: "sle4442:4442".
   for (const ktic::cards::CardName &c : ktic::cards::kCardNames) {
     const std::string chip = ktic::cards::chip_key(c);
