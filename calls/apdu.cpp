@@ -173,7 +173,7 @@ long long transmit_apdu(int icdev, bool sam, const std::vector<uint8_t> &apdu, s
   const int rc = sam ? sam_transmit(icdev, apdu.data(), n, reply.data(), KT_TRANSMIT_REPLY_MAX, &len)
                      : cpu_transmit(icdev, apdu.data(), n, reply.data(), KT_TRANSMIT_REPLY_MAX, &len);
   if (rc != 0) return rc;
-  if (len < 2 || len > KT_TRANSMIT_REPLY_MAX) return KT_ERR_T1;  // no status word: never taken as an answer
+  if (len < 2 || static_cast<size_t>(len) > reply.size()) return KT_ERR_T1;  // no status word: never an answer
   const size_t got = static_cast<size_t>(len);
   sw = 256u * reply[got - 2] + reply[got - 1];
   answer.assign(reply.begin(), reply.begin() + long(got - 2));
