@@ -110,6 +110,8 @@ int main(int argc, char **argv) {
       opts.faults = v;
     } else if (a == "--script") {
       script = v;
+    } else if (a == "--profile") {
+      opts.profile = v;
     } else if (a == "--sam") {
       sam = v;
     } else if (a == "--lpt") {
@@ -129,6 +131,7 @@ int main(int argc, char **argv) {
     }
   }
 
+  if (!script.empty() && !opts.profile.empty()) return usage_error("--script and --profile: the cpu card has one or the other");
   VirtualReader sim(opts);
   std::string why;
   if (!sim.open(&why)) return start_error(why);
