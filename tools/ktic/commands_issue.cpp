@@ -251,7 +251,7 @@ std::vector<Command> issue_commands() {
        "issue FILE [CARDS] [WAIT_SECONDS] [--feeder] | issue TEMPLATE --records FILE|postgresql://... [--station NAME] "
        "[--spool FILE] [--db-wait S] [--journal J] [--verify] "
        "[--skip-bad] [--reissue-spoiled] [--feeder] [--serial-start N] [--key COLUMN] [--table TABLE] [--wait S] "
-       "[--settle MS]",
+       "[--settle MS] [--keys FILE]",
        false, true, issue_run,
        "run the file on CARDS cards in turn, ejecting each; waits WAIT_SECONDS (60) for the next; --feeder: "
        "a card in the slot right after an eject is the next one (an issuing machine's feeder). With --records: one "
@@ -259,7 +259,8 @@ std::vector<Command> issue_commands() {
        "the journal (default: FILE's name ending .journal); a run after a stop goes on where it was. With a "
        "shared database: this station (--station, default the host name) claims records beside the others; a lost "
        "connection finishes the cards in hand, keeps their outcomes in --spool (default ktic-STATION.spool in "
-       "$XDG_STATE_HOME or the current folder) and waits --db-wait seconds (60) for the database",
+       "$XDG_STATE_HOME or the current folder) and waits --db-wait seconds (60) for the database. --keys FILE: "
+       "the key file of the template's cryptograms",
        issue_check},
   };
   for (const Command &j : journal_commands()) rows.push_back(j);
