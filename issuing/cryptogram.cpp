@@ -154,7 +154,8 @@ bool is_cryptogram(std::string_view spec) {
   return blank != std::string_view::npos && alg_of(spec.substr(0, blank)) != nullptr;
 }
 
-bool des_ecb(const Bytes &key, const Bytes &data, bool encrypt, Bytes &out, std::string &why) {
+bool des_ecb(const Bytes &key, const Bytes &in, bool encrypt, Bytes &out, std::string &why) {
+  const Bytes data = in;  // out may be in
   if (!whole_blocks(data, why)) return false;
   out.assign(data.size(), 0);
   for (size_t at = 0; at < data.size(); at += kBlock)
@@ -162,7 +163,8 @@ bool des_ecb(const Bytes &key, const Bytes &data, bool encrypt, Bytes &out, std:
   return true;
 }
 
-bool des_cbc(const Bytes &key, const Bytes &iv, const Bytes &data, bool encrypt, Bytes &out, std::string &why) {
+bool des_cbc(const Bytes &key, const Bytes &iv, const Bytes &in, bool encrypt, Bytes &out, std::string &why) {
+  const Bytes data = in;  // out may be in
   if (!whole_blocks(data, why) || !eight(iv, "the initial value", why)) return false;
   if (encrypt) return cbc_encrypt(key, iv, data, out, why);
   out.assign(data.size(), 0);
