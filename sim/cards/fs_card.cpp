@@ -93,7 +93,7 @@ std::string hex(const Bytes &b) {
 
 const char *access_text(Access a) { return a == Access::kFree ? "free" : a == Access::kAuth ? "auth" : "never"; }
 
-// Lines of 16 bytes: offset (or a label), hex, the bytes as text.
+// Lines of 16 bytes: offset (or a label), hex, the bytes as text between bars.
 void hex_lines(std::string &out, const Bytes &b, const std::string &first_label) {
   for (size_t at = 0; at < b.size() || at == 0; at += 16) {
     char label[24];
@@ -112,7 +112,7 @@ void hex_lines(std::string &out, const Bytes &b, const std::string &first_label)
         line += "   ";
       }
     }
-    out += line + " " + text + "\n";
+    out += line + " |" + text + "|\n";
     if (b.empty()) break;
   }
 }

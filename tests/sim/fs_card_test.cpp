@@ -223,15 +223,15 @@ TEST_F(FsModel, StateAndDump) {
       "card 8800000000000001 (ktic-sim file-system card)\n"
       "3F00  MF\n"
       "3F00/0002  EF binary 8, sfi 2, read free, update never\n"
-      "  0000  88 00 00 00 00 00 00 01                          ........\n"
+      "  0000  88 00 00 00 00 00 00 01                          |........|\n"
       "3F00/1001  DF A000000003869807, key: 2 tries left\n"
       "3F00/1001/0015  EF binary 20, sfi 21, read free, update auth\n"
-      "  0000  00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00  ................\n"
-      "  0010  00 00 00 00                                      ....\n"
+      "  0000  00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00  |................|\n"
+      "  0010  00 00 00 00                                      |....|\n"
       "3F00/1001/0016  EF records 2 x 4, sfi 22, read free, update free, 1 record\n"
-      "  #1    41 42 43 44                                      ABCD\n"
+      "  #1    41 42 43 44                                      |ABCD|\n"
       "3F00/1001/0017  EF binary 4, read never, update free\n"
-      "  0000  AA BB FF FF                                      ....\n"
+      "  0000  AA BB FF FF                                      |....|\n"
       "3F00/1001  PIN 01: 2 tries left\n");
   ktic::sim::Blobs bad = saved;
   bad["ef/3F00/1001/0015"] = Bytes(3);
