@@ -71,6 +71,18 @@ TEST_F(CpuRecordsTool, TheWorkedExampleRunsAsWritten) {
   for (const auto &[file, dump] : cards) expect_no_key(file, dump);
 }
 
+// With --verify each card is read back (after a reset and the same select)
+// before it counts.
+TEST_F(CpuRecordsTool, VerifyReadsEachCardBack) {
+  readers(1);
+  const ToolRun r = issue({"--verify"}, {"--trace"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_NE(r.err.find("ktic: 3 issued, 0 failed"), std::string::npos) << r.err;
+  // READ BINARY of the holder file by its short identifier, 32 bytes.
+  EXPECT_NE(r.err.find(" 00 B0 95 00 20 "), std::string::npos);
+  EXPECT_NE(r.err.find(" 00 B2 01 B4 10 "), std::string::npos);
+}
+
 // A key's bytes that a template sends as they stand are shown as ** in the
 // trace.
 TEST_F(CpuRecordsTool, AKeyInAnApduIsMaskedInTheTrace) {
