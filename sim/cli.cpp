@@ -231,13 +231,19 @@ the answer to reset (by default a T=1 one with the historical bytes KTFS)
 .PP
 The card answers SELECT (by FID, path and name), READ BINARY, UPDATE BINARY,
 READ RECORD, UPDATE RECORD, APPEND RECORD, GET CHALLENGE, EXTERNAL
-AUTHENTICATE, VERIFY, CHANGE REFERENCE DATA and GET RESPONSE with the status
+AUTHENTICATE, INTERNAL AUTHENTICATE (P1 00: 8 bytes enciphered with the key of
+the current DF; P1 01: 16 bytes, the last 8 enciphered with that key
+diversified by the first 8, as a SAM computes a card's cryptogram), VERIFY,
+CHANGE REFERENCE DATA and GET RESPONSE with the status
 words the standard gives: 6A 82 for a file it lacks, 69 82 for an access
 condition not met, 63 00 for a wrong cryptogram, 63 Cx for a wrong PIN, 69 83
 once no try is left, 6A 83 for a record it lacks, 6B 00 past a file's end.
 Its files are kept in the state file; an ejected card leaves a readable dump
 of them with
 .BR \-\-keep\-ejected .
+With
+.BI \-\-sam\-profile " FILE"
+the SAM in its socket is such a card too (nothing of it is kept).
 )";
 
 const char kTail[] = R"(.SH SIGNALS
@@ -373,6 +379,9 @@ const std::vector<CliOption> &cli_options() {
       {"--profile", "FILE", "the cpu card has the file system of this profile",
        "Every cpu card the reader makes has an ISO/IEC 7816-4 file system made from the profile FILE, each "
        "with the next card number; not with --script. See CPU CARD PROFILES."},
+      {"--sam-profile", "FILE", "a SAM in its socket with the file system of this profile",
+       "The SAM is a card of the profile FILE (see CPU CARD PROFILES): its keys compute cryptograms for the host "
+       "with INTERNAL AUTHENTICATE; not with --sam."},
       {"--sam", "SCRIPT", "a SAM in its socket, answering SCRIPT or 'default'",
        "SCRIPT is a script file (see CPU CARD SCRIPTS), or default for the built-in one."},
       {"-v", nullptr, "trace frames on standard error", nullptr},

@@ -88,6 +88,11 @@ bool VirtualReader::open(std::string *error) {
     auto maker = std::make_shared<FsCardMaker>(std::move(profile));
     reader_.set_maker("cpu", [maker] { return maker->make(); });
   }
+  if (!opts_.sam_profile.empty()) {
+    Profile profile;
+    if (!load_profile(opts_.sam_profile, profile, &why)) return fail(why);
+    reader_.insert_sam(make_fs_sam(profile));
+  }
   if (!opts_.state_file.empty()) {
     ReaderState stored;
     switch (load_state(opts_.state_file, stored, &why)) {

@@ -61,6 +61,9 @@ struct Options {
   // The cpu card has a file system described by this profile file
   // (cards/fs_profile.h) instead of answering from a script; "" none.
   std::string profile;
+  // A SAM with a file system made from this profile in the SAM socket
+  // (cards/fs_card.h); "" leaves the socket as it is.
+  std::string sam_profile;
   // Trace lines (frames in and out, faults, dropped bytes); empty: none.
   std::function<void(const std::string &)> log;
 };

@@ -211,6 +211,7 @@ class FileSystem {
       case 0xE2: return append_record(cmd);
       case 0x84: return get_challenge(cmd);
       case 0x82: return external_authenticate(cmd, challenge);
+      case 0x88: return internal_authenticate(cmd);
       case 0x20: return verify(cmd);
       case 0x24: return change_reference(cmd);
       default: return sw(kUnknownIns);
@@ -475,6 +476,7 @@ class FileSystem {
           const uint16_t fid = fid_at(0);
           df = child_df(*cur_df_, fid);
           if (!df) ef = child_ef(*cur_df_, fid);
+          if (!df && !ef && cur_df_->spec->fid == fid) df = cur_df_;
           if (!df && !ef && cur_df_->parent && cur_df_->parent->spec->fid == fid) df = cur_df_->parent;
         } else {
           return sw(kWrongLength);
@@ -664,6 +666,29 @@ class FileSystem {
     return sw(kOk);
   }
 
+  // The card (a SAM) enciphers 8 bytes with the key of the current DF
+  // (P1 00), or with that key diversified by 8 bytes first (P1 01: the 8
+  // bytes, then the 8 to encipher), as the cards' keys are.
+  Bytes internal_authenticate(const Command &cmd) {
+    if (cmd.p1 > 1 || cmd.p2 > 1) return sw(kBadP1P2);
+    if (cmd.data.size() != (cmd.p1 ? 16u : 8u) || !cmd.has_le) return sw(kWrongLength);
+    Df *d = key_df();
+    if (!d) return sw(kNoReference);
+    Key16 key = d->key;
+    Bytes input = cmd.data;
+    if (cmd.p1) {
+      const Block div = block_of(cmd.data);
+      Block inverted;
+      for (size_t i = 0; i < 8; ++i) inverted[i] = uint8_t(~div[i]);
+      const Block left = des_model::tdes_encrypt(d->key, div), right = des_model::tdes_encrypt(d->key, inverted);
+      std::copy(left.begin(), left.end(), key.begin());
+      std::copy(right.begin(), right.end(), key.begin() + 8);
+      input.erase(input.begin(), input.begin() + 8);
+    }
+    const Block out = des_model::tdes_encrypt(key, block_of(input));
+    return respond(cmd, Bytes(out.begin(), out.end()));
+  }
+
   Pin *pin(uint8_t ref, Df *&where) {
     for (Df *d = cur_df_; d; d = d->parent)
       for (Pin &p : d->pins)
@@ -760,6 +785,35 @@ Blobs FsCard::save() const { return fs_->save(); }
 bool FsCard::load(const Blobs &state) { return fs_->load(state); }
 
 std::string FsCard::dump() const { return fs_->dump(); }
+
+namespace {
+
+// The SAM socket with a card of a profile: a reset of the SAM resets the
+// card's file system too.
+class FsSam : public SamSocket {
+ public:
+  explicit FsSam(std::shared_ptr<FsCard> card) : card_(std::move(card)) {}
+  Reply handle(const Request &req) override {
+    if (req.cmd == byte(Cmd::CpuReset) && selected() == kSamSocket)
+      card_->handle(Request(Cmd::CpuReset, CardType::Cpu));
+    return SamSocket::handle(req);
+  }
+
+ private:
+  std::shared_ptr<FsCard> card_;
+};
+
+}  // namespace
+
+std::unique_ptr<SamSocket> make_fs_sam(const Profile &p) {
+  auto card = std::make_shared<FsCard>(std::make_shared<const Profile>(p), p.first_serial);
+  auto sam = std::make_unique<FsSam>(card);
+  Script s;
+  s.atr = p.atr;
+  sam->card().set_script(s);
+  sam->card().set_apdu_handler([card](const Bytes &c) { return card->card().apdu(c); });
+  return sam;
+}
 
 std::unique_ptr<CardModel> FsCardMaker::make() {
   const unsigned long long n = next_;

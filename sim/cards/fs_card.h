@@ -6,7 +6,7 @@
 //
 // Commands (CLA 00 or 80; a CLA asking for secure messaging: 68 82):
 //   SELECT A4        P1 00 by FID (3F00 the MF; a child of the current DF,
-//                    or the current DF's parent), 01 child DF, 02 child EF,
+//                    the current DF itself or its parent), 01 child DF, 02 child EF,
 //                    03 the parent, 04 by DF name (a prefix of it), 08 path
 //                    from the MF, 09 path from the current DF; P2 00/04 the
 //                    control parameters (62 ...), 0C nothing; not found 6A 82
@@ -21,6 +21,10 @@
 //                    or the nearest one above it): 8 bytes, the challenge
 //                    enciphered with the key; wrong: 63 00 and one try
 //                    less; none left: 69 83; no challenge: 69 85
+//   INTERNAL AUTHENTICATE 88 (the same key; what a SAM made of the card
+//                    computes for the host): P1 00, 8 bytes, their
+//                    encipherment; P1 01, 16 bytes, the last 8 enciphered
+//                    under the key diversified by the first 8
 //   VERIFY 20, CHANGE REFERENCE DATA 24 (P1 00 old and new, 01 new only as
 //                    the PIN's change condition allows), P2 the reference:
 //                    wrong: 63 Cx (x tries left), none left 69 83
@@ -38,6 +42,7 @@
 
 #include "cards/cpu_card.h"
 #include "cards/fs_profile.h"
+#include "cards/sam.h"
 
 namespace ktic::sim {
 
@@ -58,6 +63,11 @@ class FsCard : public CpuCard {
  private:
   std::unique_ptr<FileSystem> fs_;
 };
+
+// A SAM made of a card of the profile, in its socket (ktic-sim
+// --sam-profile): it answers as the card does, INTERNAL AUTHENTICATE
+// included; like every SAM, nothing of it is kept.
+std::unique_ptr<SamSocket> make_fs_sam(const Profile &p);
 
 // Makes the cards of a reader from one profile, numbered from the
 // profile's first serial on.

@@ -97,6 +97,28 @@ TEST_F(CpuRecordsTool, AKeyInAnApduIsMaskedInTheTrace) {
   expect_no_key("the trace", r.err);
 }
 
+// The bureau's key in the SAM instead of a key file: the SAM computes each
+// card's cryptogram from the card's number and challenge.
+TEST_F(CpuRecordsTool, TheSamComputesTheCryptogram) {
+  std::ofstream(dir_.file("sam.profile")) << "mf\n  df 1001 key 404142434445464748494A4B4C4D4E4F\n  end\nend\n";
+  std::string card = slurp(dir_.file("cpu-card.dst"));
+  const std::string ours = "cpu_transmit(icdev,*);{0x00,0x82,0x00,0x01,0x08,${ecb issuer div(=card) =challenge}}";
+  ASSERT_NE(card.find(ours), std::string::npos);
+  card.replace(card.find(ours), ours.size(),
+               "sam_transmit(icdev,answer=cryptogram,*);{0x00,0x88,0x01,0x00,0x10,${=card},${=challenge},0x08}\n"
+               "cpu_transmit(icdev,*);{0x00,0x82,0x00,0x01,0x08,${=cryptogram}}");
+  std::ofstream(dir_.file("cpu-card.dst"), std::ios::trunc)
+      << "sam_reset(icdev);\nsam_transmit(icdev,*);{0x00,0xA4,0x00,0x0C,0x02,0x10,0x01}\n" << card;
+  sam_profile_ = "sam.profile";
+  readers(1);
+  std::vector<std::string> a = argv();
+  a.erase(std::find(a.begin(), a.end(), "--keys"), std::find(a.begin(), a.end(), "--keys") + 2);
+  const ToolRun r = run_tool(dir_.path(), "", a);
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_NE(r.err.find("ktic: 3 issued, 0 failed"), std::string::npos) << r.err;
+  for (const auto &[file, dump] : kept()) EXPECT_FALSE(number_on(dump).empty()) << file;
+}
+
 // The holder file of the card in the slot of the first reader (its state),
 // and the number of cards its feeder has kept.
 Bytes slot_holder(ktic::sim::VirtualReader &sim) {

@@ -92,6 +92,7 @@ class CpuRecordsTool : public ::testing::Test {
       o.speed = speed;
       std::filesystem::create_directory(dir_.file("kept" + k));
       o.keep_ejected = dir_.file("kept" + k);
+      if (!sam_profile_.empty()) o.sam_profile = dir_.file(sam_profile_);
       sims_.push_back(std::make_unique<ktic::sim::VirtualReader>(o));
       std::string err;
       ASSERT_TRUE(sims_.back()->start(&err)) << err;
@@ -138,6 +139,7 @@ class CpuRecordsTool : public ::testing::Test {
   testing_support::TempDir dir_;
   std::vector<std::unique_ptr<ktic::sim::VirtualReader>> sims_;
   long speed_ = 0;
+  std::string sam_profile_;  // the readers' SAM: a card of this profile in the folder
 };
 
 }  // namespace tooltest
