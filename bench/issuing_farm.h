@@ -40,6 +40,8 @@ struct IssuingFarm {
   std::vector<std::string> devices;
   long speed = 9600;
   long settle_ms = 0;  // the pause before a card's first statement
+  std::string card = "at24c02";
+  std::string profile;  // the CPU cards' file system (ktic-sim --profile), or none
 
   // The folder (named after the benchmark), its readers, and card.dst.
   bool start(const std::string &name, int readers, std::string &err) {
@@ -50,7 +52,8 @@ struct IssuingFarm {
     for (int i = 0; i < readers; ++i) {
       ktic::sim::Options o;
       o.link = dir + "/reader" + std::to_string(i);
-      o.card = "at24c02";
+      o.card = card;
+      o.profile = profile;
       o.feeder_ms = 0;
       o.pace = true;
       o.speed = speed;

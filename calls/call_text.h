@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/printable.h"
@@ -24,10 +25,11 @@ namespace ktic::calls {
 
 // ---- Writing ---------------------------------------------------------------
 
-// One statement: name, "(", "icdev," and each argument as "0x%x,", then
-// either ");" or "*);" and the data block, 15 bytes a line as "0x%02x";
-// CR LF line ends and an empty line after it.
-std::string compose_statement(std::string_view name, const std::vector<long> &args, const uint8_t *data, size_t len);
+// One statement: name, "(", "icdev," and each argument as "0x%x,", each
+// option ("sw=9000") and ",", then either ");" or "*);" and the data block,
+// 15 bytes a line as "0x%02x"; CR LF line ends and an empty line after it.
+std::string compose_statement(std::string_view name, const std::vector<long> &args, const uint8_t *data, size_t len,
+                              const std::vector<std::string> &options = {});
 
 // The text of a recording, bounded like the recording buffer it stands for:
 // a statement that does not fit whole is refused, never cut.
@@ -37,7 +39,8 @@ class Recording {
   // A recording added to a file that holds some already gets what is left.
   explicit Recording(size_t capacity = kCapacity) : capacity_(capacity < kCapacity ? capacity : kCapacity) {}
   // False (and nothing appended) when the statement would not fit.
-  bool append(std::string_view name, const std::vector<long> &args, const uint8_t *data = nullptr, size_t len = 0);
+  bool append(std::string_view name, const std::vector<long> &args, const uint8_t *data = nullptr, size_t len = 0,
+              const std::vector<std::string> &options = {});
   const std::string &text() const { return text_; }
   size_t capacity() const { return capacity_; }
   void clear() { text_.clear(); }
@@ -76,13 +79,18 @@ struct Statement {
   std::string out_file;              // from a string argument
   std::string out_mode = "w";        // after a slash in the string argument
   std::vector<uint8_t> data;         // what the block produced
+  // Arguments written "name=value" (the expected status words and the
+  // answer's name of an APDU statement: sw=9000|6A82, answer=challenge), in
+  // the order written; which a statement takes is the executor's to say.
+  std::vector<std::pair<std::string, std::string>> options;
   // The data length the counting rules use: -1 when the block produced no bytes.
   long long data_length() const { return data.empty() ? -1 : static_cast<long long>(data.size()); }
 };
 
 // Parses a call: "name(icdev, a, b, c, d)" with up to four arguments after
-// the handle; a number (decimal, "0x" hexadecimal, "-..." meaning -1), "*"
-// or a "file/mode" string, the last two ending the list.
+// the handle; a number (decimal, "0x" hexadecimal, "-..." meaning -1), an
+// option "name=value", "*" or a "file/mode" string, the last two ending the
+// list.
 bool parse_call(std::string_view call, Statement &st, std::string &why);
 
 // Reads the bytes of a file a data block includes; false if it cannot.

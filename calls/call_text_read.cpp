@@ -1,4 +1,5 @@
 // Taking call text apart: statements, calls and their arguments.
+#include <algorithm>
 #include <cctype>
 
 #include "calls/call_text.h"
@@ -200,6 +201,16 @@ bool parse_call(std::string_view call, Statement &st, std::string &why) {
         return false;
       }
       return true;
+    }
+    // "name=value": an option, its name letters.
+    if (const size_t eq = a.find('='); eq != std::string::npos && eq > 0 &&
+                                       std::all_of(a.begin(), a.begin() + long(eq), [](char ch) {
+                                         return std::isalpha(static_cast<unsigned char>(ch)) != 0;
+                                       })) {
+      std::string key = a.substr(0, eq);
+      for (char &ch : key) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      st.options.emplace_back(std::move(key), a.substr(eq + 1));
+      continue;
     }
     if (st.arg_count == st.args.size()) {
       why = "more than four arguments after the handle";

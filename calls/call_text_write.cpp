@@ -11,7 +11,8 @@ constexpr size_t kBytesPerLine = 15;
 
 }  // namespace
 
-std::string compose_statement(std::string_view name, const std::vector<long> &args, const uint8_t *data, size_t len) {
+std::string compose_statement(std::string_view name, const std::vector<long> &args, const uint8_t *data, size_t len,
+                              const std::vector<std::string> &options) {
   std::string s(name);
   s += "(icdev";
   char b[16];
@@ -20,6 +21,7 @@ std::string compose_statement(std::string_view name, const std::vector<long> &ar
     std::snprintf(b, sizeof b, ",0x%x", static_cast<unsigned>(a));
     s += b;
   }
+  for (const std::string &o : options) s += "," + o;
   if (len == 0 || data == nullptr) {
     s += ");";
   } else {
@@ -47,8 +49,9 @@ std::string compose_statement(std::string_view name, const std::vector<long> &ar
   return s;
 }
 
-bool Recording::append(std::string_view name, const std::vector<long> &args, const uint8_t *data, size_t len) {
-  const std::string s = compose_statement(name, args, data, len);
+bool Recording::append(std::string_view name, const std::vector<long> &args, const uint8_t *data, size_t len,
+                       const std::vector<std::string> &options) {
+  const std::string s = compose_statement(name, args, data, len, options);
   if (text_.size() + s.size() > capacity_) return false;
   text_ += s;
   return true;

@@ -95,6 +95,17 @@ CardJob replay_job(const std::string &path, const FileRules &files) {
 
 IssueOutcome issue_cards(int icdev, const std::string &path, long long &counter, const IssueStop &stop,
                          IssueEvents &events, const IssueSettings &settings) {
+  // A file that needs the SAM finds out before the first card whether the
+  // socket holds one.
+  std::vector<uint8_t> text;
+  if (read_file(path, text)) {
+    IssueOutcome o;
+    o.failure = check_sam(icdev, std::string_view(reinterpret_cast<const char *>(text.data()), text.size()));
+    if (o.failure.code != 0) {
+      events.failed(o.failure);
+      return end_with(events, o, IssueEnd::kFailed, o.failure.code);
+    }
+  }
   return issue_cards(icdev, replay_job(path, settings.files), counter, stop, events, settings);
 }
 

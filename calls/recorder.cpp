@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+
+#include "calls/apdu.h"
 
 #include "calls/replay.h"
 
@@ -37,7 +40,8 @@ constexpr std::string_view kChanging[] = {"swr_",  "swrsc_", "pwr_",     "wrwpb_
 
 bool changes_card(std::string_view name) {
   const std::string n = lower(name);
-  if (n == "cpu_reset" || n == "cpu_protocol") return true;
+  if (n == "cpu_reset" || n == "cpu_protocol" || n == "cpu_transmit" || n == "sam_transmit" || n == "sam_reset")
+    return true;
   if (!on_a_chip(n)) return false;
   return std::any_of(std::begin(kChanging), std::end(kChanging), [&](std::string_view p) { return starts_with(n, p); });
 }
@@ -55,6 +59,19 @@ bool statement_of(const Call &c, const std::vector<Value> &v, RecordedCall &out)
   if (!recorded_operation(c.name)) return false;
   out = RecordedCall();
   out.name = recorded_name(c.name);
+  if (apdu_statement(c.name)) {
+    // The APDU (as long as its length says) and the status word that ended
+    // its answer (the last two bytes of the reply, as long as it was).
+    const size_t n = std::min(v[1].bytes.size(), static_cast<size_t>(std::max(v[2].num, 0LL)));
+    out.data.assign(v[1].bytes.begin(), v[1].bytes.begin() + static_cast<long>(n));
+    const long long got = v[5].returned();
+    const std::vector<uint8_t> &reply = v[3].bytes;
+    if (got < 2 || static_cast<size_t>(got) > reply.size()) return false;
+    char sw[8];
+    std::snprintf(sw, sizeof sw, "%02X%02X", reply[size_t(got) - 2], reply[size_t(got) - 1]);
+    out.sw = sw;
+    return true;
+  }
   Statement st;
   st.name = lower(c.name);
   long long count = -1;
@@ -86,13 +103,15 @@ Recorder::Note Recorder::not_recorded(std::string_view name) {
 Recorder::Note Recorder::record(const RecordedCall &call) {
   if (!recorded_operation(call.name)) return not_recorded(call.name);
   const std::string name = recorded_name(call.name);
+  std::vector<std::string> options;
+  if (!call.sw.empty()) options.push_back("sw=" + call.sw);
   std::lock_guard<std::mutex> l(mu_);
-  if (text_.append(name, call.args, call.data.data(), call.data.size())) {
+  if (text_.append(name, call.args, call.data.data(), call.data.size(), options)) {
     ++statements_;
     return {Outcome::kRecorded, ""};
   }
   ++missed_;
-  const size_t need = compose_statement(name, call.args, call.data.data(), call.data.size()).size();
+  const size_t need = compose_statement(name, call.args, call.data.data(), call.data.size(), options).size();
   return {Outcome::kFull, name + " was not recorded: its statement of " + std::to_string(need) +
                               " bytes does not fit the recording (" + std::to_string(text_.text().size()) + " of " +
                               std::to_string(text_.capacity()) + " bytes used)"};

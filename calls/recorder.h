@@ -17,11 +17,14 @@
 
 namespace ktic::calls {
 
-// A statement as the recorder writes it.
+// A statement as the recorder writes it. An APDU statement (cpu_transmit,
+// sam_transmit) has the APDU as its data and the status word the card
+// answered (four hex digits), which the statement then expects.
 struct RecordedCall {
   std::string name;
   std::vector<long> args;
   std::vector<uint8_t> data;
+  std::string sw;
 };
 
 // Whether a successful call of the operation is written down; operations

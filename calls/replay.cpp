@@ -11,8 +11,12 @@
 #include <memory>
 #include <set>
 
+#include "calls/apdu.h"
+#include "calls/apdu_read_back.h"
 #include "calls/calls.h"
 #include "calls/card_family.h"
+#include "ktic.h"
+#include "link/reader_status.h"
 
 namespace ktic::calls {
 
@@ -113,13 +117,64 @@ IncludeReader confined(const FileRules &files, const IncludeReader &include, std
 
 // What is known of a statement before anything runs.
 struct Planned {
+  // A row of the operation table; an APDU to the card or the SAM; the SAM's
+  // reset (each build resets it with its own call).
+  enum class Kind { kTable, kApdu, kSamReset };
   Statement st;
+  Kind kind = Kind::kTable;
   const Call *op = nullptr;
   std::string_view block;
   bool has_block = false;
   bool has_output = false;  // the statement writes what it reads to st.out_file
   bool block_known = true;  // the block's bytes can be built before anything runs
+  bool checks_answer = false;  // the card's status word is checked against rules
+  ApduRules rules;
+  bool sam() const { return sam_statement(st.name); }
 };
+
+// What a run keeps from statement to statement: the answers named so far,
+// the selects since the card's last reset, and the writes that succeeded.
+struct RunState {
+  Answers answers;
+  std::vector<std::vector<uint8_t>> selects;
+  std::vector<WrittenArea> *written = nullptr;
+};
+
+constexpr uint8_t kSelectIns = 0xA4;
+constexpr unsigned kSwOk = 0x9000;
+
+// The answer of a hand-written T=1 block (the reply NAD PCB LEN INF and
+// its check byte): its data and status word; false and why when the card
+// did not answer it with an information block carrying a status word.
+bool block_answer(const std::vector<uint8_t> &reply, std::vector<uint8_t> &data, unsigned &sw, std::string &why) {
+  if (reply.size() < 3) {
+    why = "the card's answer is no block";
+    return false;
+  }
+  const uint8_t pcb = reply[1];
+  if (pcb & 0x80) {
+    why = (pcb & 0x40) ? "the card answered a control block (S-block), not the command"
+                       : "the card answered an R-block: it did not take the block (its sequence number out of "
+                         "turn, or a bad check byte), so the command was not carried out";
+    return false;
+  }
+  const size_t len = reply[2];
+  if (len < 2 || reply.size() < 3 + len) {
+    why = "the card's answer carries no status word";
+    return false;
+  }
+  sw = 256u * reply[3 + len - 2] + reply[3 + len - 1];
+  data.assign(reply.begin() + 3, reply.begin() + long(3 + len - 2));
+  return true;
+}
+
+// An answer a statement names, announced before anything runs: zeros as
+// many as its APDU's Le asks for (8 without one).
+void announce(const Planned &p, const std::vector<uint8_t> &apdu, Answers &answers) {
+  if (p.rules.answer.empty()) return;
+  const long le = p.kind == Planned::Kind::kApdu ? apdu_le(apdu) : -1;
+  answers[p.rules.answer] = Answer{std::vector<uint8_t>(le > 0 ? size_t(le) : 8, 0), false};
+}
 
 // The statement's arguments after its counting rule, for a data length
 // (-1: no data); false and why when the data cannot satisfy the count.
@@ -183,8 +238,41 @@ WrittenArea written_area(const Planned &p, size_t index, const std::array<long l
   return w;
 }
 
+// An APDU statement: the APDU to the card or the SAM, its answer checked,
+// named and kept; a select remembered, a write noted.
+long long run_apdu(int icdev, const Planned &p, size_t index, const std::vector<uint8_t> &apdu, RunState &run,
+                   std::vector<uint8_t> &output, std::string &why) {
+  if (!apdu_shape(apdu, why)) return kReplayFileError;
+  std::vector<uint8_t> answer;
+  unsigned sw = 0;
+  const long long rc = transmit_apdu(icdev, p.sam(), apdu, answer, sw);
+  if (rc != 0) return rc;
+  why = refusal(p.rules, sw);
+  if (!why.empty()) return kReplayRefused;
+  if (!p.rules.answer.empty()) run.answers[p.rules.answer] = Answer{answer, true};
+  if (!p.sam() && sw == kSwOk) {
+    if (apdu[1] == kSelectIns) run.selects.push_back(apdu);
+    else if (run.written && readable_write(apdu[1])) run.written->push_back(apdu_written_area(index, apdu, run.selects));
+  }
+  output = answer;
+  output.push_back(uint8_t(sw >> 8));
+  output.push_back(uint8_t(sw));
+  return 0;
+}
+
 long long run_statement(int icdev, const Planned &p, size_t index, const FileRules &files,
-                        const std::vector<uint8_t> &data, std::vector<WrittenArea> *written, std::string &why) {
+                        const std::vector<uint8_t> &data, RunState &run, std::string &why) {
+  std::vector<uint8_t> output;
+  if (p.kind != Planned::Kind::kTable) {
+    long long rc = 0;
+    if (p.kind == Planned::Kind::kSamReset) rc = reset_sam(icdev, output);
+    else rc = run_apdu(icdev, p, index, data, run, output, why);
+    if (rc != 0) return rc;
+    const bool append = p.st.out_mode.find('a') != std::string::npos;
+    if (p.has_output && !write_named(files, p.st.out_file, append, output, why)) return kReplayFileError;
+    return 0;
+  }
+  std::vector<WrittenArea> *written = run.written;
   std::array<long long, 4> args;
   long long count;
   CountLimit lim;
@@ -193,10 +281,19 @@ long long run_statement(int icdev, const Planned &p, size_t index, const FileRul
                     counted, why))
     return kReplayFileError;
 
-  std::vector<uint8_t> output;
   const long long rc = run_counted(*p.op, icdev, args, count, lim, counted, data, output, why);
   if (rc != 0) return rc;
   if (written && p.op->writes_card) written->push_back(written_area(p, index, args, count, lim, counted, data));
+  if (p.st.name == "cpu_reset") run.selects.clear();
+  if (p.checks_answer) {
+    // A hand-written block: the card must have carried out its command.
+    std::vector<uint8_t> answer;
+    unsigned sw = 0;
+    if (!block_answer(output, answer, sw, why)) return kReplayRefused;
+    why = refusal(p.rules, sw);
+    if (!why.empty()) return kReplayRefused;
+    if (!p.rules.answer.empty()) run.answers[p.rules.answer] = Answer{answer, true};
+  }
   // The call has succeeded: only now does its file change, so that a failed
   // read leaves what the file held.
   const bool append = p.st.out_mode.find('a') != std::string::npos;
@@ -207,11 +304,25 @@ long long run_statement(int icdev, const Planned &p, size_t index, const FileRul
 // Everything about a statement that can be known before the first call;
 // false and why otherwise.
 bool plan(const StatementText &text, const FileRules &files, const IncludeReader &include, const FieldHook &field,
-          const std::set<std::string> &written, Planned &p, unsigned long long &file_bytes, std::string &why) {
+          const std::set<std::string> &written, Answers &announced, Planned &p, unsigned long long &file_bytes,
+          std::string &why) {
   if (!parse_call(text.call, p.st, why)) return false;
   p.block = text.block;
   p.has_block = text.has_block;
   const Statement &st = p.st;
+  if (st.name == "sam_reset") {
+    p.kind = Planned::Kind::kSamReset;
+    if (st.arg_count || !st.options.empty() || p.has_block || st.data_arg) {
+      why = "sam_reset takes the handle and at most an output file";
+      return false;
+    }
+    if (!st.out_file.empty()) {
+      why = output_problem(files, st.out_file);
+      if (!why.empty()) return false;
+      p.has_output = true;
+    }
+    return true;
+  }
   p.op = find_operation(st.name);
   if (!p.op) {
     why = "unknown operation " + printable(st.name);
@@ -220,6 +331,21 @@ bool plan(const StatementText &text, const FileRules &files, const IncludeReader
   if (!replayable(st.name)) {
     why = printable(st.name) + " is not an operation an issue file may run";
     return false;
+  }
+  const bool apdu = apdu_statement(st.name);
+  if (apdu || st.name == "cpu_protocol") {
+    if (!apdu_rules(st, p.rules, why)) return false;
+    p.checks_answer = true;
+  } else if (!st.options.empty()) {
+    why = st.name + " takes no " + st.options.front().first + "= (only APDU statements do)";
+    return false;
+  }
+  if (apdu) {
+    p.kind = Planned::Kind::kApdu;
+    if (st.arg_count || !p.has_block) {
+      why = st.name + " takes its APDU from the data block after it, and no numbers";
+      return false;
+    }
   }
   const std::string_view kinds = p.op->kinds;
   const size_t numeric = size_t(std::count(kinds.begin(), kinds.end(), 'n'));
@@ -231,7 +357,7 @@ bool plan(const StatementText &text, const FileRules &files, const IncludeReader
   // A read needs a file for what it reads. The microprocessor card's reset
   // and exchange are recorded for what they do to the card, without one:
   // their answer is kept only when a file is named.
-  const bool answer_optional = st.name == "cpu_reset" || st.name == "cpu_protocol";
+  const bool answer_optional = st.name == "cpu_reset" || st.name == "cpu_protocol" || apdu;
   if (kinds.find_first_of("or") != std::string_view::npos && !(answer_optional && st.out_file.empty())) {
     if (st.out_file.empty()) {
       why = st.name + " reads: it needs an output file (a \"name\" argument)";
@@ -242,21 +368,35 @@ bool plan(const StatementText &text, const FileRules &files, const IncludeReader
     p.has_output = true;
   }
   BlockSize size;
+  bool uses_answers = false;
+  std::vector<uint8_t> apdu_bytes;
   if (p.has_block) {
     const auto later = [&](const std::string &name) { return written.count(name) != 0; };
     std::string refused;
-    if (!measure_block(p.block, confined(files, include, refused), field, later, size, why)) {
+    const FieldHook hook = with_answers(field, announced, uses_answers);
+    const IncludeReader reader = confined(files, include, refused);
+    if (!measure_block(p.block, reader, hook, later, size, why)) {
       if (!refused.empty()) why = refused;
       return false;
     }
-    p.block_known = size.known;
+    p.block_known = size.known && !uses_answers;
     file_bytes += size.bytes;
     if (file_bytes > kMaxFileBytes) {
       why = "the file's data blocks produce more than " + std::to_string(kMaxFileBytes) + " bytes";
       return false;
     }
+    // An APDU is checked whole, its answers standing in as zeros.
+    if (apdu && size.known) {
+      if (size.bytes > KT_APDU_MAX || !parse_block(p.block, reader, hook, apdu_bytes, why) ||
+          !apdu_shape(apdu_bytes, why)) {
+        if (why.empty()) why = "an APDU is at most " + std::to_string(KT_APDU_MAX) + " bytes";
+        return false;
+      }
+    }
   }
-  if (size.known) {
+  announce(p, apdu_bytes, announced);
+  if (apdu) return true;
+  if (size.known && !uses_answers) {
     std::array<long long, 4> args;
     long long count;
     CountLimit lim;
@@ -295,7 +435,8 @@ bool replayable(std::string_view name) {
           {"102", "1604", "1604b"});
       for (const char *reader : {"srd_ver", "set_baud", "cmp_dvsc", "srd_dvsc", "swr_dvsc", "setsc_md", "turn_on",
                                  "turn_off", "auto_pull", "get_status", "swr_eeprom", "srd_eeprom", "srd_snr",
-                                 "dv_beep", "write_45", "read_45", "cpu_reset", "cpu_protocol"})
+                                 "dv_beep", "write_45", "read_45", "cpu_reset", "cpu_protocol", "cpu_transmit",
+                                 "sam_transmit", "sam_reset"})
         v.push_back(reader);
       return v;
     }();
@@ -324,10 +465,11 @@ bool check_text(std::string_view text, const IncludeReader &include, const FileR
   }
   plans.assign(parts.size(), Planned{});
   std::set<std::string> written;  // output files of the statements so far
+  Answers announced;              // the answers named so far
   unsigned long long file_bytes = 0;
   for (size_t i = 0; i < parts.size(); ++i) {
     r.index = i;
-    if (!plan(parts[i], files, include, field, written, plans[i], file_bytes, r.why)) {
+    if (!plan(parts[i], files, include, field, written, announced, plans[i], file_bytes, r.why)) {
       r.code = kReplayFileError;
       return false;
     }
@@ -357,6 +499,32 @@ std::string_view as_text(const std::vector<uint8_t> &bytes) {
 
 }  // namespace
 
+bool needs_sam(std::string_view text) {
+  std::vector<StatementText> parts;
+  size_t bad = 0;
+  std::string why;
+  if (!split_statements(text, parts, bad, why)) return false;
+  for (const StatementText &t : parts) {
+    Statement st;
+    if (parse_call(t.call, st, why) && sam_statement(st.name)) return true;
+  }
+  return false;
+}
+
+ReplayResult check_sam(int icdev, std::string_view text) {
+  ReplayResult r;
+  if (!needs_sam(text)) return r;
+  kt_int state = 0;
+  r.code = get_status(icdev, &state);
+  if (r.code != 0) {
+    r.why = "the reader's status cannot be read";
+  } else if (!(state & 0x02)) {
+    r.code = -reader_status::kNoSam;
+    r.why = "the file talks to the SAM, and the SAM socket is empty";
+  }
+  return r;
+}
+
 ReplayResult check_file(const std::string &path, const IncludeReader &include, const FileRules &files) {
   return check_file(path, include, files, ReplayHooks());
 }
@@ -382,15 +550,19 @@ ReplayResult replay_text(int icdev, std::string_view text, const IncludeReader &
   // Then each block is built just before its statement runs.
   std::string refused;
   const IncludeReader include_here = confined(files, include, refused);
+  RunState run;
+  run.written = hooks.written;
+  bool unknown = false;  // every answer used is known by now
+  const FieldHook field = with_answers(hooks.field, run.answers, unknown);
   for (size_t i = 0; i < plans.size(); ++i) {
     r.index = i;
     std::vector<uint8_t> data;
-    if (plans[i].has_block && !parse_block(plans[i].block, include_here, hooks.field, data, r.why)) {
+    if (plans[i].has_block && !parse_block(plans[i].block, include_here, field, data, r.why)) {
       if (!refused.empty()) r.why = refused;
       r.code = kReplayFileError;
       return r;
     }
-    r.code = run_statement(icdev, plans[i], i, files, data, hooks.written, r.why);
+    r.code = run_statement(icdev, plans[i], i, files, data, run, r.why);
     if (r.code != 0) return r;
     ++r.statements;
   }
@@ -419,8 +591,40 @@ ReplayResult plan_text(std::string_view text, const IncludeReader &include, cons
   if (!check_text(text, include, files, hooks.field, plans, r)) return r;
   std::string refused;
   const IncludeReader include_here = confined(files, include, refused);
+  Answers announced;
+  std::vector<std::vector<uint8_t>> selects;  // since the last reset
+  bool selects_known = true;                  // each of them can be built now
   for (size_t i = 0; i < plans.size(); ++i) {
     const Planned &p = plans[i];
+    if (p.st.name == "cpu_reset") {
+      selects.clear();
+      selects_known = true;
+    }
+    if (p.kind == Planned::Kind::kSamReset) continue;
+    if (p.kind == Planned::Kind::kApdu || p.checks_answer) {
+      // The APDU with its answers standing in: what it selects or writes.
+      bool unknown = false;
+      std::vector<uint8_t> apdu;
+      r.index = i;
+      if (p.kind == Planned::Kind::kApdu &&
+          !parse_block(p.block, include_here, with_answers(hooks.field, announced, unknown), apdu, r.why)) {
+        if (!refused.empty()) r.why = refused;
+        r.code = kReplayFileError;
+        plan.clear();
+        return r;
+      }
+      announce(p, apdu, announced);
+      if (p.kind != Planned::Kind::kApdu || p.sam() || apdu.size() < 4) continue;
+      const bool known = p.block_known && !unknown;
+      if (apdu[1] == kSelectIns) {
+        if (known) selects.push_back(apdu);
+        else selects_known = false;
+      } else if (readable_write(apdu[1])) {
+        if (known && selects_known) plan.push_back(apdu_written_area(i, apdu, selects));
+        else ++unplanned;
+      }
+      continue;
+    }
     if (!p.op->writes_card) continue;
     if (!p.block_known) {
       ++unplanned;
@@ -509,6 +713,8 @@ ReadBack read_back(int icdev, const std::vector<WrittenArea> &plan, long long &c
   code = 0;
   why.clear();
   if (compared) *compared = 0;
+  if (std::any_of(plan.begin(), plan.end(), [](const WrittenArea &w) { return w.name == kApduWriteName; }))
+    return apdu_read_back(icdev, plan, code, why, compared);
   const std::vector<ReadableArea> areas = readable_areas(plan);
   if (areas.empty()) return ReadBack::kNothingReadable;
   size_t differ = 0, proven = 0;

@@ -40,6 +40,10 @@ struct WrittenArea {
   std::array<long long, 4> args{};
   size_t arg_count = 0;
   std::vector<uint8_t> data;
+  // A write by APDU (name "cpu_transmit", args CLA INS P1 P2, data its data
+  // field): the SELECT commands the card had taken since its reset, which
+  // lead a reader back to the file written.
+  std::vector<std::vector<uint8_t>> selects;
 };
 
 // What a replay adds to the plain one: fields in the data blocks, and a
@@ -48,6 +52,13 @@ struct ReplayHooks {
   FieldHook field;                              // null: a "${" item is a syntax error
   std::vector<WrittenArea> *written = nullptr;  // when set, every card write that succeeded is appended
 };
+
+// Whether text has statements that need the SAM (sam_reset, sam_transmit).
+bool needs_sam(std::string_view text);
+// Before the first card: the SAM is in its socket when text needs one.
+// 0, or the reader's code for an empty socket (why says so), or the code of
+// the status request.
+ReplayResult check_sam(int icdev, std::string_view text);
 
 // Runs the statements of text one after the other; stops at the first that
 // fails. Everything that can be checked before a call is checked for the
@@ -69,8 +80,9 @@ ReplayResult replay_file(int icdev, const std::string &path, const IncludeReader
                          const ReplayHooks &hooks);
 
 // Checks a file as replay_file does before its first call (syntax,
-// operations, arguments, data lengths, output files), calling nothing: an
-// issuer hears of a mistake before the first card goes in.
+// operations, arguments, data lengths, output files, APDUs, status words
+// and answers), calling nothing: an issuer hears of a mistake before the
+// first card goes in.
 ReplayResult check_file(const std::string &path, const IncludeReader &include = read_file,
                         const FileRules &files = {});
 ReplayResult check_file(const std::string &path, const IncludeReader &include, const FileRules &files,
@@ -78,16 +90,19 @@ ReplayResult check_file(const std::string &path, const IncludeReader &include, c
 
 // The card writes a replay of text would make, built without a reader (the
 // blocks built with the hooks' fields), after the same checks as a replay.
-// A block that includes a file an earlier statement writes cannot be built
-// before that statement runs: its write is left out of plan and counted in
-// unplanned.
+// A block that includes a file an earlier statement writes, or uses an
+// answer of the card, cannot be built before that statement runs: its write
+// is left out of plan and counted in unplanned. APDU writes are planned with
+// the selects before them (WrittenArea::selects).
 ReplayResult plan_text(std::string_view text, const IncludeReader &include, const FileRules &files,
                        const ReplayHooks &hooks, std::vector<WrittenArea> &plan, size_t &unplanned);
 
 // What a card holds of a plan, found by reading back every area whose write
 // has a read partner in the operation table (the others, code changes,
 // fuses and erases, cannot be read and are skipped). Where areas overlap,
-// the later write's bytes are expected.
+// the later write's bytes are expected. A microprocessor card's areas are
+// read after a reset and the same selects, with READ BINARY and READ RECORD
+// (apdu_read_back.h).
 //   kAll              every readable area holds its planned bytes;
 //   kNone             no readable area holds bytes that show it was written:
 //                     an area whose planned bytes are all 0x00 or all 0xFF
@@ -103,8 +118,8 @@ ReadBack read_back(int icdev, const std::vector<WrittenArea> &plan, long long &c
 // True when an issue file may replay the operation: the operations that
 // issue cards (the card families' reads, writes, codes, erases, fuses and
 // type tests, the reader's own memory, power, eject, beeper and password,
-// the microprocessor card's reset and exchange). Closing the reader, raw
-// frames, the counter and the SAM are not among them.
+// the microprocessor card's reset and exchanges, the SAM's reset and APDUs).
+// Closing the reader, raw frames and the counter are not among them.
 bool replayable(std::string_view name);
 
 // How many bytes a statement's data-counting rule gives: the size limit of

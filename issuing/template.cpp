@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/printable.h"
+#include "issuing/cryptogram.h"
 #include "issuing/digest.h"
 
 namespace ktic::issuing {
@@ -10,14 +11,21 @@ namespace ktic::issuing {
 namespace {
 
 // Stands in for every record while the template alone is checked: each
-// field gives as many bytes as its width, and is noted once.
-calls::FieldHook checking_hook(std::vector<FieldSpec> &seen) {
-  return [&seen](std::string_view spec, std::vector<uint8_t> &out, std::string &why) {
+// field gives as many bytes as its width, and is noted once; a cryptogram
+// is computed with zeros for its fields (and, without keys, for its keys,
+// whose names are noted).
+calls::FieldHook checking_hook(std::vector<FieldSpec> &seen, std::vector<std::string> &key_names,
+                               const KeyFile *keys) {
+  calls::FieldHook fields = [&seen](std::string_view spec, std::vector<uint8_t> &out, std::string &why) {
     FieldSpec f;
     if (!parse_field(spec, f, why)) return false;
     if (std::find(seen.begin(), seen.end(), f) == seen.end()) seen.push_back(f);
     out.assign(f.width, 0);
     return true;
+  };
+  return [fields, &key_names, keys](std::string_view spec, std::vector<uint8_t> &out, std::string &why) {
+    if (is_cryptogram(spec)) return cryptogram_bytes(spec, keys, fields, out, why, &key_names);
+    return fields(spec, out, why);
   };
 }
 
@@ -31,7 +39,7 @@ bool load_template_text(std::string text, const std::string &path, const calls::
   t.files = files;
   t.sha256 = sha256_hex(t.text);
   calls::ReplayHooks hooks;
-  hooks.field = checking_hook(t.fields);
+  hooks.field = checking_hook(t.fields, t.key_names, nullptr);
   std::vector<calls::WrittenArea> plan;
   size_t unplanned = 0;
   const calls::ReplayResult r = calls::plan_text(t.text, t.include, t.files, hooks, plan, unplanned);
@@ -50,6 +58,45 @@ bool load_template(const std::string &path, const calls::FileRules &files, Templ
     return false;
   }
   return load_template_text(std::string(bytes.begin(), bytes.end()), path, files, t, why);
+}
+
+bool use_keys(Template &t, std::shared_ptr<const KeyFile> keys, std::string &why) {
+  if (!keys) {
+    t.keys.reset();
+    if (t.key_names.empty()) return true;
+    std::string names;
+    for (const std::string &n : t.key_names) names += (names.empty() ? "" : ", ") + n;
+    why = "the template computes cryptograms with the keys " + names + ": name their key file (--keys FILE)";
+    return false;
+  }
+  if (t.key_names.empty()) {
+    why = "the template computes no cryptogram: it takes no key file";
+    return false;
+  }
+  // Every cryptogram once more, now with the keys themselves.
+  std::vector<FieldSpec> fields;
+  std::vector<std::string> names;
+  calls::ReplayHooks hooks;
+  hooks.field = checking_hook(fields, names, keys.get());
+  std::vector<calls::WrittenArea> plan;
+  size_t unplanned = 0;
+  const calls::ReplayResult r = calls::plan_text(t.text, t.include, t.files, hooks, plan, unplanned);
+  if (r.code != 0) {
+    why = "statement " + std::to_string(r.index) + ": " + r.why;
+    return false;
+  }
+  t.keys = std::move(keys);
+  return true;
+}
+
+calls::FieldHook card_hook(const Template &t, const Record &r, long long serial) {
+  calls::FieldHook fields = field_hook(r, serial);
+  std::shared_ptr<const KeyFile> keys = t.keys;
+  return [fields, keys](std::string_view spec, std::vector<uint8_t> &out, std::string &why) {
+    if (!is_cryptogram(spec)) return fields(spec, out, why);
+    if (!keys) return why = "a cryptogram, and no key file", false;
+    return cryptogram_bytes(spec, keys.get(), fields, out, why);
+  };
 }
 
 RecordCheck check_records(const Template &t, const RecordSet &set, bool skip_bad, long long first_serial,
@@ -98,6 +145,8 @@ std::string writes_sha256(const std::vector<calls::WrittenArea> &writes) {
     h.add_number(w.arg_count);
     for (size_t i = 0; i < w.arg_count && i < w.args.size(); ++i) h.add_number(static_cast<unsigned long long>(w.args[i]));
     h.add_piece(w.data.data(), w.data.size());
+    // An APDU write: the selects that lead to its file are part of it.
+    for (const std::vector<uint8_t> &s : w.selects) h.add_piece(s.data(), s.size());
   }
   return h.hex();
 }
@@ -105,7 +154,7 @@ std::string writes_sha256(const std::vector<calls::WrittenArea> &writes) {
 RecordPlan plan_record(const Template &t, const Record &r, long long serial) {
   RecordPlan p;
   calls::ReplayHooks hooks;
-  hooks.field = field_hook(r, serial);
+  hooks.field = card_hook(t, r, serial);
   p.result = calls::plan_text(t.text, t.include, t.files, hooks, p.writes, p.unplanned);
   if (p.result.code == 0) p.sha256 = writes_sha256(p.writes);
   return p;
@@ -114,7 +163,7 @@ RecordPlan plan_record(const Template &t, const Record &r, long long serial) {
 calls::ReplayResult replay_record(int icdev, const Template &t, const Record &r, long long serial,
                                   std::vector<calls::WrittenArea> *written) {
   calls::ReplayHooks hooks;
-  hooks.field = field_hook(r, serial);
+  hooks.field = card_hook(t, r, serial);
   hooks.written = written;
   return calls::replay_text(icdev, t.text, t.include, t.files, hooks);
 }

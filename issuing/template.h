@@ -4,11 +4,13 @@
 // their SHA-256) without a reader.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "calls/replay.h"
 #include "issuing/fields.h"
+#include "issuing/keys.h"
 #include "issuing/records.h"
 
 namespace ktic::issuing {
@@ -20,6 +22,8 @@ struct Template {
   std::vector<FieldSpec> fields;  // each field the text uses, in the order of first use
   calls::FileRules files;         // where its includes and output files lie
   calls::IncludeReader include = calls::read_file;
+  std::vector<std::string> key_names;    // the keys its cryptograms use (cryptogram.h)
+  std::shared_ptr<const KeyFile> keys;   // their key file (use_keys)
 };
 
 // Reads the issue file and checks it as a replay would before its first
@@ -29,6 +33,16 @@ bool load_template(const std::string &path, const calls::FileRules &files, Templ
 // The same for text already in memory (path only names it).
 bool load_template_text(std::string text, const std::string &path, const calls::FileRules &files, Template &t,
                         std::string &why);
+
+// Gives the template its key file (null: none), and checks every cryptogram
+// with it: each key named must be there, of a length its algorithm takes.
+// A template without cryptograms takes no key file. False and why (with the
+// statement).
+bool use_keys(Template &t, std::shared_ptr<const KeyFile> keys, std::string &why);
+
+// The hook that fills a card's data blocks: the record's fields, the
+// running number and the template's cryptograms under its keys.
+calls::FieldHook card_hook(const Template &t, const Record &r, long long serial);
 
 // Which records may be issued. Without skip_bad nothing may be issued
 // until every record is clean; with it the clean ones go and the bad ones

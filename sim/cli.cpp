@@ -155,6 +155,97 @@ chunk 32
 .fi
 )";
 
+const char kProfiles[] = R"(.SH CPU CARD PROFILES
+With
+.BI \-\-profile " FILE"
+the CPU card has an ISO/IEC 7816\-4 file system instead of a script: a master
+file, DFs with names, transparent and linear record EFs with FIDs and short
+identifiers, a triple\-DES key per DF for EXTERNAL AUTHENTICATE, PINs with
+retry counters, and access conditions per file. Every card the reader makes
+(at the start, from the feeder, from the state file) is made from the profile,
+and each gets the next number from the profile's
+.BR serial .
+The profile is a text file, one entry a line, DFs nested up to their
+.BR end :
+.PP
+.nf
+.RS
+serial 8800000000000001
+mf
+  ef 0002 binary 8 sfi 2 read free update never fill serial
+  df 1001 name A000000003869807 key 404142434445464748494A4B4C4D4E4F diversify serial
+    ef 0015 binary 48 sfi 21 read free update auth
+    ef 0016 records 8 16 sfi 22 read free update auth
+    pin 01 313233343536 tries 3 change auth
+  end
+end
+.RE
+.fi
+.TP
+.BI ef " FID"
+.B binary
+.I SIZE
+or
+.B records
+.I COUNT LENGTH
+(linear, fixed length);
+.BI sfi " N"
+(1\-30);
+.B read
+and
+.B update
+each
+.BR free ,
+.B auth
+(after an external authentication with the key of the file's DF or one above
+it) or
+.B never
+(free by default);
+.BI fill " BYTE"
+(hex) or
+.B fill serial
+(the card's number in BCD at the start)
+.TP
+.BI df " FID"
+.BI name " AID"
+(hex);
+.BI key " KEY"
+(16 bytes);
+.B diversify serial
+(the card's key is KEY diversified by its number: 3DES(KEY, number) then
+3DES(KEY, number XOR FF..FF));
+.BI tries " N"
+(8 by default)
+.TP
+.BI pin " REF VALUE"
+a PIN (hex reference and value),
+.BI tries " N"
+(3),
+.B change
+.I ACCESS
+for CHANGE REFERENCE DATA with the new value only (with old and new it is
+always allowed)
+.TP
+.BI atr " HEX"
+the answer to reset (by default a T=1 one with the historical bytes KTFS)
+.PP
+The card answers SELECT (by FID, path and name), READ BINARY, UPDATE BINARY,
+READ RECORD, UPDATE RECORD, APPEND RECORD, GET CHALLENGE, EXTERNAL
+AUTHENTICATE, INTERNAL AUTHENTICATE (P1 00: 8 bytes enciphered with the key of
+the current DF; P1 01: 16 bytes, the last 8 enciphered with that key
+diversified by the first 8, as a SAM computes a card's cryptogram), VERIFY,
+CHANGE REFERENCE DATA and GET RESPONSE with the status
+words the standard gives: 6A 82 for a file it lacks, 69 82 for an access
+condition not met, 63 00 for a wrong cryptogram, 63 Cx for a wrong PIN, 69 83
+once no try is left, 6A 83 for a record it lacks, 6B 00 past a file's end.
+Its files are kept in the state file; an ejected card leaves a readable dump
+of them with
+.BR \-\-keep\-ejected .
+With
+.BI \-\-sam\-profile " FILE"
+the SAM in its socket is such a card too (nothing of it is kept).
+)";
+
 const char kTail[] = R"(.SH SIGNALS
 .TP
 .BR SIGINT ", " SIGTERM
@@ -276,7 +367,7 @@ const std::vector<CliOption> &cli_options() {
        "1, after the highest number DIR already holds; KIND is the card's chip name in lower case, as in "
        "sle4442 or at24c02). The file holds the card's memory in its address order, exactly the bytes of its "
        "memory line in a state file: security memory cards add their security memory after the main memory, "
-       "a cpu card leaves an empty file. DIR must be a directory, not a symbolic link. An image that cannot "
+       "a cpu card leaves an empty file (with --profile, a readable dump of its files, named .txt). DIR must be a directory, not a symbolic link. An image that cannot "
        "be written undoes the eject: the card stays in the slot and the eject is answered 0x92."},
       {"--version-string", "TEXT", "what the reader's version command answers",
        default_version.c_str()},
@@ -290,6 +381,12 @@ const std::vector<CliOption> &cli_options() {
       {"--script", "FILE", "the cpu card answers from this script",
        "Needs the cpu card in the slot; without it the card answers from a built-in script. See CPU CARD "
        "SCRIPTS."},
+      {"--profile", "FILE", "the cpu card has the file system of this profile",
+       "Every cpu card the reader makes has an ISO/IEC 7816-4 file system made from the profile FILE, each "
+       "with the next card number; not with --script. See CPU CARD PROFILES."},
+      {"--sam-profile", "FILE", "a SAM in its socket with the file system of this profile",
+       "The SAM is a card of the profile FILE (see CPU CARD PROFILES): its keys compute cryptograms for the host "
+       "with INTERNAL AUTHENTICATE; not with --sam."},
       {"--sam", "SCRIPT", "a SAM in its socket, answering SCRIPT or 'default'",
        "SCRIPT is a script file (see CPU CARD SCRIPTS), or default for the built-in one."},
       {"-v", nullptr, "trace frames on standard error", nullptr},
@@ -365,6 +462,7 @@ std::string man_page(const std::string &version) {
   }
   s += kFaults;
   s += kScripts;
+  s += kProfiles;
   s += kTail;
   return s;
 }

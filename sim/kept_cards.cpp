@@ -85,7 +85,7 @@ bool KeptCards::open(const std::string &dir, std::string *error) {
 }
 
 std::vector<uint8_t> KeptCards::image(const Blobs &card) {
-  for (const char *name : {"memory", "pages"})
+  for (const char *name : {"memory", "pages", "dump"})
     if (auto it = card.find(name); it != card.end()) return it->second;
   return {};
 }
@@ -112,7 +112,7 @@ std::string KeptCards::keep(const std::string &kind, const Blobs &card, std::str
   for (; next_ <= kMaxNumber; ++next_) {
     char name[64];
     std::snprintf(name, sizeof name, "card-%06llu-", next_);
-    const std::string target = name + kind + ".bin";
+    const std::string target = name + kind + (card.count("dump") ? ".txt" : ".bin");
     if (::linkat(fd_, temp.c_str(), fd_, target.c_str(), 0) == 0) {
       ::unlinkat(fd_, temp.c_str(), 0);
       ++next_;

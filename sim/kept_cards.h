@@ -9,7 +9,9 @@
 // A file holds the card's memory exactly as the state file's "memory" line
 // has it (the bytes in the card's address order; security memory cards add
 // their security memory after the main memory; the AT45D041 its pages; a
-// card without memory, the cpu card, an empty file). Numbers go on after
+// card without memory, the cpu card, an empty file). A card with a file
+// system leaves a readable dump of its files instead, named .txt
+// (card-000003-cpu.txt). Numbers go on after
 // the highest one the directory already holds: a restarted reader never
 // overwrites a card kept before. Each file is written whole under a
 // temporary name and then linked to its own, so it is never seen half

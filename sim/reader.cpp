@@ -305,7 +305,7 @@ bool Reader::insert(const std::string &name) {
   std::unique_ptr<CardModel> card = take_from_tray(kind);
   if (!card) {
     if (!k || !k->make) return false;
-    card = k->make();
+    card = make(*k);
   }
   insert(std::move(card));
   return true;
@@ -317,6 +317,16 @@ void Reader::insert(std::unique_ptr<CardModel> card) {
   tray_.erase(card->kind());  // one card of each kind: the new one replaces a stored one
   unknown_.erase(card->kind());
   slot_ = std::move(card);
+}
+
+void Reader::set_maker(const std::string &kind, std::function<std::unique_ptr<CardModel>()> make) {
+  if (make) makers_[kind] = std::move(make);
+  else makers_.erase(kind);
+}
+
+std::unique_ptr<CardModel> Reader::make(const CardKind &k) {
+  const auto own = makers_.find(k.name);
+  return own != makers_.end() ? own->second() : k.make();
 }
 
 void Reader::insert_sam(std::unique_ptr<CardModel> sam) {
@@ -364,7 +374,7 @@ bool Reader::load(const ReaderState &state, std::string *error) {
       unknown[kind] = blobs;
       continue;
     }
-    std::unique_ptr<CardModel> card = k->make();
+    std::unique_ptr<CardModel> card = make(*k);
     if (!card->load(blobs)) {
       if (error) *error = "the stored state of the " + kind + " card does not fit its model";
       return false;

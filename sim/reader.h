@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -72,6 +73,12 @@ class Reader {
   std::string card_kind() const { return slot_ ? slot_->kind() : "none"; }
   CardModel *card() { return slot_.get(); }
 
+  // A model of this reader's own for a kind: every card of that kind the
+  // reader makes from now on (put in, fed, taken from the state file) comes
+  // from make (the CPU card with a file system of a profile). Empty: the
+  // kind's own model.
+  void set_maker(const std::string &kind, std::function<std::unique_ptr<CardModel>()> make);
+
   // The SAM socket: every request with card type 0x21 goes to the model in
   // it (nullptr empties it; an empty socket answers 0x89). Not part of the
   // saved state.
@@ -93,6 +100,8 @@ class Reader {
   Reply write_memory(const Request &req);
   Reply card_command(const Request &req);
   std::unique_ptr<CardModel> take_from_tray(const std::string &kind);
+  // A fresh card of the kind, from this reader's maker or the kind's own.
+  std::unique_ptr<CardModel> make(const CardKind &k);
 
   std::string version_;
   std::array<uint8_t, reader_map::kSize> mem_;
@@ -105,6 +114,7 @@ class Reader {
   std::map<std::string, std::unique_ptr<CardModel>> tray_;
   std::map<std::string, Blobs> unknown_;  // cards of kinds this build has no model for
   std::string last_out_;                  // kind of the card last taken out
+  std::map<std::string, std::function<std::unique_ptr<CardModel>()>> makers_;  // set_maker()
 };
 
 }  // namespace ktic::sim

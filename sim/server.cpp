@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "cards/fs_card.h"
 #include "state.h"
 #include "status.h"
 
@@ -81,6 +82,17 @@ bool VirtualReader::open(std::string *error) {
 
   std::lock_guard<std::mutex> lock(mu_);
   faults_ = std::move(*plan);
+  if (!opts_.profile.empty()) {
+    Profile profile;
+    if (!load_profile(opts_.profile, profile, &why)) return fail(why);
+    auto maker = std::make_shared<FsCardMaker>(std::move(profile));
+    reader_.set_maker("cpu", [maker] { return maker->make(); });
+  }
+  if (!opts_.sam_profile.empty()) {
+    Profile profile;
+    if (!load_profile(opts_.sam_profile, profile, &why)) return fail(why);
+    reader_.insert_sam(make_fs_sam(profile));
+  }
   if (!opts_.state_file.empty()) {
     ReaderState stored;
     switch (load_state(opts_.state_file, stored, &why)) {

@@ -59,6 +59,12 @@ struct Options {
   // a numbered file (kept_cards.h); "" keeps none. It must be a directory,
   // not a symbolic link.
   std::string keep_ejected;
+  // The cpu card has a file system described by this profile file
+  // (cards/fs_profile.h) instead of answering from a script; "" none.
+  std::string profile;
+  // A SAM with a file system made from this profile in the SAM socket
+  // (cards/fs_card.h); "" leaves the socket as it is.
+  std::string sam_profile;
   // Trace lines (frames in and out, faults, dropped bytes); empty: none.
   std::function<void(const std::string &)> log;
 };

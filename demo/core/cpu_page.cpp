@@ -1,5 +1,6 @@
 #include "cpu_page.h"
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -33,8 +34,14 @@ std::string CpuPage::title() const {
          text(target_ == CpuTarget::Card ? Text::CpuCardName : Text::SamCardName);
 }
 
-void CpuPage::record(const char *name, std::vector<long> args, std::vector<uint8_t> data) {
-  if (recorder_) recorder_->record({name, std::move(args), std::move(data)});
+void CpuPage::record(const char *name, std::vector<long> args, std::vector<uint8_t> data, std::string sw) {
+  if (recorder_) recorder_->record({name, std::move(args), std::move(data), std::move(sw)});
+}
+
+void CpuPage::record_command(const std::vector<uint8_t> &command, uint8_t sw1, uint8_t sw2) {
+  char sw[8];
+  std::snprintf(sw, sizeof sw, "%02X%02X", sw1, sw2);
+  record(target_ == CpuTarget::Card ? "cpu_transmit" : "sam_transmit", {}, command, sw);
 }
 
 bool CpuPage::reset() {
@@ -49,7 +56,7 @@ bool CpuPage::reset() {
     return true;
   }
   say(reset_line(atr, count > 0 ? static_cast<size_t>(count) : 0));
-  record("cpu_reset", {}, {});
+  record(target_ == CpuTarget::Card ? "cpu_reset" : "sam_reset", {}, {});
   return true;
 }
 
@@ -88,7 +95,10 @@ bool CpuPage::send(const std::string &nad_digits, const std::string &pcb_digits,
   }
   const size_t got = count > 0 ? std::min(static_cast<size_t>(count), sizeof reply) : 0;
   for (const std::string &l : reply_lines(reply, got)) say(l);
-  record("cpu_protocol", {static_cast<long>(block.size())}, block);
+  // Carried out when the card answered with an information block that ends
+  // in a status word; an R-block or S-block took nothing.
+  const size_t len = got >= 3 ? reply[2] : 0;
+  if ((reply[1] & 0x80) == 0 && len >= 2 && got >= 3 + len) record_command(*command, reply[1 + len], reply[2 + len]);
   return true;
 }
 
@@ -111,8 +121,7 @@ bool CpuPage::transmit(const std::string &command_digits) {
   }
   reply.resize(static_cast<size_t>(len));
   for (const std::string &l : transmit_lines(reply)) say(l);
-  const std::vector<uint8_t> block = t1_block(0, 0, *command);
-  record("cpu_protocol", {static_cast<long>(block.size())}, block);
+  if (reply.size() >= 2) record_command(*command, reply[reply.size() - 2], reply.back());
   return true;
 }
 

@@ -47,9 +47,11 @@ class CpuPage {
   // "  K&T公司IC卡演示程序", 25 blanks, "CPU Card" or "SAM Card".
   std::string title() const;
 
-  // While set, every successful reset (as cpu_reset) and exchange (as
-  // cpu_protocol with the block's length and bytes) is offered to the
-  // recorder; nullptr: not recording.
+  // While set, every successful reset (as cpu_reset or sam_reset) and every
+  // command the card or SAM carried out (as cpu_transmit or sam_transmit:
+  // the command, expecting the status word it was answered with) is offered
+  // to the recorder; nullptr: not recording. A replay speaks the block
+  // protocol afresh, whatever blocks the page sent.
   void set_recorder(CallRecorder *r) { recorder_ = r; }
 
   // ---- on a worker: false when the card-operation lock was busy ----
@@ -77,7 +79,8 @@ class CpuPage {
   std::optional<std::vector<uint8_t>> command_bytes(const std::string &digits);
   bool store(size_t offset, const std::string &digits);
   std::string load(size_t offset);
-  void record(const char *name, std::vector<long> args, std::vector<uint8_t> data);
+  void record(const char *name, std::vector<long> args, std::vector<uint8_t> data, std::string sw = "");
+  void record_command(const std::vector<uint8_t> &command, uint8_t sw1, uint8_t sw2);
 
   Demo &demo_;
   CpuPageEvents &events_;

@@ -31,7 +31,7 @@ std::string failure_reason(const ktic::calls::ReplayResult &r) {
 
 void Issuing::PageCalls::record(const CardCall &call) {
   if (!on_) return;
-  const ktic::calls::Recorder::Note note = calls_.record({call.name, call.args, call.data});
+  const ktic::calls::Recorder::Note note = calls_.record({call.name, call.args, call.data, call.sw});
   using Outcome = ktic::calls::Recorder::Outcome;
   if (note.outcome == Outcome::kCannotReplay)
     owner_.say(line<Text::IssueNotRecorded>(call.name + std::string(demo::text(Text::NotReplayable))));

@@ -14,6 +14,7 @@ struct CardCall {
   std::string name;
   std::vector<long> args;
   std::vector<uint8_t> data;
+  std::string sw{};  // an APDU's: the status word it was answered with, four hex digits
 };
 
 class CallRecorder {

@@ -253,6 +253,7 @@ Bytes ScriptedCard::give(Bytes data, const Bytes &sw_last, size_t le_or_all) {
 }
 
 Bytes ScriptedCard::apdu(const Bytes &command) {
+  if (handler_) return handler_(command);
   const Apdu a = split(command);
   if (!a.ok) return sw(0x67, 0x00);
   if (a.key[1] == kGetResponseIns && a.key.size() == 4) {

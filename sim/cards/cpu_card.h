@@ -46,6 +46,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -103,6 +104,10 @@ class ScriptedCard {
   Bytes exchange(const uint8_t *data, size_t n);
   // One APDU; the response (data, SW1, SW2).
   Bytes apdu(const Bytes &command);
+  // A model of its own answers every APDU instead of the script's rules
+  // (the file-system card, fs_card.h); the script then gives the ATR.
+  using ApduHandler = std::function<Bytes(const Bytes &command)>;
+  void set_apdu_handler(ApduHandler h) { handler_ = std::move(h); }
 
  private:
   Bytes give(Bytes data, const Bytes &sw, size_t le_or_all);
@@ -117,6 +122,7 @@ class ScriptedCard {
   void restart_blocks();
 
   Script script_;
+  ApduHandler handler_;
   bool active_ = false;
   Bytes waiting_;     // response bytes for GET RESPONSE
   Bytes waiting_sw_;  // the SW that comes with the last of them

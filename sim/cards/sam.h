@@ -35,6 +35,8 @@ class SamSocket : public CardModel {
   bool load(const Blobs &state) override { return state.empty(); }
 
   bool configure(const std::string &path, std::string *error);
+  // The SAM itself (a model of its own may answer its APDUs).
+  ScriptedCard &card() { return sam_; }
   int selected() const { return selected_; }
   bool powered() const { return powered_; }
 

@@ -68,6 +68,26 @@ TEST(Recorder, EachCardChangeAsTheStatementThatDoesItAgain) {
   }
 }
 
+// An APDU is written down as the APDU, expecting the status word its answer
+// ended with; the library's blocks are its own on every run.
+TEST(Recorder, AnApduExpectsTheStatusWordItGot) {
+  Recorder r;
+  const Call *c = find("cpu_transmit");
+  ASSERT_NE(c, nullptr);
+  std::vector<Value> v = values(*c, {4, 64}, {0x00, 0x84, 0x00, 0x00, 0x08});
+  v[3].bytes = {0x11, 0x22, 0x63, 0xC2, 0x99};  // the reply buffer: four bytes long
+  v[5].out32 = 4;
+  v[5].out16 = 4;
+  EXPECT_EQ(r.record(*c, v).outcome, Recorder::Outcome::kRecorded);
+  EXPECT_EQ(r.record(RecordedCall{"sam_transmit", {}, {0x80, 0xCA, 0x00, 0x00}, "6A82"}).outcome,
+            Recorder::Outcome::kRecorded);
+  EXPECT_EQ(r.record(RecordedCall{"sam_reset", {}, {}, ""}).outcome, Recorder::Outcome::kRecorded);
+  EXPECT_EQ(r.text(),
+            "cpu_transmit(icdev,sw=63C2,*);\r\n{0x00,0x84,0x00,0x00};\r\n\r\n"
+            "sam_transmit(icdev,sw=6A82,*);\r\n{0x80,0xca,0x00,0x00};\r\n\r\n"
+            "sam_reset(icdev);\r\n\r\n");
+}
+
 TEST(Recorder, ReadsPassQuietlyAndChangesNoReplayRunsAreSaid) {
   Recorder r;
   for (const char *op : {"srd_24c02", "rsct_4442", "swr_eeprom", "auto_pull", "val_set"}) {

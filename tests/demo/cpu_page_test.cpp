@@ -333,7 +333,7 @@ TEST_F(CpuPageReader, ABusyLockDropsTheRequest) {
   EXPECT_EQ(lines_.take(), Lines{text(Text::EjectDone)});
 }
 
-TEST_F(CpuPageReader, ARecordingGetsTheResetAndTheBlock) {
+TEST_F(CpuPageReader, ARecordingGetsTheResetAndTheCommand) {
   struct Calls : CallRecorder {
     void record(const CardCall &c) override { calls.push_back(c); }
     std::vector<CardCall> calls;
@@ -345,9 +345,10 @@ TEST_F(CpuPageReader, ARecordingGetsTheResetAndTheBlock) {
   ASSERT_EQ(recorder.calls.size(), 2u);
   EXPECT_EQ(recorder.calls[0].name, "cpu_reset");
   EXPECT_TRUE(recorder.calls[0].args.empty());
-  EXPECT_EQ(recorder.calls[1].name, "cpu_protocol");
-  EXPECT_EQ(recorder.calls[1].args, (std::vector<long>{9}));
-  EXPECT_EQ(recorder.calls[1].data, t1_block(0, 0, {0x00, 0x84, 0x00, 0x00, 0x08}));
+  EXPECT_EQ(recorder.calls[1].name, "cpu_transmit");
+  EXPECT_TRUE(recorder.calls[1].args.empty());
+  EXPECT_EQ(recorder.calls[1].data, (Bytes{0x00, 0x84, 0x00, 0x00, 0x08}));
+  EXPECT_EQ(recorder.calls[1].sw, "9000");
 }
 
 }  // namespace

@@ -77,4 +77,30 @@ TEST_F(ApduTool, WaitForACard) {
   EXPECT_EQ(r.out, "A1 A2 A3 A4 A5 A6 A7 A8\nSW 9000 normal processing\n");
 }
 
+// What --record writes of APDUs: each as an APDU expecting the answer it
+// got, and a replay of that on another reader's card runs them again with
+// the library's own blocks (the card taking each).
+TEST_F(ApduTool, RecordedApdusReplayWithTheirAnswersChecked) {
+  start("cpu");
+  const std::string rec = dir_.file("rec.dst");
+  tooltest::ToolRun r = ktic({"--record", rec, "cpu", "apdu", "0084000008", "00EE0000", "80CA9F7F2D"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  const std::string text = tooltest::slurp(rec);
+  EXPECT_EQ(text,
+            "cpu_reset(icdev);\r\n\r\n"
+            "cpu_transmit(icdev,sw=9000,*);\r\n{0x00,0x84,0x00,0x00,0x08};\r\n\r\n"
+            "cpu_transmit(icdev,sw=6D00,*);\r\n{0x00,0xee,0x00,0x00};\r\n\r\n"
+            "cpu_transmit(icdev,sw=9000,*);\r\n{0x80,0xca,0x9f,0x7f,0x2d};\r\n\r\n");
+  start("cpu");  // a fresh reader and card
+  r = ktic({"replay", rec});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  // A card that answers otherwise fails the replay at that statement.
+  std::ofstream(rec, std::ios::app) << "cpu_transmit(icdev,*);{0x00,0xEE,0x00,0x00}\n";
+  r = ktic({"replay", rec});
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_NE(r.err.find("statement 4: the card answered 6D 00 (instruction not supported); the statement accepts 90 00"),
+            std::string::npos)
+      << r.err;
+}
+
 }  // namespace

@@ -12,6 +12,7 @@ namespace ktic::calls {
 class Recorder;
 struct Call;
 struct Value;
+struct RecordedCall;
 }  // namespace ktic::calls
 
 namespace ktic::tool {
@@ -45,6 +46,8 @@ struct RunContext {
 void record_call(const RunContext &ctx, const calls::Call &c, const std::vector<calls::Value> &v);
 void record_call(const RunContext &ctx, const char *operation, const std::vector<long long> &numbers,
                  const std::vector<uint8_t> &data = {});
+// A statement made by the command itself (an APDU with the status word it got).
+void record_call(const RunContext &ctx, const calls::RecordedCall &call);
 using Runner = long long (*)(RunContext &ctx, const std::vector<std::string> &words);
 
 struct Command {

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "calls/calls.h"
+#include "calls/recorder.h"
+#include "calls/status_words.h"
 #include "ktic.h"
 #include "link/reader_status.h"
 #include "tools/ktic/commands.h"
@@ -67,67 +69,11 @@ long long sam_reset_run(RunContext &c, const std::vector<std::string> &) {
   kt_int count = 0;
   const int rc = sam_reset(c.dev, &count, atr.data());
   atr.resize(static_cast<size_t>(count));
+  if (rc == 0) record_call(c, "sam_reset", {});
   return show_atr(c, "sam_reset", rc, atr);
 }
 
-// What a status word means: the first row whose masked value matches.
-struct SwText {
-  uint16_t sw, mask;
-  const char *text;
-};
-constexpr SwText kSwTexts[] = {
-    {0x9000, 0xFFFF, "normal processing"},
-    {0x6100, 0xFF00, "more response bytes waiting"},
-    {0x6281, 0xFFFF, "part of the returned data may be corrupted"},
-    {0x6282, 0xFFFF, "end of file reached before Le bytes"},
-    {0x6283, 0xFFFF, "selected file invalidated"},
-    {0x6284, 0xFFFF, "file control information not formatted"},
-    {0x6200, 0xFF00, "warning: non-volatile memory unchanged"},
-    {0x63C0, 0xFFF0, "verification failed"},
-    {0x6381, 0xFFFF, "file filled up by the last write"},
-    {0x6300, 0xFF00, "warning: non-volatile memory changed"},
-    {0x6400, 0xFF00, "execution error: non-volatile memory unchanged"},
-    {0x6581, 0xFFFF, "memory failure"},
-    {0x6500, 0xFF00, "execution error: non-volatile memory changed"},
-    {0x6700, 0xFFFF, "wrong length"},
-    {0x6881, 0xFFFF, "logical channel not supported"},
-    {0x6882, 0xFFFF, "secure messaging not supported"},
-    {0x6800, 0xFF00, "function in CLA not supported"},
-    {0x6981, 0xFFFF, "command incompatible with file structure"},
-    {0x6982, 0xFFFF, "security status not satisfied"},
-    {0x6983, 0xFFFF, "authentication method blocked"},
-    {0x6984, 0xFFFF, "referenced data invalidated"},
-    {0x6985, 0xFFFF, "conditions of use not satisfied"},
-    {0x6986, 0xFFFF, "command not allowed (no current EF)"},
-    {0x6987, 0xFFFF, "secure messaging data objects missing"},
-    {0x6988, 0xFFFF, "secure messaging data objects incorrect"},
-    {0x6900, 0xFF00, "command not allowed"},
-    {0x6A80, 0xFFFF, "incorrect parameters in the data field"},
-    {0x6A81, 0xFFFF, "function not supported"},
-    {0x6A82, 0xFFFF, "file not found"},
-    {0x6A83, 0xFFFF, "record not found"},
-    {0x6A84, 0xFFFF, "not enough memory space in the file"},
-    {0x6A85, 0xFFFF, "Lc inconsistent with TLV structure"},
-    {0x6A86, 0xFFFF, "incorrect parameters P1-P2"},
-    {0x6A87, 0xFFFF, "Lc inconsistent with P1-P2"},
-    {0x6A88, 0xFFFF, "referenced data not found"},
-    {0x6A00, 0xFF00, "wrong parameters P1-P2"},
-    {0x6B00, 0xFFFF, "wrong parameters P1-P2"},
-    {0x6C00, 0xFF00, "wrong length Le"},
-    {0x6D00, 0xFFFF, "instruction not supported"},
-    {0x6E00, 0xFFFF, "class not supported"},
-    {0x6F00, 0xFFFF, "no precise diagnosis"},
-};
-
-std::string sw_meaning(uint8_t sw1, uint8_t sw2) {
-  const unsigned sw = 256u * sw1 + sw2;
-  for (const SwText &t : kSwTexts) {
-    if ((sw & t.mask) != t.sw) continue;
-    if (t.sw == 0x63C0) return std::string(t.text) + ", " + std::to_string(sw2 & 0x0F) + " tries left";
-    return t.text;
-  }
-  return "unknown status";
-}
+std::string sw_meaning(uint8_t sw1, uint8_t sw2) { return calls::sw_meaning(256u * sw1 + sw2); }
 
 // The APDUs of the command: hex words, or the lines of @FILE (@- for
 // standard input), one APDU a line as scriptor takes them: hex with
@@ -178,27 +124,12 @@ bool wait_for_card(RunContext &c, bool sam, int most_ms) {
   return false;
 }
 
-// The library's first I-block of an APDU, seen through the frame trace
-// (--trace still shows every frame): what --record writes down.
-struct FirstBlock {
-  bool trace = false;
-  Bytes block;
-};
-
-void first_block(int direction, const unsigned char *bytes, int len, void *ctx) {
-  auto *fb = static_cast<FirstBlock *>(ctx);
-  if (fb->trace)
-    std::fprintf(stderr, "%s %s\n", direction == 0 ? "->" : "<-", calls::to_hex(bytes, size_t(len)).c_str());
-  if (direction == 0 && fb->block.empty() && len > 12 && bytes[1] == 0x21 && (bytes[10] & 0x80) == 0)
-    fb->block.assign(bytes + 9, bytes + len - 1);
-}
-
 int reset_target(RunContext &c, bool sam, Bytes &atr) {
   atr.assign(KT_ATR_MAX, 0);
   kt_int count = 0;
   const int rc = sam ? sam_reset(c.dev, &count, atr.data()) : cpu_reset(c.dev, atr.data());
   if (rc != 0) return rc;
-  if (!sam) record_call(c, "cpu_reset", {});
+  record_call(c, sam ? "sam_reset" : "cpu_reset", {});
   atr.resize(sam ? size_t(count) : calls::atr_length(atr.data(), atr.size()));
   return 0;
 }
@@ -258,16 +189,11 @@ long long apdu_run(RunContext &c, const std::vector<std::string> &all_words, boo
       print(c, sam ? "sam_reset" : "cpu_reset", 0, {"reset: " + hex(atr)}, {{"atr", quoted_hex(atr)}});
       continue;
     }
-    FirstBlock fb{c.trace, {}};
     kt_int len = 0;
     auto send = [&] {
-      fb.block.clear();
-      ktic_set_trace(first_block, &fb);
       const kt_int n = static_cast<kt_int>(apdu.size());
-      const int rc = sam ? sam_transmit(c.dev, apdu.data(), n, reply.data(), KT_TRANSMIT_REPLY_MAX, &len)
-                         : cpu_transmit(c.dev, apdu.data(), n, reply.data(), KT_TRANSMIT_REPLY_MAX, &len);
-      ktic_set_trace(nullptr, nullptr);
-      return rc;
+      return sam ? sam_transmit(c.dev, apdu.data(), n, reply.data(), KT_TRANSMIT_REPLY_MAX, &len)
+                 : cpu_transmit(c.dev, apdu.data(), n, reply.data(), KT_TRANSMIT_REPLY_MAX, &len);
     };
     int rc = send();
     // A card (or SAM) that has not been reset answers "not reset": reset it
@@ -279,15 +205,12 @@ long long apdu_run(RunContext &c, const std::vector<std::string> &all_words, boo
       rc = send();
     }
     if (rc != 0) return rc;
-    // Written down as the block the card got, which an issue file replays
-    // after the same reset.
-    if (!sam && !fb.block.empty()) {
-      Bytes block = fb.block;
-      if (block.size() == apdu.size() + 4) record_call(c, "cpu_protocol", {long(block.size())}, block);
-    }
     const size_t n = static_cast<size_t>(len);
     const Bytes data(reply.begin(), reply.begin() + long(n >= 2 ? n - 2 : 0));
     const Bytes sw(reply.begin() + long(n >= 2 ? n - 2 : 0), reply.begin() + long(n));
+    // Written down as the APDU, expecting the answer it got: a replay
+    // speaks the block protocol afresh.
+    if (sw.size() == 2) record_call(c, calls::RecordedCall{call, {}, apdu, hex(sw, "")});
     const std::string meaning = sw.size() == 2 ? sw_meaning(sw[0], sw[1]) : "no status word";
     std::vector<std::string> out;
     if (echo) out.push_back("> " + hex(apdu));

@@ -264,7 +264,7 @@ std::vector<Command> issue_commands() {
        "issue FILE [CARDS] [WAIT_SECONDS] [--feeder] [--settle MS] | issue TEMPLATE --records FILE|DATABASE [--station NAME] "
        "[--spool FILE] [--db-wait S] [--db-timeout S] [--journal J] [--verify] "
        "[--skip-bad] [--reissue-spoiled] [--feeder] [--serial-start N] [--key COLUMN] [--table TABLE] [--wait S] "
-       "[--settle MS]",
+       "[--settle MS] [--keys FILE]",
        false, true, issue_run,
        "run the file on CARDS cards in turn, ejecting each; waits WAIT_SECONDS (60) for the next; --feeder: "
        "a card in the slot right after an eject is the next one (an issuing machine's feeder); --settle MS: the wait between a card's coming and its first statement (default 500 ms). With --records: one "
@@ -274,7 +274,8 @@ std::vector<Command> issue_commands() {
        "or \"\" for libpq's PG* variables): this station (--station, default the host name) claims records beside the others; a lost "
        "connection finishes the cards in hand, keeps their outcomes in --spool (default ktic-STATION.spool in "
        "$XDG_STATE_HOME or the current folder) and waits --db-wait seconds (60) for the database; a round trip "
-       "that takes longer than --db-timeout seconds (30) counts as a lost connection",
+       "that takes longer than --db-timeout seconds (30) counts as a lost connection. --keys FILE: "
+       "the key file of the template's cryptograms",
        issue_check, true},
   };
   for (const Command &j : journal_commands()) rows.push_back(j);

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "calls/calls.h"
+#include "calls/replay.h"
 #include "issuing/journal.h"
+#include "issuing/keys.h"
 #include "issuing/journal_sqlite.h"
 #ifdef KTIC_HAVE_PG
 #include "issuing/journal_pg.h"
@@ -36,7 +38,9 @@ namespace ktic::tool {
 const char *const kIssueRecordsUsage =
     "usage: ktic issue TEMPLATE --records FILE|DATABASE [--station NAME] [--spool FILE] [--db-wait SECONDS] "
     "[--journal J] [--verify] [--skip-bad] [--reissue-spoiled] [--feeder] "
-    "[--serial-start N] [--key COLUMN] [--table TABLE] [--wait SECONDS] [--settle MS] [--db-timeout SECONDS]\n"
+    "[--serial-start N] [--key COLUMN] [--table TABLE] [--wait SECONDS] [--settle MS] [--db-timeout SECONDS] "
+    "[--keys FILE]\n"
+    "  --keys FILE: the key file of the template's cryptograms (NAME HEX a line, readable by you alone)\n"
     "  on a shared database, a station whose connection is lost finishes the cards in hand, keeps their outcomes\n"
     "  in --spool FILE (default ktic-STATION.spool in $XDG_STATE_HOME, else in the current folder), waits up to\n"
     "  --db-wait seconds (default 60) for the database, writes them and goes on; when the wait runs out it stops,\n"
@@ -45,7 +49,7 @@ const char *const kIssueRecordsUsage =
 namespace {
 
 struct RecordOptions {
-  std::string template_path, records, journal, key, table, station, spool;
+  std::string template_path, records, journal, key, table, station, spool, keys;
   bool verify = false, skip_bad = false, reissue_spoiled = false, feeder = false;
   long long serial_start = 1, wait_s = 60, db_wait_s = 60, db_timeout_s = 30;
   bool db_wait_given = false, db_timeout_given = false, records_given = false;
@@ -82,6 +86,7 @@ bool parse(RunContext &c, const std::vector<std::string> &w, RecordOptions &o) {
     else if (a == "--db-wait") ok = number(0, 86400, o.db_wait_s), o.db_wait_given = true;
     else if (a == "--db-timeout") ok = number(2, 600, o.db_timeout_s), o.db_timeout_given = true;
     else if (a == "--key") ok = value(o.key);
+    else if (a == "--keys") ok = value(o.keys);
     else if (a == "--table") ok = value(o.table);
     else if (a == "--serial-start") ok = number(0, kSerialStartMax, o.serial_start);
     else if (a == "--wait") ok = number(1, 86400, o.wait_s);
@@ -269,6 +274,13 @@ long long issue_records_run(RunContext &c, const std::vector<std::string> &words
   issuing::Template t;
   if (!load_issue_template(c, o.template_path, t)) return 0;
   std::string why;
+  // The keys of its cryptograms, checked with every cryptogram before the
+  // records are; their bytes are never shown, not even in a trace.
+  std::shared_ptr<const issuing::KeyFile> keys;
+  if (!o.keys.empty() && !(keys = issuing::KeyFile::load(o.keys, why))) return c.file_error = why, 0;
+  if (!issuing::use_keys(t, keys, why)) return c.file_error = why, 0;
+  if (keys)
+    set_trace_mask([keys](const uint8_t *b, size_t n, std::vector<bool> &masked) { keys->mask(b, n, masked); });
 
   // The records, every one checked against the template before any card.
   issuing::RecordSet set;
@@ -343,7 +355,7 @@ long long issue_records_run(RunContext &c, const std::vector<std::string> &words
     if (plan.result.code != 0) return err = plan.result.why, false;
     card.plan = plan.writes;
     card.plan_sha256 = plan.sha256;
-    card.field = issuing::field_hook(r, serial);
+    card.field = issuing::card_hook(t, r, serial);
     return true;
   };
 
@@ -370,6 +382,11 @@ long long issue_records_run(RunContext &c, const std::vector<std::string> &words
     StopOnSignal on_signal(stop);
     auto work = [&](Reader &r, int dev) {
       RecordProgress progress(c, r.who);
+      // A template that needs the SAM finds out before the first card.
+      if (const calls::ReplayResult sam = calls::check_sam(dev, t.text); sam.code != 0) {
+        r.outcome.why = sam.why + " (" + std::to_string(sam.code) + ")";
+        return;
+      }
       r.outcome = run.run_reader(r.device, dev, stop, progress);
     };
     if (c.readers.empty()) {

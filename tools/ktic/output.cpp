@@ -28,10 +28,23 @@ TraceState g_state;
 // exchanged them: readers opened at once each tell their own.
 thread_local size_t t_heard = 0;
 
+TraceMask g_mask;
+
+// A frame as hex, each byte the mask marks shown as "**".
+std::string frame_text(const unsigned char *bytes, int len) {
+  std::string hex = calls::to_hex(bytes, size_t(len));
+  if (!g_mask || len <= 0) return hex;
+  std::vector<bool> masked;
+  g_mask(bytes, size_t(len), masked);
+  for (size_t i = 0; i < masked.size() && 3 * i + 1 < hex.size(); ++i)
+    if (masked[i]) hex[3 * i] = hex[3 * i + 1] = '*';
+  return hex;
+}
+
 void on_frame(int direction, const unsigned char *bytes, int len, void *) {
   if (direction == 1 && len > 0) t_heard += size_t(len);
   if (g_state.trace) {
-    std::fprintf(stderr, "%s %s\n", direction == 0 ? "->" : "<-", calls::to_hex(bytes, size_t(len)).c_str());
+    std::fprintf(stderr, "%s %s\n", direction == 0 ? "->" : "<-", frame_text(bytes, len).c_str());
   } else if (g_state.progress && direction == 1) {
     // Long work (more than a second) shows how many exchanges are done.
     const int done = ++g_state.responses;
@@ -45,6 +58,8 @@ void on_frame(int direction, const unsigned char *bytes, int len, void *) {
 }  // namespace
 
 size_t bytes_heard() { return t_heard; }
+
+void set_trace_mask(TraceMask mask) { g_mask = std::move(mask); }
 
 const std::vector<ExitMeaning> &exit_meanings() {
   static const std::vector<ExitMeaning> m = {

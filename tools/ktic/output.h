@@ -3,6 +3,8 @@
 // named and the next step; the exit status of each outcome.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +46,12 @@ std::string next_step(long long code, std::string_view call = {});
 // s with control bytes and bytes outside ASCII as \xNN, for messages that
 // echo what the user typed or a file held (escaping twice changes nothing).
 using ktic::printable;
+
+// Bytes that must never be shown (the bytes of keys): the trace shows each
+// byte the mask marks as "**". Set once, before any reader is opened;
+// nullptr shows every byte.
+using TraceMask = std::function<void(const uint8_t *bytes, size_t len, std::vector<bool> &masked)>;
+void set_trace_mask(TraceMask mask);
 
 // Bytes received from the reader so far by the calling thread while an
 // Output lives (a broken answer is an answer: the reader is there).

@@ -32,4 +32,10 @@ void record_call(const RunContext &ctx, const char *operation, const std::vector
   record_call(ctx, *c, v);
 }
 
+void record_call(const RunContext &ctx, const calls::RecordedCall &call) {
+  if (!ctx.recorder) return;
+  const calls::Recorder::Note note = ctx.recorder->record(call);
+  if (!note.line.empty()) std::fprintf(stderr, "ktic: %s\n", printable(note.line).c_str());
+}
+
 }  // namespace ktic::tool

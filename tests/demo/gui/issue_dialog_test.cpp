@@ -145,7 +145,7 @@ TEST_F(IssueDialogs, TheCpuPageIconRecordsItsResetAndExchange) {
   EXPECT_FALSE(issuing().recording());
 
   const std::string text = contents(path);
-  EXPECT_EQ(text.rfind("cpu_reset(icdev);\r\n\r\ncpu_protocol(icdev,0x9,*);\r\n{", 0), 0u) << text;
+  EXPECT_EQ(text.rfind("cpu_reset(icdev);\r\n\r\ncpu_transmit(icdev,sw=9000,*);\r\n{0x00,0x84,0x00,0x00,0x08};", 0), 0u) << text;
   Lines results;
   auto *list = page->findChild<QListWidget *>("results");
   ASSERT_TRUE(QTest::qWaitFor([list] { return list->count() >= 4; }, 5000));
