@@ -59,6 +59,16 @@ struct RecordCheck {
 // next one); the largest must fit the template's serial fields.
 RecordCheck check_records(const Template &t, const RecordSet &set, bool skip_bad, long long first_serial = 1,
                           long long last_serial = -1);
+// The same for a compact store: bad marks each record that may not be
+// issued, by position (all of them when issuing may not start).
+struct StoreCheck {
+  std::vector<bool> bad;
+  std::vector<Problem> problems;
+  size_t skipped = 0;
+  bool ok = false;
+};
+StoreCheck check_records(const Template &t, const RecordStore &set, bool skip_bad, long long first_serial = 1,
+                         long long last_serial = -1);
 
 // What a record's card is given: the writes the template makes with its
 // values, and their SHA-256 (each write: name, statement, arguments, data,
