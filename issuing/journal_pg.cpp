@@ -159,6 +159,52 @@ class Connection {
     return answer(PQsendQuery(c_, sql) == 1);
   }
 
+  // Starts a COPY ... FROM STDIN: true once the server waits for its rows
+  // (else message() says why).
+  bool copy_start(const char *sql) {
+    if (!broken_.empty() || PQsendQuery(c_, sql) != 1) return false;
+    const auto end = Clock::now() + std::chrono::milliseconds(deadline_ms_);
+    if (!flush(end)) return false;
+    while (PQisBusy(c_)) {
+      if (!wait(POLLIN, end)) return late(nullptr), false;
+      if (!PQconsumeInput(c_)) return false;
+    }
+    PGresult *r = PQgetResult(c_);
+    const bool in = r && PQresultStatus(r) == PGRES_COPY_IN;
+    if (!in && r) copy_why_ = one_line(PQresultErrorMessage(r));
+    PQclear(r);
+    if (!in)
+      while (PGresult *more = PQgetResult(c_)) PQclear(more);
+    return in;
+  }
+  // Sends rows of the copy; false when the connection fails or the
+  // deadline passes.
+  bool copy_data(const std::string &rows) {
+    if (!broken_.empty()) return false;
+    const auto end = Clock::now() + std::chrono::milliseconds(deadline_ms_);
+    for (;;) {
+      const int r = PQputCopyData(c_, rows.data(), int(rows.size()));
+      if (r == 1) break;
+      if (r < 0) return false;
+      if (!wait(POLLOUT, end)) return late(nullptr), false;
+    }
+    return flush(end);
+  }
+  // Ends the copy (error: refused with that message, so nothing goes in);
+  // the copy's result.
+  PGresult *copy_end(const char *error) {
+    if (!broken_.empty()) return nullptr;
+    const auto end = Clock::now() + std::chrono::milliseconds(deadline_ms_);
+    for (;;) {
+      const int r = PQputCopyEnd(c_, error);
+      if (r == 1) break;
+      if (r < 0) return nullptr;
+      if (!wait(POLLOUT, end)) return late(nullptr);
+    }
+    return answer(true);
+  }
+  std::string copy_why() const { return !copy_why_.empty() ? copy_why_ : message(); }
+
  private:
   using Clock = std::chrono::steady_clock;
 
@@ -180,16 +226,20 @@ class Connection {
     broken_ = "no answer within " + std::to_string(deadline_ms_ / 1000) + " s";
     return nullptr;
   }
+  // Sends what libpq holds, within the deadline.
+  bool flush(Clock::time_point end) {
+    for (;;) {
+      const int f = PQflush(c_);
+      if (f == 0) return true;
+      if (f < 0) return false;
+      if (!wait(POLLIN | POLLOUT, end)) return late(nullptr), false;
+      if (!PQconsumeInput(c_)) return false;
+    }
+  }
   PGresult *answer(bool sent) {
     if (!sent) return nullptr;
     const auto end = Clock::now() + std::chrono::milliseconds(deadline_ms_);
-    for (;;) {
-      const int f = PQflush(c_);
-      if (f == 0) break;
-      if (f < 0) return nullptr;
-      if (!wait(POLLIN | POLLOUT, end)) return late(nullptr);
-      if (!PQconsumeInput(c_)) return nullptr;
-    }
+    if (!flush(end)) return nullptr;
     PGresult *kept = nullptr;
     for (;;) {
       while (PQisBusy(c_)) {
@@ -211,6 +261,7 @@ class Connection {
   PGconn *c_ = nullptr;
   int deadline_ms_ = kDefaultDbTimeoutS * 1000;
   std::string broken_;  // why this session is no longer used, until a reset
+  std::string copy_why_;
 };
 
 // The version the database holds: 0 for none (no schema of ours yet), -1
@@ -277,6 +328,13 @@ std::string host_name() {
   return name;
 }
 
+bool same_keys(const JournalIdentity &a, const JournalIdentity &b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a.key(i) != b.key(i)) return false;
+  return true;
+}
+
 // The state a record's row shows after an attempt's outcome: an attempt in
 // flight holds the record for its station and reader.
 const char *record_state_after(Outcome o) { return in_flight(o) ? "claimed" : state_name(state_of(o)); }
@@ -293,10 +351,11 @@ class PgJournal : public SharedJournal {
     std::lock_guard<std::mutex> l(mu_);
     if (!online(e) || !begin(e)) return false;
     // The record must be free: a key another station holds is not taken.
-    Result r(c_->run("SELECT state FROM ktic_records WHERE key=$1 FOR UPDATE NOWAIT", {a.key}));
+    Result r(c_->run("SELECT state, pos FROM ktic_records WHERE key=$1 FOR UPDATE NOWAIT", {a.key}));
     if (!r.ok()) return rollback(e, r);
     if (r.rows() != 1) return rollback(e, "the database has no record " + a.key);
     if (r.text(0, 0) == "claimed") return rollback(e, "the record " + a.key + " is in flight on a station");
+    a.pos = r.integer(0, 1);
     if (!insert(a, e, fill)) return rollback(e);
     return commit(e);
   }
@@ -514,7 +573,7 @@ class PgJournal : public SharedJournal {
     Result keys(c_->run("SELECT key FROM ktic_records ORDER BY pos"));
     if (!keys.ok()) return rollback(e, keys), e.why;
     for (int i = 0; i < keys.rows(); ++i) id_.keys.push_back(keys.text(i, 0));
-    if (id_.template_sha256.empty() && id_.records_sha256 == id.records_sha256 && id_.keys == id.keys) {
+    if (id_.template_sha256.empty() && id_.records_sha256 == id.records_sha256 && same_keys(id_, id)) {
       // Records imported, no station yet: the first one binds the batch to
       // its template and starts the running numbers.
       if (!bind_template(id.template_sha256, e)) return rollback(e), "cannot start the batch: " + e.why;
@@ -526,7 +585,7 @@ class PgJournal : public SharedJournal {
     if (id_.template_sha256 != id.template_sha256)
       return "the database's batch belongs to another template (SHA-256 " + short_sha(id_.template_sha256) +
              ", this one " + short_sha(id.template_sha256) + ")";
-    if (id_.records_sha256 != id.records_sha256 || id_.keys != id.keys)
+    if (id_.records_sha256 != id.records_sha256 || !same_keys(id_, id))
       return "the database's batch belongs to another record set (" + record_set_difference(id_, id) + ")";
     return "";
   }
@@ -632,8 +691,8 @@ class PgJournal : public SharedJournal {
     if (!sha.ok()) return fail(e, sha);
     if (!bind_template(id.template_sha256, e)) return false;
     long long pos = 0;
-    for (const std::string &k : id.keys) {
-      Result r(c_->run("INSERT INTO ktic_records(pos, key) VALUES($1,$2)", {std::to_string(pos++), k}));
+    for (size_t i = 0; i < id.size(); ++i) {
+      Result r(c_->run("INSERT INTO ktic_records(pos, key) VALUES($1,$2)", {std::to_string(pos++), std::string(id.key(i))}));
       if (!r.ok()) return fail(e, r);
     }
     return true;
@@ -656,11 +715,11 @@ class PgJournal : public SharedJournal {
   // index of its own, and the pending one (nearly every claim) stays as
   // short as it can be.
   bool next_to_claim(Attempt &a, const Filler &fill, JournalError &e) {
-    Result pending(c_->run("SELECT key FROM ktic_records WHERE state='pending' ORDER BY pos LIMIT 1 FOR UPDATE SKIP LOCKED"));
+    Result pending(c_->run("SELECT key, pos FROM ktic_records WHERE state='pending' ORDER BY pos LIMIT 1 FOR UPDATE SKIP LOCKED"));
     if (!pending.ok()) return fail(e, pending);
     const bool none_pending = pending.rows() == 0;
     Result retry(!none_pending ? nullptr
-                               : c_->run("SELECT key FROM ktic_records WHERE state IN ('failed','spoiled') AND"
+                               : c_->run("SELECT key, pos FROM ktic_records WHERE state IN ('failed','spoiled') AND"
                                      " ended_at < $1::timestamptz AND (state='failed' OR $2::boolean)"
                                      " ORDER BY pos LIMIT 1 FOR UPDATE SKIP LOCKED",
                                      {run_started_, o_.reissue_spoiled ? "true" : "false"}));
@@ -669,6 +728,7 @@ class PgJournal : public SharedJournal {
     a.key.clear();
     if (r.rows() == 0) return fail(e, "");
     a.key = r.text(0, 0);
+    a.pos = r.integer(0, 1);
     if (insert(a, e, fill)) return true;
     a.key.clear();
     return false;
@@ -848,8 +908,41 @@ std::string connect_current(Connection &c, const std::string &conninfo) {
 
 }  // namespace
 
-std::string import_pg_records(const std::string &conninfo, const RecordSet &records) {
+namespace {
+
+// A value as COPY's text format takes it: backslash, tab and line ends
+// escaped (a record's values hold no NUL).
+void copy_text(std::string &out, std::string_view v) {
+  for (char ch : v) {
+    switch (ch) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += ch;
+    }
+  }
+}
+
+// Rows are sent in pieces of about this size.
+constexpr size_t kCopyPiece = 256 * 1024;
+
+}  // namespace
+
+struct PgImport::State {
   Connection c;
+  std::string rows;     // not sent yet
+  long long pos = 0;    // the next record's
+  std::vector<std::string> columns;
+  bool copying = false, failed = false;
+  std::string fields;   // a record's fields as JSON, made anew each time
+};
+
+PgImport::PgImport() : s_(std::make_unique<State>()) {}
+PgImport::~PgImport() { abort(); }
+
+std::string PgImport::begin(const std::string &conninfo) {
+  Connection &c = s_->c;
   if (std::string why = connect_current(c, conninfo); !why.empty()) return why;
   if (Result b(c.exec("BEGIN; LOCK TABLE ktic_meta IN EXCLUSIVE MODE")); !b.ok())
     return "cannot import: " + c.message();
@@ -857,26 +950,75 @@ std::string import_pg_records(const std::string &conninfo, const RecordSet &reco
   if (!held.ok()) return "cannot import: " + c.message();
   if (held.integer(0, 0) > 0)
     return "the database holds a batch already (" + held.text(0, 0) + " records): one database, one batch";
-  std::string columns = "[";
-  for (const std::string &col : records.columns) columns += (columns.size() > 1 ? "," : "") + json_text(col);
-  const std::pair<const char *, std::string> meta[] = {
-      {"records_sha256", records.sha256}, {"columns", columns + "]"}, {"imported", utc_now()}};
-  for (const auto &[name, value] : meta) {
-    Result r(c.run("INSERT INTO ktic_meta VALUES($1,$2)", {name, value}));
-    if (!r.ok()) return "cannot import: " + c.message();
-  }
-  long long pos = 0;
-  for (const Record &rec : records.records) {
-    // The fields as a list of pairs: the columns' order is kept.
-    std::string fields = "[";
-    for (const auto &[col, value] : rec.fields)
-      fields += (fields.size() > 1 ? ",[" : "[") + json_text(col) + "," + json_text(value) + "]";
-    Result r(c.run("INSERT INTO ktic_records(pos, key, fields) VALUES($1,$2,$3::jsonb)",
-                 {std::to_string(pos++), rec.key, fields + "]"}));
-    if (!r.ok()) return "cannot import record " + rec.key + ": " + c.message();
-  }
-  if (Result done(c.run("COMMIT")); !done.ok()) return "cannot import: " + c.message();
+  if (!c.copy_start("COPY ktic_records(pos, key, fields) FROM STDIN")) return "cannot import: " + c.copy_why();
+  s_->copying = true;
   return "";
+}
+
+std::string PgImport::add(std::string_view key, const std::vector<std::string> &values) {
+  State &s = *s_;
+  if (!s.copying) return "cannot import: the copy has not begun";
+  s.rows += std::to_string(s.pos++);
+  s.rows += '\t';
+  copy_text(s.rows, key);
+  s.rows += '\t';
+  // The fields as a list of pairs: the columns' order is kept.
+  s.fields = "[";
+  for (size_t i = 0; i < values.size(); ++i) {
+    s.fields += i ? ",[" : "[";
+    s.fields += json_text(i < s.columns.size() ? s.columns[i] : std::string());
+    s.fields += ',';
+    s.fields += json_text(values[i]);
+    s.fields += ']';
+  }
+  s.fields += ']';
+  copy_text(s.rows, s.fields);
+  s.rows += '\n';
+  if (s.rows.size() < kCopyPiece) return "";
+  if (!s.c.copy_data(s.rows)) return s.failed = true, "cannot import: " + s.c.message();
+  s.rows.clear();
+  return "";
+}
+
+void PgImport::set_columns(const std::vector<std::string> &columns) { s_->columns = columns; }
+
+std::string PgImport::finish(const std::string &records_sha256) {
+  State &s = *s_;
+  if (!s.copying) return "cannot import: the copy has not begun";
+  if (!s.rows.empty() && !s.c.copy_data(s.rows)) return s.failed = true, "cannot import: " + s.c.message();
+  s.rows.clear();
+  s.copying = false;
+  if (Result r(s.c.copy_end(nullptr)); !r.ok()) return s.failed = true, "cannot import: " + s.c.copy_why();
+  std::string list = "[";
+  for (const std::string &col : s.columns) list += (list.size() > 1 ? "," : "") + json_text(col);
+  const std::pair<const char *, std::string> meta[] = {
+      {"records_sha256", records_sha256}, {"columns", list + "]"}, {"imported", utc_now()}};
+  for (const auto &[name, value] : meta) {
+    Result r(s.c.run("INSERT INTO ktic_meta VALUES($1,$2)", {name, value}));
+    if (!r.ok()) return s.failed = true, "cannot import: " + s.c.message();
+  }
+  if (Result done(s.c.run("COMMIT")); !done.ok()) return s.failed = true, "cannot import: " + s.c.message();
+  return "";
+}
+
+void PgImport::abort() {
+  if (!s_ || !s_->copying) return;
+  s_->copying = false;
+  // Refused: the copy, and with it the transaction, comes to nothing.
+  Result r(s_->c.copy_end("the records were not all sound: nothing is imported"));
+}
+
+std::string import_pg_records(const std::string &conninfo, const RecordSet &records) {
+  PgImport in;
+  if (std::string why = in.begin(conninfo); !why.empty()) return why;
+  in.set_columns(records.columns);
+  std::vector<std::string> values;
+  for (const Record &rec : records.records) {
+    values.clear();
+    for (const auto &field : rec.fields) values.push_back(field.second);
+    if (std::string why = in.add(rec.key, values); !why.empty()) return "cannot import record " + rec.key + ": " + why;
+  }
+  return in.finish(records.sha256);
 }
 
 std::string read_pg_records(const std::string &conninfo, RecordSet &out) {

@@ -101,45 +101,64 @@ calls::FieldHook card_hook(const Template &t, const Record &r, long long serial)
   };
 }
 
+bool RecordChecker::columns(const std::vector<std::string> &columns, std::vector<Problem> &problems) {
+  used_.clear();
+  bool ok = true;
+  for (const FieldSpec &f : t_.fields) {
+    if (f.name == kSerialField) continue;
+    const auto at = std::find(columns.begin(), columns.end(), f.name);
+    if (at == columns.end()) {
+      problems.push_back({0, "", "the template takes the field \"" + f.name + "\", which the records do not have"});
+      ok = false;
+    } else {
+      used_.emplace_back(&f, size_t(at - columns.begin()));
+    }
+  }
+  return ok;
+}
+
+bool RecordChecker::serials(long long last_serial, std::vector<Problem> &problems) const {
+  std::vector<uint8_t> bytes;
+  std::string why;
+  bool ok = true;
+  for (const FieldSpec &f : t_.fields)
+    if (f.name == kSerialField && !encode_field(f, std::to_string(last_serial), bytes, why)) {
+      problems.push_back({0, "", "the running number " + std::to_string(last_serial) + " in ${" + f.name + "}: " + why});
+      ok = false;
+    }
+  return ok;
+}
+
+bool RecordChecker::record(size_t line, std::string_view key,
+                           const std::function<std::optional<std::string_view>(size_t column)> &value,
+                           std::vector<Problem> &problems) {
+  bool clean = true;
+  for (const auto &[f, column] : used_) {
+    const std::optional<std::string_view> v = value(column);
+    if (v && encode_field(*f, *v, bytes_, why_)) continue;
+    problems.push_back({line, std::string(key), v ? "\"" + f->name + "\": " + why_ : "no field \"" + f->name + "\"", false});
+    clean = false;
+  }
+  return clean;
+}
+
 namespace {
 
 // The checks shared by both kinds of record set: the template's fields
 // against the columns and the running number, then each record's values.
-// Set::count(), Set::value(record, column), Set::key(record) and
-// Set::line(record) read the records.
+// Set::value(record, column), Set::key(record) and Set::line(record) read
+// the records.
 template <class Set>
 bool check_each(const Template &t, const std::vector<std::string> &columns, size_t count, long long first_serial,
                 long long last_serial, std::vector<Problem> &problems, const Set &set,
                 const std::function<void(size_t record, bool clean)> &verdict) {
-  std::vector<std::pair<const FieldSpec *, size_t>> used;  // each record field and its column
-  for (const FieldSpec &f : t.fields) {
-    if (f.name == kSerialField) continue;
-    const auto at = std::find(columns.begin(), columns.end(), f.name);
-    if (at == columns.end())
-      problems.push_back({0, "", "the template takes the field \"" + f.name + "\", which the records do not have"});
-    else
-      used.emplace_back(&f, size_t(at - columns.begin()));
-  }
-  if (!problems.empty()) return false;
+  RecordChecker check(t);
+  if (!check.columns(columns, problems)) return false;
   // The largest running number is the one that has to fit.
   if (last_serial < 0) last_serial = first_serial + static_cast<long long>(count) - 1;
-  std::vector<uint8_t> bytes;
-  std::string why;
-  for (const FieldSpec &f : t.fields)
-    if (f.name == kSerialField && count > 0 && !encode_field(f, std::to_string(last_serial), bytes, why))
-      problems.push_back({0, "", "the running number " + std::to_string(last_serial) + " in ${" + f.name + "}: " + why});
-  if (!problems.empty()) return false;
-  for (size_t i = 0; i < count; ++i) {
-    bool clean = true;
-    for (const auto &[f, column] : used) {
-      const std::optional<std::string_view> v = set.value(i, column);
-      if (v && encode_field(*f, *v, bytes, why)) continue;
-      problems.push_back({set.line(i), std::string(set.key(i)),
-                          v ? "\"" + f->name + "\": " + why : "no field \"" + f->name + "\"", false});
-      clean = false;
-    }
-    verdict(i, clean);
-  }
+  if (count > 0 && !check.serials(last_serial, problems)) return false;
+  for (size_t i = 0; i < count; ++i)
+    verdict(i, check.record(set.line(i), set.key(i), [&](size_t column) { return set.value(i, column); }, problems));
   return true;
 }
 

@@ -90,12 +90,14 @@ struct Campaign {
   }
   // The reader's next write is answered late, and the card is taken out
   // while the answer is on its way: a card pulled in the middle of its
-  // record. A blank one goes in a moment later.
+  // record. A blank one goes in a moment later, once that answer has come
+  // (a card swapped within one answer would take the rest of the record
+  // unseen: no reader can tell it from the card it had).
   bool pull_card() {
     const size_t r = size_t(ms(0, long(w.readers()) - 1));
     w.reader(r).add_faults("slow=400,at=0,cmd=62,once");
     in(ms(30, 300), [this, r] {
-      if (w.reader(r).remove_card()) in(ms(300, 1500), [this, r] { w.reader(r).insert_blank("at24c02"); });
+      if (w.reader(r).remove_card()) in(ms(1000, 2000), [this, r] { w.reader(r).insert_blank("at24c02"); });
     });
     return true;
   }

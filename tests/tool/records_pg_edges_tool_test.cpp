@@ -48,7 +48,9 @@ class SharedEdges : public SharedRecordsTool {
 // with each record on one card (before, the second settled the first's card
 // in flight as its own while the first was still writing it).
 TEST_F(SharedEdges, ASecondProcessUnderARunningStationsNameIsRefused) {
-  init_batch(120);
+  // Enough records that the first station is still at them, on a loaded
+  // machine, when the second has read and checked the batch.
+  init_batch(400);
   readers(2, true);
   const pid_t first = start_as("clone", 0, 1, {}, "a");
   ASSERT_GT(first, 0);
@@ -74,7 +76,7 @@ TEST_F(SharedEdges, ASecondProcessUnderARunningStationsNameIsRefused) {
       },
       60000))
       << slurp(dir_.file("c/err"));
-  check_exactly_once(120);
+  check_exactly_once(400);
 }
 
 // The database's backend stops answering on the station's open connection
