@@ -1,13 +1,15 @@
 // How many claims per second one PostgreSQL database takes: simulated
 // stations (a connection each, as a station has) with two reader threads
-// apiece claim the next record, mark it written and issued, and go on
-// until the batch is done, with no card in between. The database is the
-// limit here by construction, so the figure is the most a batch of real
-// readers could ask of it. The server is the bench's own, in a scratch
-// folder (as the tests start it), with its data synced as in production.
+// apiece go through their cards as a station's readers do, with no card in
+// between: each card's written mark goes with the claim of the reader's
+// next record (settle_and_claim_next), then its issued mark once it has
+// "left" (settle), until the batch is done. The database is the limit here
+// by construction, so the figure is the most a batch of real readers could
+// ask of it. The server is the bench's own, in a scratch folder (as the
+// tests start it), with its data synced as in production.
 //
 // The argument: the number of stations. Counters: claims_per_s over the
-// whole batch (each claim is three committed transactions).
+// whole batch.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -69,15 +71,22 @@ void BM_ClaimsPerSecond(benchmark::State &state) {
     for (auto &j : readers)
       threads.emplace_back([&j] {
         JournalError e;
-        for (;;) {
+        const auto fresh = [] {
           Attempt a;
           a.device = "/dev/sim";
           a.reader_snr = "00";
           a.serial = -1;
           a.written_sha256 = std::string(64, 'c');
-          if (!j->claim_next(a, e)) return;
-          j->settle(a.id, Outcome::kWritten, -1, 0, "", e);
+          return a;
+        };
+        Attempt a = fresh();
+        if (!j->claim_next(a, e)) return;
+        for (;;) {
+          Attempt next = fresh();
+          if (!j->settle_and_claim_next(a.id, Outcome::kWritten, next, nullptr, e)) return;
           j->settle(a.id, Outcome::kIssued, -1, 0, "", e);
+          if (next.key.empty()) return;
+          a = next;
         }
       });
     for (auto &t : threads) t.join();

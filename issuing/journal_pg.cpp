@@ -159,6 +159,37 @@ class Connection {
     return answer(PQsendQuery(c_, sql) == 1);
   }
 
+  // Runs statements separated by semicolons and keeps every result, in
+  // order (after an error the rest never ran); false when no answer came
+  // (message() says why). One round trip for them all.
+  bool exec_each(const std::string &sql, std::vector<std::unique_ptr<Result>> &out) {
+    out.clear();
+    if (!broken_.empty() || PQsendQuery(c_, sql.c_str()) != 1) return false;
+    const auto end = Clock::now() + std::chrono::milliseconds(deadline_ms_);
+    if (!flush(end)) return false;
+    for (;;) {
+      while (PQisBusy(c_)) {
+        if (!wait(POLLIN, end)) {
+          out.clear();
+          return late(nullptr), false;
+        }
+        if (!PQconsumeInput(c_)) return !out.empty();
+      }
+      PGresult *r = PQgetResult(c_);
+      if (!r) return !out.empty();
+      out.push_back(std::make_unique<Result>(r));
+    }
+  }
+  // text as an SQL literal ('...' with its quotes doubled), for statements
+  // sent together; "" when it cannot be one.
+  std::string literal(std::string_view text) const {
+    char *q = PQescapeLiteral(c_, text.data(), text.size());
+    if (!q) return "";
+    std::string s = q;
+    PQfreemem(q);
+    return s;
+  }
+
   // Starts a COPY ... FROM STDIN: true once the server waits for its rows
   // (else message() says why).
   bool copy_start(const char *sql) {
@@ -370,15 +401,15 @@ class PgJournal : public SharedJournal {
     return commit(e);
   }
 
+  // A station's step per card: the card's mark (written) and the claim of
+  // the record for the reader's next card, with the issued marks of the
+  // cards that have left meanwhile, in one transaction of two round trips:
+  // the marks, the next record and its running number; then, once the
+  // card is made for them, the claim and the commit.
   bool settle_and_claim_next(long long id, Outcome o, Attempt &next, const Filler &fill, JournalError &e) override {
     std::lock_guard<std::mutex> l(mu_);
     next.key.clear();
-    const auto both = [&] {
-      if (!begin(e)) return false;
-      if (!update(id, o, -1, 0, "", e)) return rollback(e);
-      if (!next_to_claim(next, fill, e) && !e.why.empty()) return rollback(e);
-      return commit(e);
-    };
+    const auto both = [&] { return mark_and_claim(id, o, next, fill, e); };
     // Lost: the settle is kept, and nothing is claimed.
     if (!kept_if_lost(KeptOutcome{KeptOutcome::Step::kSettle, id, o, -1, 0, "", utc_now()}, e, both)) return false;
     if (offline_) {
@@ -392,6 +423,11 @@ class PgJournal : public SharedJournal {
               JournalError &e) override {
     std::lock_guard<std::mutex> l(mu_);
     const KeptOutcome k{KeptOutcome::Step::kSettle, id, o, statement, code, note, utc_now()};
+    // Issued follows written, which is in the database already: should
+    // the mark be lost, the next run finds the card written and gone and
+    // counts it issued all the same. One round trip, no wait for the disk.
+    if (o == Outcome::kIssued && statement < 0 && note.empty() && !offline_)
+      return kept_if_lost(k, e, [&] { return issued_now(id, k.at, e) || (e.why.empty() && apply(k, false, e)); });
     return kept_if_lost(k, e, [&] { return apply(k, false, e); });
   }
 
@@ -823,6 +859,103 @@ class PgJournal : public SharedJournal {
     Result r(c_->run("BEGIN"));
     return r.ok() || fail(e, r);
   }
+
+  // A card's issued mark in one round trip, committed without waiting for
+  // the server's disk (it follows the written mark, which is there): only
+  // on an attempt of this station still written and open. False with
+  // e.why empty when there is no such attempt.
+  bool issued_now(long long id, const std::string &at, JournalError &e) {
+    const std::string sql =
+        "BEGIN;SET LOCAL synchronous_commit TO off;"
+        "WITH a AS (UPDATE ktic_attempts SET outcome='issued', ended=" + c_->literal(at) +
+        ", ended_at=clock_timestamp(), statement=NULL, code=0, note='' WHERE id=" + std::to_string(id) +
+        " AND station=" + c_->literal(o_.station) + " AND ended IS NULL AND outcome='written'"
+        " RETURNING id, record_key, ended_at), r AS (UPDATE ktic_records r SET state='issued', station=NULL,"
+        " device=NULL, ended_at=a.ended_at FROM a WHERE r.key=a.record_key AND NOT EXISTS (SELECT 1 FROM"
+        " ktic_attempts x WHERE x.record_key=a.record_key AND x.id>a.id) RETURNING r.key) SELECT count(*) FROM a;"
+        "COMMIT";
+    std::vector<std::unique_ptr<Result>> r;
+    const bool answered = c_->exec_each(sql, r);
+    for (const auto &one : r)
+      if (!one->ok()) return fail(e, *one), rollback(e);
+    if (!answered || r.size() != 4) return lost(e), rollback(e);
+    e = JournalError{};
+    return r[2]->integer(0, 0) == 1;
+  }
+
+  // settle_and_claim_next's transaction: the marks (the issued ones waiting
+  // and this card's), the counter's row taken, the next record to claim
+  // and the lowest running number taken back, in one round trip; then the
+  // card is made and the claim goes in with the commit, in a second.
+  bool mark_and_claim(long long id, Outcome o, Attempt &a, const Filler &fill, JournalError &e) {
+    const std::string mark =
+        "WITH a AS (UPDATE ktic_attempts SET outcome=" + c_->literal(outcome_name(o)) +
+        ", ended=NULL, ended_at=NULL, statement=NULL, code=0, note='' WHERE id=" + std::to_string(id) +
+        " RETURNING id, record_key, station, device), r AS (UPDATE ktic_records r SET state='claimed',"
+        " station=a.station, device=a.device, ended_at=NULL FROM a WHERE r.key=a.record_key AND NOT EXISTS"
+        " (SELECT 1 FROM ktic_attempts x WHERE x.record_key=a.record_key AND x.id>a.id) RETURNING r.key)"
+        " SELECT count(*) FROM a";
+    if (!in_flight(o)) {
+      // Only a card's written mark goes this way.
+      if (!begin(e) || !update(id, o, -1, 0, "", e)) return rollback(e);
+      if (!next_to_claim(a, fill, e) && !e.why.empty()) return rollback(e);
+      return commit(e);
+    }
+    const size_t head = 1;
+    const std::string sql = "BEGIN;" + mark +
+           ";SELECT next_serial, (SELECT min(serial) FROM ktic_free_serials) FROM ktic_counter FOR UPDATE"
+           ";SELECT key, pos FROM ktic_records WHERE state='pending' ORDER BY pos LIMIT 1 FOR UPDATE SKIP LOCKED";
+    std::vector<std::unique_ptr<Result>> r;
+    const bool answered = c_->exec_each(sql, r);
+    for (const auto &one : r)
+      if (!one->ok()) return fail(e, *one), rollback(e);
+    if (!answered || r.size() != head + 3) return lost(e), rollback(e);
+    const Result &marked = *r[head], &counter = *r[head + 1], &pending = *r[head + 2];
+    if (marked.integer(0, 0) != 1) return rollback(e, "the journal has no attempt " + std::to_string(id));
+    if (counter.rows() != 1) return rollback(e, "the journal has no running number");
+    if (pending.rows() == 0) {
+      // None pending: the records to try again, as a claim of its own finds them.
+      if (!next_to_claim(a, fill, e) && !e.why.empty()) return rollback(e);
+      return commit(e);
+    }
+    a.key = pending.text(0, 0);
+    a.pos = pending.integer(0, 1);
+    const long long next = counter.integer(0, 0);
+    const bool taken_back = a.serial < 0 && !counter.null(0, 1);
+    if (a.serial < 0) a.serial = taken_back ? counter.integer(0, 1) : next;
+    a.started = utc_now();
+    a.ended.clear();
+    a.outcome = Outcome::kClaimed;
+    a.station = o_.station;
+    if (std::string why; fill && !fill(a, why)) {
+      a.key.clear();
+      return rollback(e, why.empty() ? "the card cannot be made" : why);
+    }
+    const std::string key = c_->literal(a.key), station = c_->literal(a.station), device = c_->literal(a.device);
+    std::string claim =
+        "INSERT INTO ktic_attempts(record_key, station, device, reader_snr, serial, started, outcome, written_sha256,"
+        " plan) VALUES(" + key + "," + station + "," + device + "," + c_->literal(a.reader_snr) + "," +
+        std::to_string(a.serial) + "," + c_->literal(a.started) + ",'claimed'," + c_->literal(a.written_sha256) +
+        ",decode('" + hex_of(a.plan) + "','hex')) RETURNING id;";
+    if (taken_back) claim += "DELETE FROM ktic_free_serials WHERE serial=" + std::to_string(a.serial) + ";";
+    if (a.serial >= next) claim += "UPDATE ktic_counter SET next_serial=" + std::to_string(a.serial + 1) + ";";
+    claim += "UPDATE ktic_records SET state='claimed', station=" + station + ", device=" + device +
+             " WHERE key=" + key + ";COMMIT";
+    if (key.empty() || station.empty() || device.empty()) return rollback(e, "a key or name that is not text");
+    const bool done = c_->exec_each(claim, r);
+    for (const auto &one : r)
+      if (!one->ok()) {
+        fail(e, *one);
+        a.key.clear();
+        return rollback(e);
+      }
+    if (!done || r.empty() || r.back()->rows() != 0 || r[0]->rows() != 1) {
+      a.key.clear();
+      return lost(e), rollback(e);
+    }
+    a.id = r[0]->integer(0, 0);
+    return true;
+  }
   bool commit(JournalError &e) {
     Result r(c_->run("COMMIT"));
     if (r.ok()) return true;
@@ -859,6 +992,13 @@ class PgJournal : public SharedJournal {
     e.full = false;
     e.lost = false;
     e.why = why;
+    return false;
+  }
+  // No answer came (the connection broke, or the deadline passed).
+  bool lost(JournalError &e) {
+    e.full = false;
+    e.lost = true;
+    e.why = "the connection to the database is lost: " + c_->message();
     return false;
   }
 
