@@ -407,15 +407,27 @@ class PgJournal : public SharedJournal {
   // the marks, the next record and its running number; then, once the
   // card is made for them, the claim and the commit.
   bool settle_and_claim_next(long long id, Outcome o, Attempt &next, const Filler &fill, JournalError &e) override {
+    const KeptOutcome k{KeptOutcome::Step::kSettle, id, o, -1, 0, "", utc_now()};
+    long long commit = 0;  // the step's commit, still to be made durable
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      next.key.clear();
+      const auto both = [&] { return mark_and_claim(id, o, next, fill, e, commit); };
+      // Lost: the settle is kept, and nothing is claimed.
+      if (!kept_if_lost(k, e, both)) return false;
+      if (offline_) {
+        next.key.clear();
+        online(e);  // says why nothing was claimed
+        return true;
+      }
+    }
+    if (commit == 0 || durable(commit, e)) return true;
+    // Not known to be on the server's disk: as a lost connection (the
+    // claim is the next run's to settle, with the card in the slot).
     std::lock_guard<std::mutex> l(mu_);
     next.key.clear();
-    const auto both = [&] { return mark_and_claim(id, o, next, fill, e); };
-    // Lost: the settle is kept, and nothing is claimed.
-    if (!kept_if_lost(KeptOutcome{KeptOutcome::Step::kSettle, id, o, -1, 0, "", utc_now()}, e, both)) return false;
-    if (offline_) {
-      next.key.clear();
-      online(e);  // says why nothing was claimed
-    }
+    if (!kept_if_lost(k, e, [] { return false; })) return false;
+    online(e);
     return true;
   }
 
@@ -461,6 +473,10 @@ class PgJournal : public SharedJournal {
     std::lock_guard<std::mutex> l(mu_);
     written = 0;
     if (why = c_->reset(); !why.empty()) return false;
+    if (sync_) {
+      std::lock_guard<std::mutex> g(sync_mu_);
+      if (why = sync_->reset(); !why.empty()) return false;
+    }
     if (why = take_lease(lease_session_); !why.empty()) return false;
     if (why = write_kept(written); !why.empty()) return false;
     offline_ = false;
@@ -887,7 +903,7 @@ class PgJournal : public SharedJournal {
   // and this card's), the counter's row taken, the next record to claim
   // and the lowest running number taken back, in one round trip; then the
   // card is made and the claim goes in with the commit, in a second.
-  bool mark_and_claim(long long id, Outcome o, Attempt &a, const Filler &fill, JournalError &e) {
+  bool mark_and_claim(long long id, Outcome o, Attempt &a, const Filler &fill, JournalError &e, long long &made) {
     const std::string mark =
         "WITH a AS (UPDATE ktic_attempts SET outcome=" + c_->literal(outcome_name(o)) +
         ", ended=NULL, ended_at=NULL, statement=NULL, code=0, note='' WHERE id=" + std::to_string(id) +
@@ -901,8 +917,10 @@ class PgJournal : public SharedJournal {
       if (!next_to_claim(a, fill, e) && !e.why.empty()) return rollback(e);
       return commit(e);
     }
-    const size_t head = 1;
-    const std::string sql = "BEGIN;" + mark +
+    // Committed without waiting for the disk, so that the counter's row is
+    // let go at once; made durable after it (see durable()).
+    const size_t head = 2;
+    const std::string sql = "BEGIN;SET LOCAL synchronous_commit TO off;" + mark +
            ";SELECT next_serial, (SELECT min(serial) FROM ktic_free_serials) FROM ktic_counter FOR UPDATE"
            ";SELECT key, pos FROM ktic_records WHERE state='pending' ORDER BY pos LIMIT 1 FOR UPDATE SKIP LOCKED";
     std::vector<std::unique_ptr<Result>> r;
@@ -942,6 +960,7 @@ class PgJournal : public SharedJournal {
     claim += "UPDATE ktic_records SET state='claimed', station=" + station + ", device=" + device +
              " WHERE key=" + key + ";COMMIT";
     if (key.empty() || station.empty() || device.empty()) return rollback(e, "a key or name that is not text");
+    const size_t statements = 3 + (taken_back ? 1 : 0) + (a.serial >= next ? 1 : 0);
     const bool done = c_->exec_each(claim, r);
     for (const auto &one : r)
       if (!one->ok()) {
@@ -949,13 +968,47 @@ class PgJournal : public SharedJournal {
         a.key.clear();
         return rollback(e);
       }
-    if (!done || r.empty() || r.back()->rows() != 0 || r[0]->rows() != 1) {
+    if (!done || r.size() != statements || r[0]->rows() != 1) {
       a.key.clear();
       return lost(e), rollback(e);
     }
     a.id = r[0]->integer(0, 0);
+    made = ++committed_;
     return true;
   }
+
+  // Makes the commits this session made without waiting for the disk
+  // durable, up to commit: a write of the station's own row through a
+  // session of its own, committed the usual way, waits for the server's
+  // log to be on the disk up to it, and so past every commit before it.
+  // The steps of a station's readers that fall in the same moment share
+  // one such sync (group commit), and the station's session is not held
+  // while the server's disk works, nor is the counter's row, which every
+  // claim of every station takes in turn.
+  bool durable(long long commit, JournalError &e) {
+    std::lock_guard<std::mutex> g(sync_mu_);
+    if (synced_ >= commit) return true;
+    const long long upto = committed_;
+    Result r(sync_->run("UPDATE ktic_stations SET since=since WHERE name=$1", {o_.station}));
+    if (!r.ok()) {
+      e.full = false;
+      e.lost = true;
+      e.why = "the connection to the database is lost: " + sync_->message();
+      return false;
+    }
+    synced_ = upto;
+    return true;
+  }
+
+ public:
+  // Opens the station's second session, which only waits for the disk;
+  // "" or why not.
+  std::string open_sync(const std::string &conninfo) {
+    sync_ = std::make_unique<Connection>();
+    return sync_->open(conninfo, o_.db_timeout_s, "ktic " + o_.station + " sync");
+  }
+
+ private:
   bool commit(JournalError &e) {
     Result r(c_->run("COMMIT"));
     if (r.ok()) return true;
@@ -1004,6 +1057,10 @@ class PgJournal : public SharedJournal {
 
   mutable std::mutex mu_;
   std::unique_ptr<Connection> c_;
+  std::unique_ptr<Connection> sync_;  // the session that waits for the disk (durable())
+  std::mutex sync_mu_;
+  long long synced_ = 0;                 // commits known durable (under sync_mu_)
+  std::atomic<long long> committed_{0};  // commits made without waiting for the disk
   PgJournalOptions o_;
   JournalIdentity id_;
   std::unique_ptr<OutcomeSpool> spool_;  // null: a lost connection is a journal failure
@@ -1347,6 +1404,7 @@ std::unique_ptr<SharedJournal> open_pg_journal(const std::string &conninfo, cons
   auto j = std::make_unique<PgJournal>(std::move(c), options);
   std::string previous_host, previous_spool;
   if (why = j->take_lease(0, previous_host, previous_spool); !why.empty()) return nullptr;
+  if (why = j->open_sync(conninfo); !why.empty()) return nullptr;
   // Outcomes the station's last process kept where this one does not look
   // would leave its cards in flight, to be taken for blank ones: refused,
   // saying where they are.
