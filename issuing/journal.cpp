@@ -136,6 +136,14 @@ bool Journal::each_attempt(const AttemptVisitor &f, JournalError &e) {
   return true;
 }
 
+bool Journal::each_untried(const std::function<void(size_t pos, const std::string &key)> &f, JournalError &e) {
+  return each_record(
+      [&f](size_t pos, const std::string &key, const Attempt *last, size_t) {
+        if (!last) f(pos, key);
+      },
+      e);
+}
+
 bool Journal::counts(JournalCounts &out, const Liveness &live, JournalError &e) {
   std::vector<Attempt> rows;
   if (!attempts(rows, e)) return false;

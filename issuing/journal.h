@@ -129,6 +129,8 @@ class Journal {
   virtual bool each_record(const RecordVisitor &f, JournalError &e);
   // Every attempt, oldest first, with its record's last one.
   virtual bool each_attempt(const AttemptVisitor &f, JournalError &e);
+  // The records never tried, in the record set's order.
+  virtual bool each_untried(const std::function<void(size_t pos, const std::string &key)> &f, JournalError &e);
   // The records by state (live: which open attempts a live run holds).
   virtual bool counts(JournalCounts &out, const Liveness &live, JournalError &e);
   // The running numbers below next that no attempt has: those of claims

@@ -283,9 +283,8 @@ class SqliteJournal : public Journal {
     Statement q(db_,
                 "SELECT a.id, a.record_key, a.device, a.reader_snr, a.serial, a.started, a.ended, a.outcome,"
                 " a.statement, a.code, a.note, a.written_sha256, NULL, r.pos IS NULL, t.outcome, t.ended"
-                " FROM attempts a LEFT JOIN records r ON r.key = a.record_key"
-                " LEFT JOIN (SELECT record_key, max(id) AS last FROM attempts GROUP BY record_key) g"
-                " ON g.record_key = a.record_key LEFT JOIN attempts t ON t.id = g.last ORDER BY a.id");
+                " FROM attempts a LEFT JOIN records r ON r.key = a.record_key LEFT JOIN attempts t"
+                " ON t.id = (SELECT max(id) FROM attempts x WHERE x.record_key = a.record_key) ORDER BY a.id");
     int rc;
     Attempt a, last;
     while ((rc = q.step()) == SQLITE_ROW) {
@@ -298,35 +297,47 @@ class SqliteJournal : public Journal {
     return rc == SQLITE_DONE || fail(e, rc);
   }
 
-  // One query: the records by their last attempt's outcome and whether it
-  // is open, and the attempts with those the record set lacks.
+  // One query: the records tried by their last attempt's outcome and
+  // whether it is open (each attempt that no later one of its record
+  // follows, through the index by key); then the records, the attempts,
+  // and those the record set lacks. The rest of the records are pending.
   bool counts(JournalCounts &out, const Liveness &live, JournalError &e) override {
     std::lock_guard<std::mutex> l(mu_);
     Statement q(db_,
-                "SELECT a.outcome, a.ended IS NULL, count(*), 0 FROM records r"
-                " LEFT JOIN (SELECT record_key, max(id) AS last FROM attempts GROUP BY record_key) g"
-                " ON g.record_key = r.key LEFT JOIN attempts a ON a.id = g.last GROUP BY 1, 2"
-                " UNION ALL SELECT '', 0, (SELECT count(*) FROM attempts),"
+                "SELECT a.outcome, a.ended IS NULL, count(*), 0, 0 FROM attempts a"
+                " WHERE NOT EXISTS (SELECT 1 FROM attempts x WHERE x.record_key = a.record_key AND x.id > a.id)"
+                " AND a.record_key IN (SELECT key FROM records) GROUP BY 1, 2"
+                " UNION ALL SELECT NULL, 0, (SELECT count(*) FROM records), (SELECT count(*) FROM attempts),"
                 " (SELECT count(*) FROM attempts WHERE record_key NOT IN (SELECT key FROM records))");
     out = JournalCounts{};
     for (RecordState st : kRecordStates) out.counts[st] = 0;
     int rc;
     Attempt last;
+    size_t tried = 0;
     while ((rc = q.step()) == SQLITE_ROW) {
       const size_t n = size_t(q.integer(2));
-      if (q.type(0) == SQLITE_TEXT && q.text(0).empty()) {
-        out.attempts = n;
-        out.stray = size_t(q.integer(3));
+      if (q.null(0)) {
+        out.records = n;
+        out.attempts = size_t(q.integer(3));
+        out.stray = size_t(q.integer(4));
         continue;
       }
-      const bool tried = !q.null(0);
-      if (tried) {
-        if (!outcome_from_name(q.text(0), last.outcome)) last.outcome = Outcome::kDoubt;
-        last.ended = q.integer(1) ? "" : "ended";
-      }
-      out.counts[state_of(tried ? &last : nullptr, live)] += n;
-      out.records += n;
+      if (!outcome_from_name(q.text(0), last.outcome)) last.outcome = Outcome::kDoubt;
+      last.ended = q.integer(1) ? "" : "ended";
+      out.counts[state_of(&last, live)] += n;
+      tried += n;
     }
+    out.counts[RecordState::kPending] = out.records - std::min(tried, out.records);
+    return rc == SQLITE_DONE || fail(e, rc);
+  }
+
+  bool each_untried(const std::function<void(size_t pos, const std::string &key)> &f, JournalError &e) override {
+    std::lock_guard<std::mutex> l(mu_);
+    Statement q(db_,
+                "SELECT pos, key FROM records r WHERE NOT EXISTS (SELECT 1 FROM attempts a WHERE a.record_key = r.key)"
+                " ORDER BY pos");
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW) f(size_t(q.integer(0)), q.text(1));
     return rc == SQLITE_DONE || fail(e, rc);
   }
 

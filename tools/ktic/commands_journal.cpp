@@ -208,10 +208,10 @@ long long journal_run(RunContext &c, const std::vector<std::string> &given) {
       const RecordState st = stray ? RecordState::kPending : issuing::state_of(&last, live);
       print_export(export_values(a.key, st, &a), csv, gather);
     };
-    const auto pending = [&](size_t, const std::string &key, const Attempt *last, size_t) {
-      if (!last) print_export(export_values(key, RecordState::kPending, nullptr), csv, gather);
+    const auto pending = [&](size_t, const std::string &key) {
+      print_export(export_values(key, RecordState::kPending, nullptr), csv, gather);
     };
-    if (!journal->each_attempt(attempt, e) || !journal->each_record(pending, e)) return failed();
+    if (!journal->each_attempt(attempt, e) || !journal->each_untried(pending, e)) return failed();
     if (gather) list.end();
     return 0;
   }
