@@ -581,26 +581,28 @@ class SqliteJournal : public Journal {
     long long upto;
     int fd;
     bool fresh;
+    std::string path;
     {
       std::lock_guard<std::mutex> l(mu_);
       hold_logs();
+      path = path_;
       upto = committed_;
       fd = wal_.held() ? ::dup(wal_.fd()) : -1;
       fresh = !wal_synced_;
       wal_synced_ = true;
     }
-    if (fd < 0) return fail(e, "the journal's log " + path_ + kWalSuffix + " cannot be held to sync it");
+    if (fd < 0) return fail(e, "the journal's log " + path + kWalSuffix + " cannot be held to sync it");
     int rc = ::fdatasync(fd);
     const int err = errno;
     ::close(fd);
     // A log made during the run is on the disk only once its folder is.
-    if (rc == 0 && fresh) rc = sync_folder(path_);
+    if (rc == 0 && fresh) rc = sync_folder(path);
     if (rc != 0) {
       std::lock_guard<std::mutex> l(mu_);
       wal_synced_ = false;
       e.full = true;
       e.lost = false;
-      e.why = "the journal " + path_ + " cannot be written to the disk: " + std::strerror(rc < 0 ? err : rc);
+      e.why = "the journal " + path + " cannot be written to the disk: " + std::strerror(rc < 0 ? err : rc);
       return false;
     }
     synced_ = upto;
