@@ -932,9 +932,13 @@ class PgJournal : public SharedJournal {
     if (marked.integer(0, 0) != 1) return rollback(e, "the journal has no attempt " + std::to_string(id));
     if (counter.rows() != 1) return rollback(e, "the journal has no running number");
     if (pending.rows() == 0) {
-      // None pending: the records to try again, as a claim of its own finds them.
+      // None pending: the records to try again, as a claim of its own
+      // finds them. Committed without waiting for the disk all the same:
+      // the mark (and a claim) are made durable after.
       if (!next_to_claim(a, fill, e) && !e.why.empty()) return rollback(e);
-      return commit(e);
+      if (!commit(e)) return false;
+      made = ++committed_;
+      return true;
     }
     a.key = pending.text(0, 0);
     a.pos = pending.integer(0, 1);

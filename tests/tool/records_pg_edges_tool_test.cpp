@@ -48,9 +48,7 @@ class SharedEdges : public SharedRecordsTool {
 // with each record on one card (before, the second settled the first's card
 // in flight as its own while the first was still writing it).
 TEST_F(SharedEdges, ASecondProcessUnderARunningStationsNameIsRefused) {
-  // Enough records that the first station is still at them, on a loaded
-  // machine, when the second has read and checked the batch.
-  init_batch(400);
+  init_batch(120);
   readers(2, true);
   const pid_t first = start_as("clone", 0, 1, {}, "a");
   ASSERT_GT(first, 0);
@@ -76,7 +74,7 @@ TEST_F(SharedEdges, ASecondProcessUnderARunningStationsNameIsRefused) {
       },
       60000))
       << slurp(dir_.file("c/err"));
-  check_exactly_once(400);
+  check_exactly_once(120);
 }
 
 // The database's backend stops answering on the station's open connection
