@@ -89,8 +89,9 @@ Account check(const JournalIdentity &id, const std::vector<Attempt> &rows, const
     bool named = false;
     for (const Attempt *a : tries) {
       const bool here = a->device == c.device && (serial < 0 || a->serial == serial);
-      const bool accounts = a->outcome == Outcome::kIssued || a->outcome == Outcome::kSpoiled ||
-                            a->outcome == Outcome::kDoubt || a->outcome == Outcome::kFailed;
+      // Any outcome names the card: issued, spoiled, failed, in doubt, or
+      // still open (claimed or written: in doubt once no run holds it).
+      const bool accounts = true;
       named = named || (here && accounts);
     }
     if (!named) bad(c.file + " holds " + (whole ? "all" : "part") + " of " + key + " (card " +

@@ -91,10 +91,17 @@ struct Campaign {
   // The reader's next write is answered late, and the card is taken out
   // while the answer is on its way: a card pulled in the middle of its
   // record. A blank one goes in a moment later.
+  // Only from a reader whose run is writing: a card taken out of the reader
+  // of a stopped run, and a blank one put in, is a card the next run cannot
+  // tell from the one it left (a card whose record was whole but could not
+  // be marked written, with the journal full, would be written again).
   bool pull_card() {
-    const size_t r = size_t(ms(0, long(w.readers()) - 1));
+    Station *s = running_station();
+    if (!s || Clock::now() - s->started < std::chrono::seconds(1)) return false;
+    const size_t r = s->readers[size_t(ms(0, long(s->readers.size()) - 1))];
     w.reader(r).add_faults("slow=400,at=0,cmd=62,once");
-    in(ms(30, 300), [this, r] {
+    in(ms(30, 300), [this, s, r] {
+      if (!w.running(*s)) return;
       if (w.reader(r).remove_card()) in(ms(300, 1500), [this, r] { w.reader(r).insert_blank("at24c02"); });
     });
     return true;

@@ -65,11 +65,12 @@ TEST_F(SharedEdges, ASecondProcessUnderARunningStationsNameIsRefused) {
 
   kill(first, SIGKILL);
   exit_within(first, 30);
-  // The name is free once the server has seen the killed session go.
+  // The name is free once the server has seen the killed session go; the
+  // station started again on its readers settles what the kill left.
   int last = -1;
   ASSERT_TRUE(testing_support::eventually(
       [&] {
-        last = exit_within(start_as("clone", 1, 1, {}, "c"), 120);
+        last = exit_within(start_as("clone", 0, 2, {}, "c"), 120);
         return last == 0;
       },
       60000))
