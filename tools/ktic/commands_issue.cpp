@@ -243,7 +243,9 @@ long long issue_run(RunContext &c, const std::vector<std::string> &given) {
   }
   if (stations.size() > 1) {
     const std::string not_open = unopened ? "; " + std::to_string(unopened) + " did not open" : "";
-    std::fprintf(stderr, "ktic: %lld issued on %zu readers%s\n", issued, stations.size() - unopened, not_open.c_str());
+    const size_t opened = stations.size() - unopened;
+    std::fprintf(stderr, "ktic: %lld issued on %zu reader%s%s\n", issued, opened, opened == 1 ? "" : "s",
+                 not_open.c_str());
   }
   if (stations.size() == 1 && code != 0) {
     // One reader: its library code goes the usual way (with the next step).

@@ -232,6 +232,12 @@ std::string count_json(const std::map<issuing::RecordState, size_t> &n) {
   return s;
 }
 
+// The last line of a run that stopped before its records ran out.
+void say_how_to_go_on(size_t left) {
+  std::fprintf(stderr, "ktic: stopped%s: the same command goes on where this run stopped\n",
+               left ? (" with " + std::to_string(left) + " record(s) still to issue").c_str() : "");
+}
+
 // The run's closing account. A station on a shared batch counts its own
 // cards (the records whose last attempt is its own) apart from the batch.
 void print_summary(const RunContext &c, const issuing::Summary &sum, const std::string &journal_path,
@@ -433,6 +439,7 @@ long long issue_records_run(RunContext &c, const std::vector<std::string> &words
     status = exit_status::kDatabase;
     if (sj->offline()) {
       // Nothing more can be read from the database.
+      say_how_to_go_on(0);
       c.exit_status = status;
       return 0;
     }
@@ -447,6 +454,8 @@ long long issue_records_run(RunContext &c, const std::vector<std::string> &words
   for (const Reader &r : readers)
     if (!r.outcome.stopped.empty())
       std::fprintf(stderr, "ktic: %sstopped: %s\n", r.who.c_str(), printable(r.outcome.stopped).c_str());
+  const size_t left = sum.count(issuing::RecordState::kPending) + sum.count(issuing::RecordState::kFailed);
+  if (status > 0 && left > 0) say_how_to_go_on(left);
   c.exit_status = status < 0 ? exit_status::kOk : status;
   return 0;
 }
