@@ -275,7 +275,7 @@ std::vector<Command> issue_commands() {
        "shared database (DATABASE: a connection string as libpq takes it, a postgresql:// URI or key=value words, "
        "or \"\" for libpq's PG* variables): this station (--station, default the host name) claims records beside the others; a lost "
        "connection finishes the cards in hand, keeps their outcomes in --spool (default ktic-STATION.spool in "
-       "$XDG_STATE_HOME or the current folder) and waits --db-wait seconds (60) for the database; a round trip "
+       "$XDG_STATE_HOME, else ~/.local/state) and waits --db-wait seconds (60) for the database; a round trip "
        "that takes longer than --db-timeout seconds (30) counts as a lost connection. --keys FILE: "
        "the key file of the template's cryptograms",
        issue_check, true},

@@ -42,7 +42,7 @@ const char *const kIssueRecordsUsage =
     "[--keys FILE]\n"
     "  --keys FILE: the key file of the template's cryptograms (NAME HEX a line, readable by you alone)\n"
     "  on a shared database, a station whose connection is lost finishes the cards in hand, keeps their outcomes\n"
-    "  in --spool FILE (default ktic-STATION.spool in $XDG_STATE_HOME, else in the current folder), waits up to\n"
+    "  in --spool FILE (default ktic-STATION.spool in $XDG_STATE_HOME, else in ~/.local/state), waits up to\n"
     "  --db-wait seconds (default 60) for the database, writes them and goes on; when the wait runs out it stops,\n"
     "  and its next run (same --station and --spool) writes them first";
 
