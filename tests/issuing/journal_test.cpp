@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -347,6 +348,48 @@ TEST_F(JournalTest, AJournalRemovedThenItsRunKilledIsPutBackByTheNextRun) {
   auto j = open(identity(), o);
   ASSERT_TRUE(j) << why_;
   EXPECT_NE(told.find("was missing: put back from " + path_ + ".held"), std::string::npos) << told;
+  const std::vector<Attempt> kept = rows(*j);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].outcome, Outcome::kWritten);
+}
+
+// The journal removed when the disk is full: no copy of it can be made, so
+// its own files are linked back under their names; what it held is there
+// for the next run.
+TEST_F(JournalTest, AJournalRemovedOnAFullDiskIsLinkedBack) {
+  int ready[2], go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::string why;
+    auto j = open_journal_for_issue(path_, identity(), {}, why);
+    JournalError e;
+    Attempt a = attempt("r1"), b = attempt("r2");
+    bool ok = j && j->claim(a, e) && j->settle(a.id, Outcome::kWritten, -1, 0, "", e);
+    char c = ok ? 'y' : 'n';
+    if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(2);
+    // No file of this process may grow any more: a full disk.
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit none{1, 1};
+    setrlimit(RLIMIT_FSIZE, &none);
+    j->claim(b, e);  // refused (the disk is full); the journal is looked at all the same
+    ok = j->displaced().find("its own files are linked back at " + path_) != std::string::npos;
+    j.reset();
+    _exit(ok ? 0 : 3);
+  }
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, 'y');
+  for (const char *suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path_ + suffix);
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << WEXITSTATUS(st);
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+  auto j = open();
+  ASSERT_TRUE(j) << why_;
   const std::vector<Attempt> kept = rows(*j);
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].outcome, Outcome::kWritten);
