@@ -97,9 +97,19 @@ Account check(const JournalIdentity &id, const std::vector<Attempt> &rows, const
     if (!named) bad(c.file + " holds " + (whole ? "all" : "part") + " of " + key + " (card " +
                     std::to_string(serial) + ") from " + c.device + ", and the journal names no such card");
   }
+  // A record's attempts and cards, for a person to see what happened.
+  const auto story = [&](const std::string &key) {
+    std::string s;
+    for (const Attempt *a : of_key[key])
+      s += "\n      attempt " + std::to_string(a->id) + " card " + std::to_string(a->serial) + " on " + a->device +
+           " by " + (a->station.empty() ? "the station" : a->station) + " " + a->started + "-" + a->ended + ": " +
+           outcome_name(a->outcome) + (a->note.empty() ? "" : " (" + a->note + ")");
+    for (const std::string &f : whole_on[key]) s += "\n      whole on " + f;
+    return s;
+  };
   for (const RecordView &v : sum.records) {
     const size_t whole = whole_on[v.key].size();
-    if (whole > 1) bad(v.key + " is whole on " + std::to_string(whole) + " cards");
+    if (whole > 1) bad(v.key + " is whole on " + std::to_string(whole) + " cards" + story(v.key));
     if (v.state == RecordState::kIssued && whole != 1)
       bad(v.key + " is issued, and whole on " + std::to_string(whole) + " cards");
     if ((v.state == RecordState::kPending || v.state == RecordState::kFailed) && whole > 0)

@@ -242,7 +242,8 @@ int run_store(bool shared, double minutes, unsigned long long seed) {
   for (const std::string &v : violations) std::printf("  VIOLATION: %s\n", v.c_str());
   if (!violations.empty()) {
     w.keep_folder();
-    std::printf("  (the campaign's folder, kept: %s)\n", w.folder().c_str());
+    std::printf("  (the campaign's folder, kept: %s%s)\n", w.folder().c_str(),
+                w.db() ? "; the database's cluster is kept too" : "");
   }
   std::fflush(stdout);
   return violations.empty() ? 0 : 1;
