@@ -91,17 +91,21 @@ struct Campaign {
   // The reader's next write is answered late, and the card is taken out
   // while the answer is on its way: a card pulled in the middle of its
   // record. A blank one goes in a moment later.
-  // Only from a reader whose run is writing: a card taken out of the reader
-  // of a stopped run, and a blank one put in, is a card the next run cannot
-  // tell from the one it left (a card whose record was whole but could not
-  // be marked written, with the journal full, would be written again).
+  // Only in the middle of a write: a card taken out of a reader whose run is
+  // not writing it (a stopped run's, or one still to settle it), and a blank
+  // one put in, is a card the next run cannot tell from the one it left (a
+  // card whose record was whole but not yet marked written would be written
+  // again).
   bool pull_card() {
     Station *s = running_station();
-    if (!s || Clock::now() - s->started < std::chrono::seconds(1)) return false;
+    if (!s) return false;
     const size_t r = s->readers[size_t(ms(0, long(s->readers.size()) - 1))];
+    const unsigned long spoiled_before = w.reader(r).counters().faults;
     w.reader(r).add_faults("slow=400,at=0,cmd=62,once");
-    in(ms(30, 300), [this, s, r] {
-      if (!w.running(*s)) return;
+    // Taken out only while that write's answer is on its way (the fault has
+    // fired at most 300 ms ago, and holds the answer 400 ms): mid-write.
+    in(ms(30, 300), [this, s, r, spoiled_before] {
+      if (!w.running(*s) || w.reader(r).counters().faults == spoiled_before) return;
       if (w.reader(r).remove_card()) in(ms(300, 1500), [this, r] { w.reader(r).insert_blank("at24c02"); });
     });
     return true;
