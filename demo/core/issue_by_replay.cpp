@@ -1,4 +1,4 @@
-#include "issuing.h"
+#include "issue_by_replay.h"
 
 #include <filesystem>
 #include <fstream>

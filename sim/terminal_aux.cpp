@@ -1,4 +1,4 @@
-#include "aux.h"
+#include "terminal_aux.h"
 
 namespace ktic::sim {
 
