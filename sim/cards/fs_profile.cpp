@@ -4,6 +4,7 @@
 #include <set>
 #include <sstream>
 
+#include "base/hex.h"
 #include "cards/cpu_card.h"
 #include "text_file.h"
 
@@ -15,16 +16,7 @@ constexpr size_t kMaxBinary = 32767;  // what a 15-bit offset reaches
 constexpr size_t kMaxRecords = 254, kMaxRecordLength = 255;
 constexpr int kMaxDepth = 8;
 
-bool hex_bytes(const std::string &s, std::vector<uint8_t> &out) {
-  out.clear();
-  if (s.size() % 2) return false;
-  for (size_t i = 0; i < s.size(); i += 2) {
-    if (!std::isxdigit(static_cast<unsigned char>(s[i])) || !std::isxdigit(static_cast<unsigned char>(s[i + 1])))
-      return false;
-    out.push_back(static_cast<uint8_t>(std::stoul(s.substr(i, 2), nullptr, 16)));
-  }
-  return true;
-}
+bool hex_bytes(const std::string &s, std::vector<uint8_t> &out) { return base::parse_hex(s, out); }
 
 bool fid_of(const std::string &s, uint16_t &fid) {
   std::vector<uint8_t> b;
