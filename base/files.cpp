@@ -15,25 +15,6 @@ namespace ktic::base {
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  int get() const { return fd_; }
-  int release() {
-    const int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-
- private:
-  int fd_;
-};
-
 Refusal refusal(Problem p, int e = 0) { return Refusal{p, e}; }
 
 Refusal from_errno(int e, Links links) {
@@ -103,6 +84,11 @@ bool read_path(const std::string &path, size_t most, Links links, Bytes &out, Re
 }
 
 }  // namespace
+
+void Fd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
 
 bool Refusal::not_regular() const {
   switch (problem) {

@@ -18,6 +18,25 @@
 
 namespace ktic::base {
 
+// An open descriptor, closed when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(-1); }
+  Fd(const Fd &) = delete;
+  Fd &operator=(const Fd &) = delete;
+  int get() const { return fd_; }
+  int release() {
+    const int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+  void reset(int fd);
+
+ private:
+  int fd_;
+};
+
 // Whether a symbolic link at the name is followed. A program refuses links
 // in the names it chooses itself; a name the user typed may be a link on
 // purpose.

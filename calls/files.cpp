@@ -42,28 +42,8 @@ std::string through_link(const std::string &name) {
          " is reached through a symbolic link, which may lead outside the working folder (the user can allow more)";
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  int get() const { return fd_; }
-  int release() {
-    const int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
+using base::Fd;
 
- private:
-  int fd_;
-};
 
 // The folder a name lies in, open, and the name's last part. Under the
 // rules' folder every part on the way is opened without following a link.
