@@ -111,6 +111,25 @@ int card_call(ktic_reader *reader, const char *step, const char *card, Entry car
   });
 }
 
+// The same for an operation on one of a chip's two codes (KTIC_CODE_SECURITY,
+// KTIC_CODE_ERASE) or flags (KTIC_FLAG_PROTECT, KTIC_FLAG_READ): which
+// picks the entry. run(call, row, op) returns the operation's code.
+static_assert(KTIC_CODE_SECURITY == 0 && KTIC_CODE_ERASE == 1 && KTIC_FLAG_PROTECT == 0 && KTIC_FLAG_READ == 1,
+              "which indexes the pairs of the chips' calls");
+template <class Op, class Run>
+int pair_call(ktic_reader *reader, const char *step, const char *card, Op (cards::ChipCalls::*pair)[2], int which,
+              Run &&run) {
+  return reader_call(reader, step, [&](ReaderCall &call) {
+    int rc;
+    const CardOps *row = card_row(card, rc);
+    if (!row) return call.fail(rc);
+    if (which != 0 && which != 1) return call.fail(kErrArgument);
+    const Op &op = (row->calls->*pair)[which];
+    if (!op) return call.fail(kErrUnsupported);
+    return call.done(run(call, *row, op));
+  });
+}
+
 int transfer_args(unsigned addr, size_t len, kt_int &a, kt_int &l) {
   if (!fits(addr, a)) return kErrAddress;
   if (!fits(len, l)) return kErrLength;
@@ -567,17 +586,11 @@ using CodeCall = cards::Either<cards::CodeFn, cards::ZonedCodeFn>;
 
 static int code_in(ktic_reader *reader, const char *step, CodeCall (cards::ChipCalls::*entries)[2], const char *card,
                    int which, int zone, const unsigned char *code, size_t len) {
-  return reader_call(reader, step, [&](ReaderCall &call) {
-    int rc;
-    const CardOps *c = card_row(card, rc);
-    if (!c) return call.fail(rc);
-    if (which != KTIC_CODE_SECURITY && which != KTIC_CODE_ERASE) return call.fail(kErrArgument);
-    const CodeCall &fn = (c->calls->*entries)[which];
-    if (!fn) return call.fail(kErrUnsupported);
-    if (!code) return call.fail(kErrArgument);
+  return pair_call(reader, step, card, entries, which, [&](ReaderCall &call, const CardOps &, const CodeCall &op) {
+    if (!code) return int(kErrArgument);
     kt_int l;
-    if (!fits(len, l)) return call.fail(kErrLength);
-    return call.done(with_area(fn, call.dev(), zone, l, code));
+    if (!fits(len, l)) return int(kErrLength);
+    return with_area(op, call.dev(), zone, l, code);
   });
 }
 
@@ -593,41 +606,31 @@ int ktic_card_change_code(ktic_reader *reader, const char *card, int which, int 
 
 int ktic_card_read_code(ktic_reader *reader, const char *card, int which, int zone, unsigned char *buf, size_t size,
                         size_t *len) {
-  return reader_call(reader, "card_read_code", [&](ReaderCall &call) {
-    int rc;
-    const CardOps *c = card_row(card, rc);
-    if (!c) return call.fail(rc);
-    if (which != KTIC_CODE_SECURITY && which != KTIC_CODE_ERASE) return call.fail(kErrArgument);
-    const auto &fn = c->calls->read_code[which];
-    if (!fn) return call.fail(kErrUnsupported);
-    if (!buf || !len) return call.fail(kErrArgument);
-    const unsigned n = c->code_length(which, zone);
-    if (n == 0) return call.fail(kErrAddress);  // no such code in that zone
-    if (size < n) return call.fail(kErrBuffer);
-    unsigned char code[8] = {};
-    rc = with_area(fn, call.dev(), zone, static_cast<kt_int>(n), code);
-    if (rc == 0) {
-      std::memcpy(buf, code, n);
-      *len = n;
-    }
-    return call.done(rc);
-  });
+  return pair_call(reader, "card_read_code", card, &cards::ChipCalls::read_code, which,
+                   [&](ReaderCall &call, const CardOps &c, const auto &op) {
+                     if (!buf || !len) return int(kErrArgument);
+                     const unsigned n = c.code_length(which, zone);
+                     if (n == 0) return int(kErrAddress);  // no such code in that zone
+                     if (size < n) return int(kErrBuffer);
+                     unsigned char code[8] = {};
+                     const int rc = with_area(op, call.dev(), zone, static_cast<kt_int>(n), code);
+                     if (rc == 0) {
+                       std::memcpy(buf, code, n);
+                       *len = n;
+                     }
+                     return rc;
+                   });
 }
 
 int ktic_card_error_counter(ktic_reader *reader, const char *card, int which, int zone, int *count) {
-  return reader_call(reader, "card_error_counter", [&](ReaderCall &call) {
-    int rc;
-    const CardOps *c = card_row(card, rc);
-    if (!c) return call.fail(rc);
-    if (which != KTIC_CODE_SECURITY && which != KTIC_CODE_ERASE) return call.fail(kErrArgument);
-    const auto &fn = c->calls->counter[which];
-    if (!fn) return call.fail(kErrUnsupported);
-    if (!count) return call.fail(kErrArgument);
-    kt_int v = 0;
-    rc = with_area(fn, call.dev(), zone, &v);
-    if (rc == 0) *count = v;
-    return call.done(rc);
-  });
+  return pair_call(reader, "card_error_counter", card, &cards::ChipCalls::counter, which,
+                   [&](ReaderCall &call, const CardOps &, const auto &op) {
+                     if (!count) return int(kErrArgument);
+                     kt_int v = 0;
+                     const int rc = with_area(op, call.dev(), zone, &v);
+                     if (rc == 0) *count = v;
+                     return rc;
+                   });
 }
 
 int ktic_card_read_protection(ktic_reader *reader, const char *card, unsigned char *buf, size_t size) {
@@ -675,15 +678,8 @@ int ktic_card_write_with_protection(ktic_reader *reader, const char *card, unsig
 }
 
 int ktic_card_clear_flag(ktic_reader *reader, const char *card, int zone, int which) {
-  return reader_call(reader, "card_clear_flag", [&](ReaderCall &call) {
-    int rc;
-    const CardOps *c = card_row(card, rc);
-    if (!c) return call.fail(rc);
-    if (which != KTIC_FLAG_PROTECT && which != KTIC_FLAG_READ) return call.fail(kErrArgument);
-    const auto &fn = c->calls->clear_flag[which];
-    if (!fn) return call.fail(kErrUnsupported);
-    return call.done(with_area(fn, call.dev(), zone));
-  });
+  return pair_call(reader, "card_clear_flag", card, &cards::ChipCalls::clear_flag, which,
+                   [&](ReaderCall &call, const CardOps &, const auto &op) { return with_area(op, call.dev(), zone); });
 }
 
 int ktic_card_fuse(ktic_reader *reader, const char *card, int on) {
