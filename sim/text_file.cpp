@@ -19,4 +19,12 @@ TextFile read_text_file(const std::string &path, size_t most, std::string &text,
   return TextFile::Refused;
 }
 
+bool read_script_file(const char *what, const std::string &path, std::string &text, std::string *error) {
+  std::string why;
+  const TextFile got = read_text_file(path, kMaxScriptFile, text, why);
+  if (got == TextFile::Read) return true;
+  if (error) *error = std::string("cannot read the ") + what + " " + path + ": " + (got == TextFile::Missing ? "no such file" : why);
+  return false;
+}
+
 }  // namespace ktic::sim

@@ -389,12 +389,8 @@ bool CpuCard::configure(const std::string &path, std::string *error) {
 }
 
 bool load_script(const std::string &path, Script &out, std::string *error) {
-  std::string text, why;
-  const TextFile got = read_text_file(path, kMaxScriptFile, text, why);
-  if (got != TextFile::Read) {
-    if (error) *error = "cannot read the script " + path + ": " + (got == TextFile::Missing ? "no such file" : why);
-    return false;
-  }
+  std::string text;
+  if (!read_script_file("script", path, text, error)) return false;
   if (!Script::parse(text, out, error)) {
     if (error) *error = path + ": " + *error;
     return false;

@@ -246,12 +246,8 @@ bool parse_profile(const std::string &text, Profile &out, std::string *error) {
 }
 
 bool load_profile(const std::string &path, Profile &out, std::string *error) {
-  std::string text, why;
-  const TextFile got = read_text_file(path, kMaxScriptFile, text, why);
-  if (got != TextFile::Read) {
-    if (error) *error = "cannot read the profile " + path + ": " + (got == TextFile::Missing ? "no such file" : why);
-    return false;
-  }
+  std::string text;
+  if (!read_script_file("profile", path, text, error)) return false;
   if (!parse_profile(text, out, error)) {
     if (error) *error = path + ": " + *error;
     return false;
