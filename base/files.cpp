@@ -180,6 +180,7 @@ int sync_folder(const std::string &path) {
 
 Replaced replace_in(int dir, const std::string &name, const void *data, size_t n, const ReplaceOptions &o) {
   Replaced r;
+  if (o.keep_locked) *o.keep_locked = -1;
   if (name.empty() || name == "." || name == "..") {
     r.refused = refusal(Problem::Folder);
     r.error = EINVAL;
@@ -223,8 +224,8 @@ Replaced replace_file(const std::string &path, const void *data, size_t n, const
       std::free(real);
     }
   }
-  if (o.keep_locked) *o.keep_locked = -1;
   Replaced r;
+  if (o.keep_locked) *o.keep_locked = -1;
   Fd dir(::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return r.error = errno, r;
   return replace_in(dir.get(), last_part(target), data, n, o);
