@@ -33,6 +33,13 @@ class SharedEdges : public SharedRecordsTool {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  // Starts the station again and again (its name is free once the server
+  // has seen the session before it go) until a run of it ends well; whether
+  // one did within a minute.
+  bool finishes(const std::string &name, int first, int n, const std::string &out) {
+    return testing_support::eventually([&] { return exit_within(start_as(name, first, n, {}, out), 120) == 0; },
+                                       60000);
+  }
   // The server process of station name's session.
   pid_t backend_of(const std::string &name) {
     const std::string pid =
@@ -67,14 +74,7 @@ TEST_F(SharedEdges, ASecondProcessUnderARunningStationsNameIsRefused) {
   exit_within(first, 30);
   // The name is free once the server has seen the killed session go; the
   // station started again on its readers settles what the kill left.
-  int last = -1;
-  ASSERT_TRUE(testing_support::eventually(
-      [&] {
-        last = exit_within(start_as("clone", 0, 2, {}, "c"), 120);
-        return last == 0;
-      },
-      60000))
-      << slurp(dir_.file("c/err"));
+  ASSERT_TRUE(finishes("clone", 0, 2, "c")) << slurp(dir_.file("c/err"));
   check_exactly_once(120);
 }
 
@@ -109,14 +109,7 @@ TEST_F(SharedEdges, ADatabaseThatStopsAnsweringIsGivenUpWithinTheBound) {
   const std::string refused = slurp(dir_.file("b/err"));
   EXPECT_NE(refused.find("kept its outcomes in " + dir_.file("a.spool")), std::string::npos) << refused;
   // With its own spool it writes them first and finishes the batch.
-  int last = -1;
-  ASSERT_TRUE(testing_support::eventually(
-      [&] {
-        last = exit_within(start_as("frozen", 0, 1, {}, "a"), 120);
-        return last == 0;
-      },
-      60000))
-      << slurp(dir_.file("a/err"));
+  ASSERT_TRUE(finishes("frozen", 0, 1, "a")) << slurp(dir_.file("a/err"));
   check_exactly_once(120);
 }
 
