@@ -21,8 +21,8 @@ using namespace ktic::issuing;
 
 class SharedEdges : public SharedRecordsTool {
  protected:
-  // Waits (bounded) for p to end; its exit status, or -1 (killed if it had
-  // not ended).
+  // Waits (bounded) for p to end; its exit status, 128 + the signal that
+  // ended it, or -1 (killed if it had not ended).
   int exit_within(pid_t p, int seconds) {
     int status = 0;
     const bool ended = testing_support::eventually([&] { return waitpid(p, &status, WNOHANG) == p; }, seconds * 1000);
@@ -31,7 +31,7 @@ class SharedEdges : public SharedRecordsTool {
       waitpid(p, &status, 0);
       return -1;
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
   }
   // Starts the station again and again (its name is free once the server
   // has seen the session before it go) until a run of it ends well; whether
@@ -96,9 +96,9 @@ TEST_F(SharedEdges, ADatabaseThatStopsAnsweringIsGivenUpWithinTheBound) {
   const int status = exit_within(p, 90);
   const auto took = std::chrono::steady_clock::now() - frozen_at;
   kill(backend, SIGCONT);
-  EXPECT_EQ(status, 6);
-  EXPECT_LT(took, std::chrono::seconds(60));
   const std::string said = slurp(dir_.file("a/err"));
+  EXPECT_EQ(status, 6) << said;
+  EXPECT_LT(took, std::chrono::seconds(60));
   EXPECT_NE(said.find("no answer within 3 s"), std::string::npos) << said;
   EXPECT_NE(said.find("did not come back within 2 s"), std::string::npos) << said;
 
