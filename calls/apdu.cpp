@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "base/hex.h"
 #include "ktic.h"
 
 namespace ktic::calls {
@@ -15,15 +16,7 @@ bool name_char(char c, bool first) {
   return std::isalpha(u) || c == '_' || (!first && std::isdigit(u));
 }
 
-std::string hex_of(const std::vector<uint8_t> &b) {
-  static const char d[] = "0123456789ABCDEF";
-  std::string s = "0x";
-  for (uint8_t x : b) {
-    s += d[x >> 4];
-    s += d[x & 15];
-  }
-  return s;
-}
+std::string hex_of(const std::vector<uint8_t> &b) { return "0x" + base::to_hex(b); }
 
 // "=NAME", "=NAME[offset]", "=NAME[offset][count]" from at (which holds the
 // '='): the answer's bytes; false and why. end is set past the reference.

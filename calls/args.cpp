@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/hex.h"
 #include "calls/calls.h"
 
 namespace ktic::calls {
@@ -33,35 +34,10 @@ bool parse_number(const std::string &s, long long lo, long long hi, long long &v
 // bytes only ("12 34", "12:34"): one inside a byte ("1 2") or an odd digit
 // would say something else than what is written, and is refused.
 bool parse_hex(const std::string &s, std::vector<uint8_t> &out) {
-  out.clear();
-  int hi = -1;
-  for (char c : s) {
-    if (c == ' ' || c == ':' || c == '\t') {
-      if (hi >= 0) return false;
-      continue;
-    }
-    int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
-    if (d < 0) return false;
-    if (hi < 0) {
-      hi = d;
-    } else {
-      out.push_back(static_cast<uint8_t>(hi << 4 | d));
-      hi = -1;
-    }
-  }
-  return hi < 0;
+  return base::parse_hex(s, out, base::HexBlanks::BetweenBytes);
 }
 
-std::string to_hex(const uint8_t *p, size_t n, const char *sep) {
-  std::string s;
-  char b[4];
-  for (size_t i = 0; i < n; ++i) {
-    if (i) s += sep;
-    std::snprintf(b, sizeof b, "%02X", p[i]);
-    s += b;
-  }
-  return s;
-}
+std::string to_hex(const uint8_t *p, size_t n, const char *sep) { return base::to_hex(p, n, base::HexCase::Upper, sep); }
 
 std::string parse_args(const Call &c, const std::vector<std::string> &words, int handle, std::vector<Value> &out) {
   out.clear();

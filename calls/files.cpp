@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
+#include "base/files.h"
 #include "calls/call_text.h"
 
 namespace ktic::calls {
@@ -39,28 +42,8 @@ std::string through_link(const std::string &name) {
          " is reached through a symbolic link, which may lead outside the working folder (the user can allow more)";
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  int get() const { return fd_; }
-  int release() {
-    const int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
+using base::Fd;
 
- private:
-  int fd_;
-};
 
 // The folder a name lies in, open, and the name's last part. Under the
 // rules' folder every part on the way is opened without following a link.
@@ -120,25 +103,14 @@ std::string not_regular(const std::string &name, const struct stat &st) {
 }  // namespace
 
 bool read_regular(int fd, unsigned long long most, std::vector<uint8_t> &bytes) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-      static_cast<unsigned long long>(st.st_size) > most)
-    return false;
-  bytes.resize(size_t(st.st_size));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-    if (n > 0) done += size_t(n);
-    else if (n == 0) bytes.resize(done);  // the file shrank while read: what it held
-    else if (errno != EINTR) return false;
-  }
-  return true;
+  base::Refusal why;
+  return base::read_open_file(fd, size_t(std::min<unsigned long long>(most, SIZE_MAX)), bytes, why);
 }
 
 bool read_file(const std::string &path, std::vector<uint8_t> &bytes) {
   // Non-blocking: a FIFO's open returns at once, and is then refused.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  return fd.get() >= 0 && read_regular(fd.get(), kMaxReadFile, bytes);
+  base::Refusal why;
+  return base::read_file(path, size_t(kMaxReadFile), base::Links::Follow, bytes, why);
 }
 
 int open_named(const FileRules &rules, const std::string &name, int flags, std::string &why, bool *by_rules) {
@@ -189,41 +161,6 @@ std::string output_problem(const FileRules &rules, const std::string &name) {
   return "cannot open the output file " + quoted(name);
 }
 
-namespace {
-
-bool write_all(int fd, const std::vector<uint8_t> &bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n > 0) done += size_t(n);
-    else if (n < 0 && errno == EINTR) continue;
-    else return false;
-  }
-  return true;
-}
-
-// Replaces last in dir by a new file holding bytes: written beside it under
-// a name of its own, flushed, renamed over it, the folder flushed, so that
-// a crash at any moment leaves the old contents or the new ones. The new
-// file keeps the old one's permissions.
-bool replace_in(int dir, const std::string &last, const struct stat *old, const std::vector<uint8_t> &bytes) {
-  const std::string temp = last + ".new-" + std::to_string(::getpid());
-  ::unlinkat(dir, temp.c_str(), 0);  // left by a run that was killed
-  Fd fd(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return false;
-  const bool ok = (!old || ::fchmod(fd.get(), old->st_mode & 07777) == 0) && write_all(fd.get(), bytes) &&
-                  ::fsync(fd.get()) == 0 && ::close(fd.release()) == 0 &&
-                  ::renameat(dir, temp.c_str(), dir, last.c_str()) == 0;
-  if (!ok) {
-    ::unlinkat(dir, temp.c_str(), 0);
-    return false;
-  }
-  ::fsync(dir);
-  return true;
-}
-
-}  // namespace
-
 bool write_named(const FileRules &rules, const std::string &name, bool append, const std::vector<uint8_t> &bytes,
                  std::string &why) {
   const auto cannot = [&] { return "cannot write the output file " + quoted(name) + ": " + std::strerror(errno); };
@@ -238,13 +175,17 @@ bool write_named(const FileRules &rules, const std::string &name, bool append, c
     // A link the user allowed (any_path) is written through, as before;
     // anything else but a regular file is refused below.
     if (e == ENOENT || S_ISREG(st.st_mode)) {
-      if (replace_in(dir.get(), last, e == 0 ? &st : nullptr, bytes)) return true;
+      // Replaced whole: a crash leaves the old contents or the new ones.
+      const base::Replaced r = base::replace_in(dir.get(), last, bytes.data(), bytes.size());
+      if (r) return true;
+      errno = r.error;
       return why = cannot(), false;
     }
   }
   Fd fd(open_named(rules, name, O_WRONLY | O_CREAT | (append ? O_APPEND : 0), why));
   if (fd.get() < 0) return false;
-  if ((!append && ::ftruncate(fd.get(), 0) != 0) || !write_all(fd.get(), bytes) || ::close(fd.release()) != 0) {
+  if ((!append && ::ftruncate(fd.get(), 0) != 0) || !base::write_all(fd.get(), bytes.data(), bytes.size()) ||
+      ::close(fd.release()) != 0) {
     why = cannot();
     return false;
   }

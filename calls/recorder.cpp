@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "base/hex.h"
 #include "calls/apdu.h"
 
 #include "calls/replay.h"
@@ -67,9 +68,7 @@ bool statement_of(const Call &c, const std::vector<Value> &v, RecordedCall &out)
     const long long got = v[5].returned();
     const std::vector<uint8_t> &reply = v[3].bytes;
     if (got < 2 || static_cast<size_t>(got) > reply.size()) return false;
-    char sw[8];
-    std::snprintf(sw, sizeof sw, "%02X%02X", reply[size_t(got) - 2], reply[size_t(got) - 1]);
-    out.sw = sw;
+    out.sw = base::to_hex(reply.data() + got - 2, 2);
     return true;
   }
   Statement st;

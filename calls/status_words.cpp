@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "base/hex.h"
+
 namespace ktic::calls {
 
 namespace {
@@ -56,15 +58,9 @@ constexpr SwText kSwTexts[] = {
     {0x6F00, 0xFFFF, "no precise diagnosis"},
 };
 
-constexpr char kDigits[] = "0123456789ABCDEF";
-
 std::string two_bytes(unsigned sw) {
-  std::string s;
-  for (int shift : {12, 8, -1, 4, 0}) {
-    if (shift < 0) s += ' ';
-    else s += kDigits[(sw >> shift) & 15];
-  }
-  return s;
+  const uint8_t b[2] = {uint8_t(sw >> 8), uint8_t(sw)};
+  return base::to_hex(b, 2, base::HexCase::Upper, " ");
 }
 
 }  // namespace
@@ -84,12 +80,12 @@ bool parse_sw_pattern(std::string_view text, SwPattern &p) {
   if (text.size() != 4) return false;
   p = SwPattern{0, 0};
   for (char c : text) {
-    const unsigned char u = static_cast<unsigned char>(c);
     p.value = static_cast<uint16_t>(p.value << 4);
     p.mask = static_cast<uint16_t>(p.mask << 4);
     if (c == 'x' || c == 'X') continue;
-    if (!std::isxdigit(u)) return false;
-    p.value = static_cast<uint16_t>(p.value | (std::isdigit(u) ? u - '0' : std::tolower(u) - 'a' + 10));
+    const int d = base::hex_digit(c);
+    if (d < 0) return false;
+    p.value = static_cast<uint16_t>(p.value | d);
     p.mask = static_cast<uint16_t>(p.mask | 0xF);
   }
   return true;
@@ -112,6 +108,7 @@ bool parse_sw_list(std::string_view text, std::vector<SwPattern> &out, std::stri
 }
 
 std::string sw_pattern_text(const SwPattern &p) {
+  static const char kDigits[] = "0123456789ABCDEF";  // nibble by nibble: x stands for any
   std::string s;
   for (int shift = 12; shift >= 0; shift -= 4) s += ((p.mask >> shift) & 15) ? kDigits[(p.value >> shift) & 15] : 'x';
   return s;

@@ -143,18 +143,18 @@ class Connection {
 
   // Runs sql with text parameters (none may be null); the result, or null
   // when none came (message() says why).
-  PGresult *run(const char *sql, const std::vector<std::string> &params = {}) {
+  [[nodiscard]] PGresult *run(const char *sql, const std::vector<std::string> &params = {}) {
     if (!broken_.empty()) return nullptr;
     std::vector<const char *> v;
     for (const auto &p : params) v.push_back(p.c_str());
     return answer(PQsendQueryParams(c_, sql, int(v.size()), nullptr, v.data(), nullptr, nullptr, 0) == 1);
   }
-  PGresult *run(const std::string &sql, const std::vector<std::string> &params = {}) {
+  [[nodiscard]] PGresult *run(const std::string &sql, const std::vector<std::string> &params = {}) {
     return run(sql.c_str(), params);
   }
   // Runs statements separated by semicolons: the first error's result, else
   // the last one's.
-  PGresult *exec(const char *sql) {
+  [[nodiscard]] PGresult *exec(const char *sql) {
     if (!broken_.empty()) return nullptr;
     return answer(PQsendQuery(c_, sql) == 1);
   }
@@ -564,7 +564,7 @@ class PgJournal : public SharedJournal {
     if (got.text(0, 1) != "t") {
       const int holder = got.null(0, 5) ? 0 : int(got.integer(0, 5));
       if (old_session && holder == old_session) {
-        c_->run("SELECT pg_terminate_backend($1)", {std::to_string(old_session)});
+        Result told(c_->run("SELECT pg_terminate_backend($1)", {std::to_string(old_session)}));
         return "this station's old session (server process " + std::to_string(old_session) +
                ") still holds its lease: it was told to end";
       }

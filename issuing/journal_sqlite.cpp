@@ -179,11 +179,13 @@ class SqliteJournal : public Journal {
     if (lock_fd >= 0) file_.adopt(lock_fd);
   }
   ~SqliteJournal() override {
+    // A run that ends leaves no second names (closing the descriptor then
+    // ends its hold on the file) unless the journal is not at its path:
+    // then they are all that is left of it, for the next run to put back.
+    const bool in_place = file_.in_place(path_);
     forget_statements();
     sqlite3_close_v2(db_);
-    // A run that ends leaves no second names (closing the descriptor then
-    // ends its hold on the file).
-    if (for_run_) drop_second_names(path_);
+    if (for_run_ && in_place) drop_second_names(path_);
   }
 
   const JournalIdentity &identity() const override { return id_; }
@@ -678,14 +680,33 @@ class SqliteJournal : public Journal {
                                  : "the journal " + was + " was removed during the run";
     std::string why;
     const std::string placed = put_back(why);
-    if (placed.empty()) {
-      moved_ = what + ", and it cannot be put back (" + why + "): the cards issued since the run began are known only to it";
+    if (placed.empty() && link_back()) {
+      moved_ = what + "; its own files are linked back at " + was + " (a copy could not be made: " + why + ")";
+    } else if (placed.empty()) {
+      moved_ = what + ", and it cannot be put back (" + why + "); it is kept as " + was + kHeldSuffix +
+               ", which the next run puts back";
     } else if (placed == was) {
       moved_ = what + "; put back at " + placed + " from the run's open connection";
     } else {
       moved_ = what + "; the run's journal is put back beside it as " + placed + " (move it to " + was +
                " before the next run)";
     }
+  }
+
+  // When no copy can be made (a full disk), the journal's own files go back
+  // under their names from their second names, where the path is free.
+  bool link_back() {
+    struct stat st;
+    const std::string held = path_ + kHeldSuffix;
+    if (::lstat(path_.c_str(), &st) == 0 && !file_.is(path_)) return false;
+    if (!file_.is(held)) return false;
+    if (!file_.is(path_) && ::link(held.c_str(), path_.c_str()) != 0) return false;
+    if (wal_.is(held + kWalSuffix) && !wal_.is(path_ + kWalSuffix)) {
+      ::unlink((path_ + kWalSuffix).c_str());
+      if (::link((held + kWalSuffix).c_str(), (path_ + kWalSuffix).c_str()) != 0) return false;
+    }
+    sync_folder(path_);
+    return file_.in_place(path_);
   }
 
   // A name beside the journal that nothing holds: PATH.recovered, or

@@ -228,8 +228,16 @@ std::string default_spool_path(const std::string &station) {
     name += plain ? c : '_';
   }
   name += ".spool";
+  // The XDG rule: $XDG_STATE_HOME, else ~/.local/state (made, owner-only,
+  // when missing); the current folder only without a home.
   const char *state = std::getenv("XDG_STATE_HOME");
-  return state && *state ? std::string(state) + "/" + name : name;
+  if (state && *state) return std::string(state) + "/" + name;
+  const char *home = std::getenv("HOME");
+  if (!home || !*home) return name;
+  const std::string local = std::string(home) + "/.local", folder = local + "/state";
+  ::mkdir(local.c_str(), 0700);
+  ::mkdir(folder.c_str(), 0700);
+  return folder + "/" + name;
 }
 
 }  // namespace ktic::issuing

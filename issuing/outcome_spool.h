@@ -72,8 +72,9 @@ class OutcomeSpool {
 };
 
 // The default place of a station's kept outcomes: ktic-STATION.spool in
-// $XDG_STATE_HOME when that is set, else in the current folder (characters
-// of the name other than letters, digits, '.', '-' and '_' become '_').
+// $XDG_STATE_HOME when that is set, else in ~/.local/state (made when
+// missing), else (no home) in the current folder (characters of the name
+// other than letters, digits, '.', '-' and '_' become '_').
 std::string default_spool_path(const std::string &station);
 
 }  // namespace ktic::issuing

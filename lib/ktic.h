@@ -88,6 +88,11 @@ extern "C" {
 #define KT_ERR_ADDRESS (-144)     /* address out of range */
 #define KT_ERR_BUSY (-149)        /* port in use by another handle or program */
 #define KT_ERR_T1 (-152)          /* the card broke the T=1 block protocol; the exchange was given up */
+/* Any call, in every build: the call could not finish. No exception ever
+ * leaves the library; what the call had sent stays sent, and what it had
+ * copied out may be partial. */
+#define KT_ERR_MEMORY (-178)      /* the library ran out of memory */
+#define KT_ERR_INTERNAL (-179)    /* an unexpected failure inside the library */
 
 /* A short English text for any result code (also for -s of a reader status).
  * Never NULL; the text is static. */

@@ -118,7 +118,8 @@ KTIC_API int ktic_line_speed(size_t index, int terminal, int32_t *bps);
 /* Closes the reader: restores and closes its port. A call of another thread
  * that runs or waits on the reader ends with KT_ERR_CANCELLED or
  * KT_ERR_CLOSED; the close waits for it to leave (a call that would not leave
- * within 30 seconds leaves the port open and the close gives KT_ERR_HELD).
+ * within 30 seconds, or the closing thread's own, keeps the port: the close
+ * gives KT_ERR_HELD, and the port closes when that call leaves).
  * Closing twice, or a value never opened, gives KT_ERR_CLOSED; NULL gives
  * KT_ERR_ARGUMENT. */
 KTIC_API int ktic_close(ktic_reader *reader);

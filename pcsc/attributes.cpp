@@ -8,6 +8,7 @@ extern "C" {
 #include <PCSC/reader.h>
 }
 
+#include "base/hex.h"
 #include "ktic.h"
 
 namespace ktic::pcsc {
@@ -51,10 +52,7 @@ std::string serial_text(const unsigned char *b, size_t n) {
   for (size_t i = 0; i < len; ++i) plain = plain && std::isprint(b[i]);
   for (size_t i = len; i < n; ++i) plain = plain && b[i] == 0;
   if (plain) return printable(b, n);
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) s += {kHex[b[i] >> 4], kHex[b[i] & 15]};
-  return s;
+  return ktic::base::to_hex(b, n);
 }
 
 bool reader_version(ktic_reader *reader, std::string &out) {

@@ -12,6 +12,9 @@
 // again at each presence poll until it answers; meanwhile both slots are
 // empty.
 //
+// Every entry point catches whatever its work throws (failed_entry): no
+// exception reaches pcscd.
+//
 // This file and its helpers include the library's public headers only.
 // pcsc-lite's header declares the entry points without C linkage.
 extern "C" {
@@ -23,6 +26,7 @@ extern "C" {
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "atr.h"
@@ -251,14 +255,19 @@ RESPONSECODE create(DWORD lun, const char *device_name) {
     log(LogLevel::Critical, "cannot open the reader at %s: %s", name.path.c_str(), ktic_strerror(rc));
     return IFD_COMMUNICATION_ERROR;
   }
-  rd->name = name;
-  for (Slot &s : rd->slots) forget(*rd, s);
-  std::lock_guard<std::mutex> g(g_readers_lock);
-  if (g_readers.count(reader_of(lun))) {
-    close_reader(rd->r);  // opened meanwhile by a call for the other slot
-    return IFD_SUCCESS;
+  try {
+    rd->name = name;
+    for (Slot &s : rd->slots) forget(*rd, s);
+    std::lock_guard<std::mutex> g(g_readers_lock);
+    if (g_readers.count(reader_of(lun))) {
+      close_reader(rd->r);  // opened meanwhile by a call for the other slot
+      return IFD_SUCCESS;
+    }
+    g_readers[reader_of(lun)] = rd;
+  } catch (...) {
+    close_reader(rd->r);  // a reader that could not be entered leaves its device free
+    throw;
   }
-  g_readers[reader_of(lun)] = std::move(rd);
   return IFD_SUCCESS;
 }
 
@@ -276,6 +285,21 @@ std::string channel_device(DWORD channel) {
   return "";
 }
 
+// The barrier between the driver and pcscd: an entry point that throws (an
+// allocation that failed, say) says so in the log and reports a failed
+// exchange, and pcscd goes on serving its other readers. Called in a catch
+// handler.
+RESPONSECODE failed_entry(const char *entry) noexcept {
+  try {
+    throw;
+  } catch (const std::bad_alloc &) {
+    log(LogLevel::Critical, "%s: out of memory", entry);
+  } catch (...) {
+    log(LogLevel::Critical, "%s: an unexpected failure inside the driver", entry);
+  }
+  return IFD_COMMUNICATION_ERROR;
+}
+
 }  // namespace
 
 }  // namespace ktic::pcsc
@@ -284,21 +308,25 @@ using namespace ktic::pcsc;
 
 extern "C" {
 
-__attribute__((visibility("default"))) RESPONSECODE IFDHCreateChannelByName(DWORD Lun, LPSTR DeviceName) {
+__attribute__((visibility("default"))) RESPONSECODE IFDHCreateChannelByName(DWORD Lun, LPSTR DeviceName) try {
   return create(Lun, DeviceName);
+} catch (...) {
+  return failed_entry("IFDHCreateChannelByName");
 }
 
 // A CHANNELID of reader.conf: the serial port it numbers, at 9600 bit/s.
-__attribute__((visibility("default"))) RESPONSECODE IFDHCreateChannel(DWORD Lun, DWORD Channel) {
+__attribute__((visibility("default"))) RESPONSECODE IFDHCreateChannel(DWORD Lun, DWORD Channel) try {
   const std::string device = channel_device(Channel);
   if (device.empty()) {
     log(LogLevel::Critical, "CHANNELID 0x%lX names no serial port", static_cast<unsigned long>(Channel));
     return IFD_COMMUNICATION_ERROR;
   }
   return create(Lun, device.c_str());
+} catch (...) {
+  return failed_entry("IFDHCreateChannel");
 }
 
-__attribute__((visibility("default"))) RESPONSECODE IFDHCloseChannel(DWORD Lun) {
+__attribute__((visibility("default"))) RESPONSECODE IFDHCloseChannel(DWORD Lun) try {
   std::shared_ptr<Reader> rd;
   {
     std::lock_guard<std::mutex> g(g_readers_lock);
@@ -316,10 +344,12 @@ __attribute__((visibility("default"))) RESPONSECODE IFDHCloseChannel(DWORD Lun) 
     rd->r = nullptr;
   }
   return IFD_SUCCESS;
+} catch (...) {
+  return failed_entry("IFDHCloseChannel");
 }
 
 __attribute__((visibility("default"))) RESPONSECODE IFDHGetCapabilities(DWORD Lun, DWORD Tag, PDWORD Length,
-                                                                         PUCHAR Value) {
+                                                                         PUCHAR Value) try {
   Held h(Lun);
   if (!h || !Length || !Value) return IFD_COMMUNICATION_ERROR;
   Slot &s = h.slot();
@@ -361,23 +391,29 @@ __attribute__((visibility("default"))) RESPONSECODE IFDHGetCapabilities(DWORD Lu
   *Length = static_cast<DWORD>(out.size());
   if (!out.empty()) std::memcpy(Value, out.data(), out.size());
   return IFD_SUCCESS;
+} catch (...) {
+  return failed_entry("IFDHGetCapabilities");
 }
 
-__attribute__((visibility("default"))) RESPONSECODE IFDHSetCapabilities(DWORD, DWORD, DWORD, PUCHAR) {
+__attribute__((visibility("default"))) RESPONSECODE IFDHSetCapabilities(DWORD, DWORD, DWORD, PUCHAR) try {
   return IFD_NOT_SUPPORTED;
+} catch (...) {
+  return failed_entry("IFDHSetCapabilities");
 }
 
 __attribute__((visibility("default"))) RESPONSECODE IFDHSetProtocolParameters(DWORD Lun, DWORD Protocol, UCHAR,
-                                                                               UCHAR, UCHAR, UCHAR) {
+                                                                               UCHAR, UCHAR, UCHAR) try {
   Held h(Lun);
   if (!h) return IFD_COMMUNICATION_ERROR;
   // A memory card has no protocol of its own: its APDUs stay in the driver.
   if (h.slot().kind == Slot::Kind::Memory) return IFD_SUCCESS;
   return Protocol == SCARD_PROTOCOL_T1 ? IFD_SUCCESS : IFD_PROTOCOL_NOT_SUPPORTED;
+} catch (...) {
+  return failed_entry("IFDHSetProtocolParameters");
 }
 
 __attribute__((visibility("default"))) RESPONSECODE IFDHPowerICC(DWORD Lun, DWORD Action, PUCHAR Atr,
-                                                                  PDWORD AtrLength) {
+                                                                  PDWORD AtrLength) try {
   if (AtrLength) *AtrLength = 0;
   Held h(Lun);
   if (!h) return IFD_COMMUNICATION_ERROR;
@@ -409,11 +445,13 @@ __attribute__((visibility("default"))) RESPONSECODE IFDHPowerICC(DWORD Lun, DWOR
     default:
       return IFD_NOT_SUPPORTED;
   }
+} catch (...) {
+  return failed_entry("IFDHPowerICC");
 }
 
 __attribute__((visibility("default"))) RESPONSECODE IFDHTransmitToICC(DWORD Lun, SCARD_IO_HEADER, PUCHAR TxBuffer,
                                                                        DWORD TxLength, PUCHAR RxBuffer,
-                                                                       PDWORD RxLength, PSCARD_IO_HEADER) {
+                                                                       PDWORD RxLength, PSCARD_IO_HEADER) try {
   if (!RxLength) return IFD_COMMUNICATION_ERROR;
   const DWORD room = *RxLength;
   *RxLength = 0;
@@ -448,11 +486,13 @@ __attribute__((visibility("default"))) RESPONSECODE IFDHTransmitToICC(DWORD Lun,
   std::memcpy(RxBuffer, out.data(), out.size());
   *RxLength = static_cast<DWORD>(out.size());
   return IFD_SUCCESS;
+} catch (...) {
+  return failed_entry("IFDHTransmitToICC");
 }
 
 __attribute__((visibility("default"))) RESPONSECODE IFDHControl(DWORD Lun, DWORD dwControlCode, PUCHAR TxBuffer,
                                                                  DWORD TxLength, PUCHAR RxBuffer, DWORD RxLength,
-                                                                 LPDWORD BytesReturned) {
+                                                                 LPDWORD BytesReturned) try {
   if (BytesReturned) *BytesReturned = 0;
   Held h(Lun);
   if (!h || !BytesReturned || (!TxBuffer && TxLength)) return IFD_COMMUNICATION_ERROR;
@@ -473,6 +513,8 @@ __attribute__((visibility("default"))) RESPONSECODE IFDHControl(DWORD Lun, DWORD
   if (!out.empty()) std::memcpy(RxBuffer, out.data(), out.size());
   *BytesReturned = static_cast<DWORD>(out.size());
   return IFD_SUCCESS;
+} catch (...) {
+  return failed_entry("IFDHControl");
 }
 
 // A card seen in the slot within kFresh is there; else one status request
@@ -481,7 +523,7 @@ __attribute__((visibility("default"))) RESPONSECODE IFDHControl(DWORD Lun, DWORD
 // slots: no answer counts as no card, and the reader is closed, to be
 // opened again at the next poll. An empty slot is asked about at every
 // poll, so a card put in is noticed at once.
-__attribute__((visibility("default"))) RESPONSECODE IFDHICCPresence(DWORD Lun) {
+__attribute__((visibility("default"))) RESPONSECODE IFDHICCPresence(DWORD Lun) try {
   Held h(Lun);
   if (!h) return IFD_COMMUNICATION_ERROR;
   Reader &rd = h.reader();
@@ -499,6 +541,8 @@ __attribute__((visibility("default"))) RESPONSECODE IFDHICCPresence(DWORD Lun) {
     return IFD_ICC_NOT_PRESENT;
   }
   return IFD_ICC_PRESENT;
+} catch (...) {
+  return failed_entry("IFDHICCPresence");
 }
 
 }  // extern "C"

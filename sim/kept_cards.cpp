@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/files.h"
+
 namespace ktic::sim {
 
 namespace {
@@ -28,17 +30,6 @@ unsigned long long number_of(const char *name) {
   return digits > 0 && *p == '-' && n <= kMaxNumber ? n : 0;
 }
 
-bool write_all(int fd, const std::vector<uint8_t> &bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) errno = ENOSPC;
-    if (n <= 0) return false;
-    done += size_t(n);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -92,15 +83,15 @@ std::vector<uint8_t> KeptCards::image(const Blobs &card) {
 
 std::string KeptCards::keep(const std::string &kind, const Blobs &card, std::string *error) {
   const std::vector<uint8_t> bytes = image(card);
-  // Two readers of one process may keep cards in one directory.
-  const std::string temp =
-      ".card-" + std::to_string(::getpid()) + "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".tmp";
-  const int fd = ::openat(fd_, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // Made whole under a name of its own (two readers may keep cards in one
+  // directory), then linked into place.
+  std::string temp;
+  const int fd = base::create_in(fd_, ".card", temp);
   if (fd < 0) {
     *error = "cannot keep the ejected card in " + dir_ + ": " + std::strerror(errno);
     return "";
   }
-  const bool written = write_all(fd, bytes);
+  const bool written = base::write_all(fd, bytes.data(), bytes.size());
   const int saved = errno;
   if (::close(fd) != 0 || !written) {
     ::unlinkat(fd_, temp.c_str(), 0);

@@ -19,7 +19,7 @@
 //   byte takes time of its own (faults.h makes answers late on demand).
 // - Until a host sets its own line settings, the pty is raw at the reader's
 //   speed, 8 data bits, 2 stop bits, no echo.
-// - Terminal auxiliary mode (aux.h): the reader sees what the terminal
+// - Terminal auxiliary mode (terminal_aux.h): the reader sees what the terminal
 //   passes between W and A; everything outside that window is the screen's.
 // - On the parallel port (lpt_regs.h) the reader answers in the mode that
 //   the upper four bits of its configuration byte give when the request

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/hex.h"
 #include "cards/fs_card.h"
 #include "state.h"
 #include "status.h"
@@ -39,16 +40,7 @@ const char *fault_name(FaultKind k) {
 
 }  // namespace
 
-std::string hex_bytes(const uint8_t *p, size_t n) {
-  static const char d[] = "0123456789ABCDEF";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    if (i) s += ' ';
-    s += d[p[i] >> 4];
-    s += d[p[i] & 15];
-  }
-  return s;
-}
+std::string hex_bytes(const uint8_t *p, size_t n) { return base::to_hex(p, n, base::HexCase::Upper, " "); }
 
 VirtualReader::VirtualReader(Options opts) : opts_(std::move(opts)), reader_(opts_.version) {}
 

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "aux.h"
+#include "terminal_aux.h"
 #include "faults.h"
 #include "kept_cards.h"
 #include "pty.h"

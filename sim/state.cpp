@@ -1,12 +1,9 @@
 #include "state.h"
 
+#include "base/files.h"
+#include "base/hex.h"
 #include "text_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <sstream>
 
 namespace ktic::sim {
@@ -15,50 +12,9 @@ namespace {
 
 constexpr char kMagic[] = "ktic-sim state 1";
 
-std::string hex(const uint8_t *p, size_t n) {
-  static const char d[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(2 * n);
-  for (size_t i = 0; i < n; ++i) {
-    s += d[p[i] >> 4];
-    s += d[p[i] & 15];
-  }
-  return s;
-}
+std::string hex(const uint8_t *p, size_t n) { return base::to_hex(p, n, base::HexCase::Lower); }
 
-bool unhex(const std::string &s, std::vector<uint8_t> &out) {
-  if (s.size() % 2) return false;
-  out.clear();
-  out.reserve(s.size() / 2);
-  for (size_t i = 0; i < s.size(); i += 2) {
-    int v = 0;
-    for (int k = 0; k < 2; ++k) {
-      char c = s[i + static_cast<size_t>(k)];
-      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-      if (d < 0) return false;
-      v = v * 16 + d;
-    }
-    out.push_back(static_cast<uint8_t>(v));
-  }
-  return true;
-}
-
-bool write_all(int fd, const std::string &s) {
-  size_t done = 0;
-  while (done < s.size()) {
-    ssize_t n = ::write(fd, s.data() + done, s.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-std::string dir_of(const std::string &path) {
-  size_t k = path.rfind('/');
-  if (k == std::string::npos) return ".";
-  return k == 0 ? "/" : path.substr(0, k);
-}
+bool unhex(const std::string &s, std::vector<uint8_t> &out) { return base::parse_hex(s, out); }
 
 }  // namespace
 
@@ -127,27 +83,12 @@ LoadResult load_state(const std::string &path, ReaderState &state, std::string *
 }
 
 bool save_state(const std::string &path, const ReaderState &state, std::string *error) {
-  const std::string tmp = path + ".tmp";
-  auto fail = [&](const std::string &what) {
-    if (error) *error = what + " " + tmp + ": " + std::strerror(errno);
-    ::unlink(tmp.c_str());
-    return false;
-  };
-  // A fresh file: whatever stood at the temporary name (a link left there
-  // would otherwise be written through) goes first.
-  ::unlink(tmp.c_str());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return fail("cannot create");
-  const bool ok = write_all(fd, to_text(state)) && ::fsync(fd) == 0;
-  if (::close(fd) != 0 || !ok) return fail("cannot write");
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail("cannot rename");
-  // Make the rename itself durable.
-  int dir = ::open(dir_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return true;
+  // Read through a link (the user named it), so written through it too.
+  base::ReplaceOptions o;
+  o.links = base::Links::Follow;
+  const base::Replaced r = base::replace_file(path, to_text(state), o);
+  if (!r && error) *error = "cannot save the state " + path + ": " + base::replace_problem(r);
+  return bool(r);
 }
 
 }  // namespace ktic::sim

@@ -20,4 +20,8 @@ enum class TextFile { Read, Missing, Refused };
 // more than most bytes, or the system's reason).
 TextFile read_text_file(const std::string &path, size_t most, std::string &text, std::string &why);
 
+// A script or profile the user named (`what` says which): its text, or
+// false with *error "cannot read the WHAT PATH: why" (a missing file too).
+bool read_script_file(const char *what, const std::string &path, std::string &text, std::string *error);
+
 }  // namespace ktic::sim

@@ -39,9 +39,8 @@ void CpuPage::record(const char *name, std::vector<long> args, std::vector<uint8
 }
 
 void CpuPage::record_command(const std::vector<uint8_t> &command, uint8_t sw1, uint8_t sw2) {
-  char sw[8];
-  std::snprintf(sw, sizeof sw, "%02X%02X", sw1, sw2);
-  record(target_ == CpuTarget::Card ? "cpu_transmit" : "sam_transmit", {}, command, sw);
+  const uint8_t sw[2] = {sw1, sw2};
+  record(target_ == CpuTarget::Card ? "cpu_transmit" : "sam_transmit", {}, command, ktic::base::to_hex(sw, 2));
 }
 
 bool CpuPage::reset() {

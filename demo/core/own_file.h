@@ -20,12 +20,14 @@ int open_own_file(const std::string &path, int flags, std::string *why);
 // At most `most` bytes of fd from its start (fewer when the file is shorter).
 bool read_own_file(int fd, size_t most, std::string *out);
 
-// Replaces path by a file holding bytes: written as path + ".tmp", flushed
-// to the disk, renamed over path, the folder flushed. A name that stands for
-// anything but a regular file is refused and left as it is. With
-// keep_locked, the new file stays open under an exclusive lock taken before
-// the rename and its descriptor is returned there: the lock passes with the
-// name from the old file to the new one.
+// Replaces path by a file holding bytes: written beside it under a name no
+// file has, flushed to the disk, renamed over path, the folder flushed. A
+// name that stands for anything but a regular file is refused and left as it
+// is. With keep_locked, the new file stays open under an exclusive lock taken
+// before the rename and its descriptor is returned there: the lock passes
+// with the name from the old file to the new one. False when any step failed;
+// when only the folder's flush did, the new file is in place and
+// *keep_locked is set all the same.
 bool replace_own_file(const std::string &path, const std::string &bytes, std::string *why, int *keep_locked = nullptr);
 
 }  // namespace demo

@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "card_selection.h"
+#include "cards/chip_calls.h"
 #include "ktic.h"
 #include "texts.h"
 #include "zones.h"
@@ -40,27 +41,26 @@ enum class Erase {
   Starts,     // (address) per changed run's start
 };
 
-using ReadFn = kt_int (*)(int, kt_int, kt_int, unsigned char *);
-using WriteFn = kt_int (*)(int, kt_int, kt_int, const unsigned char *);
-using ZonedReadFn = kt_int (*)(int, kt_int, kt_int, kt_int, unsigned char *);
-using ZonedWriteFn = kt_int (*)(int, kt_int, kt_int, kt_int, const unsigned char *);
-using RangeEraseFn = kt_int (*)(int, kt_int, kt_int);
-using ZonedEraseFn = kt_int (*)(int, kt_int, kt_int, kt_int);
-using AddrFn = kt_int (*)(int, kt_int);  // eswc_4406 (address), fakefus_ (flag)
-using DeviceFn = kt_int (*)(int);
-using CodeFn = kt_int (*)(int, kt_int, const unsigned char *);
-using ZoneCodeFn = kt_int (*)(int, kt_int, kt_int, const unsigned char *);
-using FetchFn = kt_int (*)(int, kt_int, unsigned char *);  // prd_, rsc_
-using CountFn = kt_int (*)(int, kt_int *);
-using ZoneCountFn = kt_int (*)(int, kt_int, kt_int *);
+// The library's calls in their own shapes, from the one table of which
+// call does each chip's operations (cards/chip_calls.h), which the
+// library's reader object reads too.
+using ReadFn = ktic::cards::ReadFn;
+using WriteFn = ktic::cards::WriteFn;
+using ZonedReadFn = ktic::cards::ZonedReadFn;
+using ZonedWriteFn = ktic::cards::ZonedWriteFn;
+using RangeEraseFn = ktic::cards::EraseFn;
+using ZonedEraseFn = ktic::cards::ZonedEraseFn;
+using AddrFn = ktic::cards::ValueFn;  // eswc_4406 (address), fakefus_ (flag)
+using DeviceFn = ktic::cards::DeviceFn;
+using CodeFn = ktic::cards::CodeFn;
+using ZoneCodeFn = ktic::cards::ZonedCodeFn;
+using FetchFn = ktic::cards::FetchFn;  // prd_, rsc_
+using CountFn = ktic::cards::CountFn;
+using ZoneCountFn = ktic::cards::ZonedCountFn;
 
 // A library operation and the name calls are recorded under.
 template <class F>
-struct Op {
-  const char *name = nullptr;
-  F fn = nullptr;
-  explicit operator bool() const { return fn != nullptr; }
-};
+using Op = ktic::cards::Call<F>;
 
 // Menu commands.
 enum class Command {

@@ -79,10 +79,8 @@ std::string Demo::read_password() {
     say(text(Text::PasswordReadFailed));
     return "";
   }
-  char hex[7];
-  std::snprintf(hex, sizeof hex, "%02x%02x%02x", pw[0], pw[1], pw[2]);
   say(text(Text::PasswordRead));
-  return hex;
+  return bytes_to_hex(pw, 3);
 }
 
 // The entry's three bytes; false, with its lines shown, when it has none.

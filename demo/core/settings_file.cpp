@@ -109,6 +109,7 @@ std::unique_ptr<SettingsFile> SettingsFile::open(const std::string &dir, Opened 
       int locked = -1;
       if ((result == Opened::Repaired && !keep_bad(path, fd, error)) ||
           !replace_own_file(path, as_bytes(img), error, &locked)) {
+        if (locked >= 0) ::close(locked);
         ::close(fd);
         return nullptr;
       }
@@ -126,11 +127,15 @@ SettingsFile::~SettingsFile() { ::close(fd_); }
 
 bool SettingsFile::save(const Image &image) {
   int locked = -1;
-  if (!replace_own_file(path_, as_bytes(image), nullptr, &locked)) return false;
-  ::close(fd_);
-  fd_ = locked;
-  image_ = image;
-  return true;
+  const bool saved = replace_own_file(path_, as_bytes(image), nullptr, &locked);
+  // The new file holds the name (even when only the folder's flush failed):
+  // the lock goes with it.
+  if (locked >= 0) {
+    ::close(fd_);
+    fd_ = locked;
+    image_ = image;
+  }
+  return saved;
 }
 
 bool SettingsFile::read(size_t offset, uint8_t *buf, size_t n) const {

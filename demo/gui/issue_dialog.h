@@ -9,7 +9,7 @@
 #include <QString>
 #include <functional>
 
-#include "issuing.h"
+#include "issue_by_replay.h"
 
 class QButtonGroup;
 class QCheckBox;

@@ -25,7 +25,7 @@
 #include "grid_text.h"
 #include "help_window.h"
 #include "hex_grid.h"
-#include "issuing.h"
+#include "issue_by_replay.h"
 #include "page_icons.h"
 #include "password_dialog.h"
 #include "texts_qt.h"

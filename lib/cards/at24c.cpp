@@ -106,33 +106,85 @@ using namespace ktic::eeprom;
 
 extern "C" {
 
-kt_int srd_24c01a(int icdev, kt_int addr, kt_int len, unsigned char *buf) { ktic::CallHold call; return call(read(icdev, k24c01a, addr, len, buf)); }
-kt_int swr_24c01a(int icdev, kt_int addr, kt_int len, const unsigned char *data) { ktic::CallHold call; return call(write(icdev, k24c01a, addr, len, data)); }
-kt_int srd_24c02(int icdev, kt_int addr, kt_int len, unsigned char *buf) { ktic::CallHold call; return call(read(icdev, k24c02, addr, len, buf)); }
-kt_int swr_24c02(int icdev, kt_int addr, kt_int len, const unsigned char *data) { ktic::CallHold call; return call(write(icdev, k24c02, addr, len, data)); }
-kt_int srd_24c04(int icdev, kt_int addr, kt_int len, unsigned char *buf) { ktic::CallHold call; return call(read(icdev, k24c04, addr, len, buf)); }
-kt_int swr_24c04(int icdev, kt_int addr, kt_int len, const unsigned char *data) { ktic::CallHold call; return call(write(icdev, k24c04, addr, len, data)); }
-kt_int srd_24c08(int icdev, kt_int addr, kt_int len, unsigned char *buf) { ktic::CallHold call; return call(read(icdev, k24c08, addr, len, buf)); }
-kt_int swr_24c08(int icdev, kt_int addr, kt_int len, const unsigned char *data) { ktic::CallHold call; return call(write(icdev, k24c08, addr, len, data)); }
-kt_int srd_24c16(int icdev, kt_int addr, kt_int len, unsigned char *buf) { ktic::CallHold call; return call(read(icdev, k24c16, addr, len, buf)); }
-kt_int swr_24c16(int icdev, kt_int addr, kt_int len, const unsigned char *data) { ktic::CallHold call; return call(write(icdev, k24c16, addr, len, data)); }
-kt_int srd_24c32(int icdev, kt_int addr, kt_int len, unsigned char *buf) { ktic::CallHold call; return call(read(icdev, k24c32, addr, len, buf)); }
-kt_int swr_24c32(int icdev, kt_int addr, kt_int len, const unsigned char *data) { ktic::CallHold call; return call(write(icdev, k24c32, addr, len, data)); }
-kt_int srd_24c64(int icdev, kt_int addr, kt_int len, unsigned char *buf) { ktic::CallHold call; return call(read(icdev, k24c64, addr, len, buf)); }
-kt_int swr_24c64(int icdev, kt_int addr, kt_int len, const unsigned char *data) { ktic::CallHold call; return call(write(icdev, k24c64, addr, len, data)); }
+kt_int srd_24c01a(int icdev, kt_int addr, kt_int len, unsigned char *buf) try {
+  ktic::CallHold call; return call(read(icdev, k24c01a, addr, len, buf));
+} catch (...) { return ktic::failed_call(); }
+kt_int swr_24c01a(int icdev, kt_int addr, kt_int len, const unsigned char *data) try {
+  ktic::CallHold call; return call(write(icdev, k24c01a, addr, len, data));
+} catch (...) { return ktic::failed_call(); }
+kt_int srd_24c02(int icdev, kt_int addr, kt_int len, unsigned char *buf) try {
+  ktic::CallHold call; return call(read(icdev, k24c02, addr, len, buf));
+} catch (...) { return ktic::failed_call(); }
+kt_int swr_24c02(int icdev, kt_int addr, kt_int len, const unsigned char *data) try {
+  ktic::CallHold call; return call(write(icdev, k24c02, addr, len, data));
+} catch (...) { return ktic::failed_call(); }
+kt_int srd_24c04(int icdev, kt_int addr, kt_int len, unsigned char *buf) try {
+  ktic::CallHold call; return call(read(icdev, k24c04, addr, len, buf));
+} catch (...) { return ktic::failed_call(); }
+kt_int swr_24c04(int icdev, kt_int addr, kt_int len, const unsigned char *data) try {
+  ktic::CallHold call; return call(write(icdev, k24c04, addr, len, data));
+} catch (...) { return ktic::failed_call(); }
+kt_int srd_24c08(int icdev, kt_int addr, kt_int len, unsigned char *buf) try {
+  ktic::CallHold call; return call(read(icdev, k24c08, addr, len, buf));
+} catch (...) { return ktic::failed_call(); }
+kt_int swr_24c08(int icdev, kt_int addr, kt_int len, const unsigned char *data) try {
+  ktic::CallHold call; return call(write(icdev, k24c08, addr, len, data));
+} catch (...) { return ktic::failed_call(); }
+kt_int srd_24c16(int icdev, kt_int addr, kt_int len, unsigned char *buf) try {
+  ktic::CallHold call; return call(read(icdev, k24c16, addr, len, buf));
+} catch (...) { return ktic::failed_call(); }
+kt_int swr_24c16(int icdev, kt_int addr, kt_int len, const unsigned char *data) try {
+  ktic::CallHold call; return call(write(icdev, k24c16, addr, len, data));
+} catch (...) { return ktic::failed_call(); }
+kt_int srd_24c32(int icdev, kt_int addr, kt_int len, unsigned char *buf) try {
+  ktic::CallHold call; return call(read(icdev, k24c32, addr, len, buf));
+} catch (...) { return ktic::failed_call(); }
+kt_int swr_24c32(int icdev, kt_int addr, kt_int len, const unsigned char *data) try {
+  ktic::CallHold call; return call(write(icdev, k24c32, addr, len, data));
+} catch (...) { return ktic::failed_call(); }
+kt_int srd_24c64(int icdev, kt_int addr, kt_int len, unsigned char *buf) try {
+  ktic::CallHold call; return call(read(icdev, k24c64, addr, len, buf));
+} catch (...) { return ktic::failed_call(); }
+kt_int swr_24c64(int icdev, kt_int addr, kt_int len, const unsigned char *data) try {
+  ktic::CallHold call; return call(write(icdev, k24c64, addr, len, data));
+} catch (...) { return ktic::failed_call(); }
 
-kt_int chk_up02(int icdev) { ktic::CallHold call; return call(up(icdev, k24c02)); }
-kt_int chk_up04(int icdev) { ktic::CallHold call; return call(up(icdev, k24c04)); }
-kt_int chk_up08(int icdev) { ktic::CallHold call; return call(up(icdev, k24c08)); }
-kt_int chk_up16(int icdev) { ktic::CallHold call; return call(up(icdev, k24c16)); }
-kt_int chk_up32(int icdev) { ktic::CallHold call; return call(up(icdev, k24c32)); }
+kt_int chk_up02(int icdev) try {
+  ktic::CallHold call; return call(up(icdev, k24c02));
+} catch (...) { return ktic::failed_call(); }
+kt_int chk_up04(int icdev) try {
+  ktic::CallHold call; return call(up(icdev, k24c04));
+} catch (...) { return ktic::failed_call(); }
+kt_int chk_up08(int icdev) try {
+  ktic::CallHold call; return call(up(icdev, k24c08));
+} catch (...) { return ktic::failed_call(); }
+kt_int chk_up16(int icdev) try {
+  ktic::CallHold call; return call(up(icdev, k24c16));
+} catch (...) { return ktic::failed_call(); }
+kt_int chk_up32(int icdev) try {
+  ktic::CallHold call; return call(up(icdev, k24c32));
+} catch (...) { return ktic::failed_call(); }
 
-kt_int chk_24c64(int icdev) { ktic::CallHold call; return call(chk_64(icdev)); }
-kt_int chk_24c32(int icdev) { ktic::CallHold call; return call(chk_with_next(icdev, k24c32, chk_64)); }
-kt_int chk_24c16(int icdev) { ktic::CallHold call; return call(chk_16(icdev)); }
-kt_int chk_24c08(int icdev) { ktic::CallHold call; return call(chk_with_next(icdev, k24c08, [](int d) { return up(d, k24c16); })); }
-kt_int chk_24c04(int icdev) { ktic::CallHold call; return call(chk_with_next(icdev, k24c04, [](int d) { return up(d, k24c08); })); }
-kt_int chk_24c02(int icdev) { ktic::CallHold call; return call(chk_with_next(icdev, k24c02, [](int d) { return up(d, k24c04); })); }
-kt_int chk_24c01a(int icdev) { ktic::CallHold call; return call(chk_with_next(icdev, k24c01a, [](int d) { return up(d, k24c02); })); }
+kt_int chk_24c64(int icdev) try {
+  ktic::CallHold call; return call(chk_64(icdev));
+} catch (...) { return ktic::failed_call(); }
+kt_int chk_24c32(int icdev) try {
+  ktic::CallHold call; return call(chk_with_next(icdev, k24c32, chk_64));
+} catch (...) { return ktic::failed_call(); }
+kt_int chk_24c16(int icdev) try {
+  ktic::CallHold call; return call(chk_16(icdev));
+} catch (...) { return ktic::failed_call(); }
+kt_int chk_24c08(int icdev) try {
+  ktic::CallHold call; return call(chk_with_next(icdev, k24c08, [](int d) { return up(d, k24c16); }));
+} catch (...) { return ktic::failed_call(); }
+kt_int chk_24c04(int icdev) try {
+  ktic::CallHold call; return call(chk_with_next(icdev, k24c04, [](int d) { return up(d, k24c08); }));
+} catch (...) { return ktic::failed_call(); }
+kt_int chk_24c02(int icdev) try {
+  ktic::CallHold call; return call(chk_with_next(icdev, k24c02, [](int d) { return up(d, k24c04); }));
+} catch (...) { return ktic::failed_call(); }
+kt_int chk_24c01a(int icdev) try {
+  ktic::CallHold call; return call(chk_with_next(icdev, k24c01a, [](int d) { return up(d, k24c02); }));
+} catch (...) { return ktic::failed_call(); }
 
 }  // extern "C"

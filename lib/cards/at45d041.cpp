@@ -64,24 +64,26 @@ namespace at45 = ktic::eeprom::at45;
 
 extern "C" {
 
-kt_int srd_45d041(int icdev, kt_int page, kt_int offset, kt_int len, unsigned char *buf) {
+kt_int srd_45d041(int icdev, kt_int page, kt_int offset, kt_int len, unsigned char *buf) try {
   ktic::CallHold call;
   return call(at45::read(icdev, page, offset, len, buf));
-}
+} catch (...) { return ktic::failed_call(); }
 
-kt_int swr_45d041(int icdev, kt_int page, kt_int offset, kt_int len, const unsigned char *data) {
+kt_int swr_45d041(int icdev, kt_int page, kt_int offset, kt_int len, const unsigned char *data) try {
   ktic::CallHold call;
   return call(at45::write(icdev, page, offset, len, data));
-}
+} catch (...) { return ktic::failed_call(); }
 
-kt_int rdstrg_45d041(int icdev, unsigned char *status) {
+kt_int rdstrg_45d041(int icdev, unsigned char *status) try {
   ktic::CallHold call;
   uint8_t s = 0;
   int rc = at45::read_status(icdev, s);
   if (rc == 0) *status = s;
   return call(rc);
-}
+} catch (...) { return ktic::failed_call(); }
 
-kt_int chk_45d041(int icdev) { ktic::CallHold call; return call(at45::present(icdev)); }
+kt_int chk_45d041(int icdev) try {
+  ktic::CallHold call; return call(at45::present(icdev));
+} catch (...) { return ktic::failed_call(); }
 
 }  // extern "C"

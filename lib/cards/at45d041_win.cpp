@@ -60,14 +60,14 @@ namespace at45 = ktic::eeprom::at45;
 
 extern "C" {
 
-kt_int write_45(int icdev, kt_int page, kt_int offset, kt_int len, const unsigned char *data) {
+kt_int write_45(int icdev, kt_int page, kt_int offset, kt_int len, const unsigned char *data) try {
   ktic::CallHold call;
   return call(at45::write(icdev, page, offset, len, data));
-}
+} catch (...) { return ktic::failed_call(); }
 
-kt_int read_45(int icdev, kt_int page, kt_int offset, kt_int len, unsigned char *buf) {
+kt_int read_45(int icdev, kt_int page, kt_int offset, kt_int len, unsigned char *buf) try {
   ktic::CallHold call;
   return call(at45::read(icdev, page, offset, len, buf));
-}
+} catch (...) { return ktic::failed_call(); }
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 // addresses; transfers go in pieces of 144 bytes.
 #include "cards/security_common.h"
 #include "cards/security_facts.h"
+#include "common/errors.h"
 
 namespace ktic {
 
@@ -52,68 +53,82 @@ using namespace ktic::facts::at88sc101;
 
 extern "C" {
 
-kt_int srd_101(int icdev, kt_int addr, kt_int len, unsigned char *buf) { ktic::CallHold call; return call(read_101(icdev, addr, len, buf)); }
-kt_int swr_101(int icdev, kt_int addr, kt_int len, const unsigned char *data) {
+kt_int srd_101(int icdev, kt_int addr, kt_int len, unsigned char *buf) try {
+  ktic::CallHold call; return call(read_101(icdev, addr, len, buf));
+} catch (...) { return ktic::failed_call(); }
+kt_int swr_101(int icdev, kt_int addr, kt_int len, const unsigned char *data) try {
   ktic::CallHold call;
   return call(write_101(icdev, Cmd::Write, addr, len, data));
-}
-kt_int swrSC_101(int icdev, kt_int addr, kt_int len, const unsigned char *data) {
+} catch (...) { return ktic::failed_call(); }
+kt_int swrSC_101(int icdev, kt_int addr, kt_int len, const unsigned char *data) try {
   ktic::CallHold call;
   return call(write_101(icdev, Cmd::WriteSc, addr, len, data));
-}
-kt_int ser_101(int icdev, kt_int addr, kt_int len) { ktic::CallHold call; return call(erase_101(icdev, addr, len)); }
+} catch (...) { return ktic::failed_call(); }
+kt_int ser_101(int icdev, kt_int addr, kt_int len) try {
+  ktic::CallHold call; return call(erase_101(icdev, addr, len));
+} catch (...) { return ktic::failed_call(); }
 
-kt_int csc_101(int icdev, kt_int len, const unsigned char *code) {
+kt_int csc_101(int icdev, kt_int len, const unsigned char *code) try {
   ktic::CallHold call;
   if (len != kt_int(kCodeSize)) return call(kErrLength);
   return call(cards::send_data(icdev, Cmd::CompareSc, kType, 0, code, kCodeSize));
-}
-kt_int cesc_101(int icdev, kt_int len, const unsigned char *code) {
+} catch (...) { return ktic::failed_call(); }
+kt_int cesc_101(int icdev, kt_int len, const unsigned char *code) try {
   ktic::CallHold call;
   if (len != kt_int(kEraseCodeSize)) return call(kErrLength);
   return call(cards::send_data(icdev, Cmd::CompareEsc, kType, 0, code, kEraseCodeSize));
-}
+} catch (...) { return ktic::failed_call(); }
 
-kt_int rsc_101(int icdev, kt_int len, unsigned char *buf) {
+kt_int rsc_101(int icdev, kt_int len, unsigned char *buf) try {
   ktic::CallHold call;
   if (len != kt_int(kCodeSize)) return call(kErrLength);
   return call(read_101(icdev, kCodeAddr, kCodeSize, buf));
-}
-kt_int wsc_101(int icdev, kt_int len, const unsigned char *code) {
+} catch (...) { return ktic::failed_call(); }
+kt_int wsc_101(int icdev, kt_int len, const unsigned char *code) try {
   ktic::CallHold call;
   if (len != kt_int(kCodeSize)) return call(kErrLength);
   return call(replace_101(icdev, kCodeAddr, kCodeSize, code));
-}
-kt_int resc_101(int icdev, kt_int len, unsigned char *buf) {
+} catch (...) { return ktic::failed_call(); }
+kt_int resc_101(int icdev, kt_int len, unsigned char *buf) try {
   ktic::CallHold call;
   if (len != kt_int(kEraseCodeSize)) return call(kErrLength);
   return call(read_101(icdev, kEraseCodeAddr, kEraseCodeSize, buf));
-}
-kt_int wesc_101(int icdev, kt_int len, const unsigned char *code) {
+} catch (...) { return ktic::failed_call(); }
+kt_int wesc_101(int icdev, kt_int len, const unsigned char *code) try {
   ktic::CallHold call;
   if (len != kt_int(kEraseCodeSize)) return call(kErrLength);
   return call(replace_101(icdev, kEraseCodeAddr, kEraseCodeSize, code));
-}
+} catch (...) { return ktic::failed_call(); }
 
-kt_int rsct_101(int icdev, kt_int *count) { ktic::CallHold call; return call(count_101(icdev, kCounterAddr, 1, count)); }
-kt_int resct_101(int icdev, kt_int *count) {
+kt_int rsct_101(int icdev, kt_int *count) try {
+  ktic::CallHold call; return call(count_101(icdev, kCounterAddr, 1, count));
+} catch (...) { return ktic::failed_call(); }
+kt_int resct_101(int icdev, kt_int *count) try {
   ktic::CallHold call;
   return call(count_101(icdev, kEraseCounterAddr, kEraseCounterSize, count));
-}
+} catch (...) { return ktic::failed_call(); }
 
-kt_int clrpr_101(int icdev) { ktic::CallHold call; return call(clear_101_flag(icdev, facts::kFlagPr)); }
-kt_int clrrd_101(int icdev) { ktic::CallHold call; return call(clear_101_flag(icdev, facts::kFlagRd)); }
+kt_int clrpr_101(int icdev) try {
+  ktic::CallHold call; return call(clear_101_flag(icdev, facts::kFlagPr));
+} catch (...) { return ktic::failed_call(); }
+kt_int clrrd_101(int icdev) try {
+  ktic::CallHold call; return call(clear_101_flag(icdev, facts::kFlagRd));
+} catch (...) { return ktic::failed_call(); }
 
-kt_int fakefus_101(int icdev, kt_int flag) { ktic::CallHold call; return call(cards::fake_fuse(icdev, kType, 0, flag)); }
-kt_int psnl_101(int icdev) { ktic::CallHold call; return call(cards::send_data(icdev, Cmd::Personalise, kType, 0, nullptr, 0)); }
+kt_int fakefus_101(int icdev, kt_int flag) try {
+  ktic::CallHold call; return call(cards::fake_fuse(icdev, kType, 0, flag));
+} catch (...) { return ktic::failed_call(); }
+kt_int psnl_101(int icdev) try {
+  ktic::CallHold call; return call(cards::send_data(icdev, Cmd::Personalise, kType, 0, nullptr, 0));
+} catch (...) { return ktic::failed_call(); }
 
-kt_int chk_101(int icdev) {
+kt_int chk_101(int icdev) try {
   ktic::CallHold call;
   uint8_t b[sizeof kId];
   if (int rc = read_101(icdev, 0, sizeof b, b); rc != 0) return call(rc);
   for (size_t i = 0; i < sizeof kId; ++i)
     if (b[i] != kId[i]) return call(kErrBcc);
   return call(kOk);
-}
+} catch (...) { return ktic::failed_call(); }
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 // absolute card address.
 #include "cards/security_common.h"
 #include "cards/security_facts.h"
+#include "common/errors.h"
 
 namespace ktic {
 
@@ -88,74 +89,84 @@ using namespace ktic::facts::at88sc102;
 
 extern "C" {
 
-kt_int srd_102(int icdev, kt_int zone, kt_int addr, kt_int len, unsigned char *buf) {
+kt_int srd_102(int icdev, kt_int zone, kt_int addr, kt_int len, unsigned char *buf) try {
   ktic::CallHold call;
   return call(read_102(icdev, zone, addr, len, buf));
-}
-kt_int ser_102(int icdev, kt_int zone, kt_int addr, kt_int len) { ktic::CallHold call; return call(erase_102(icdev, zone, addr, len)); }
-kt_int swr_102(int icdev, kt_int zone, kt_int addr, kt_int len, const unsigned char *data) {
+} catch (...) { return ktic::failed_call(); }
+kt_int ser_102(int icdev, kt_int zone, kt_int addr, kt_int len) try {
+  ktic::CallHold call; return call(erase_102(icdev, zone, addr, len));
+} catch (...) { return ktic::failed_call(); }
+kt_int swr_102(int icdev, kt_int zone, kt_int addr, kt_int len, const unsigned char *data) try {
   ktic::CallHold call;
   return call(write_102(icdev, Cmd::Write, zone, addr, len, data));
-}
-kt_int swrSC_102(int icdev, kt_int zone, kt_int addr, kt_int len, const unsigned char *data) {
+} catch (...) { return ktic::failed_call(); }
+kt_int swrSC_102(int icdev, kt_int zone, kt_int addr, kt_int len, const unsigned char *data) try {
   ktic::CallHold call;
   return call(write_102(icdev, Cmd::WriteSc, zone, addr, len, data));
-}
+} catch (...) { return ktic::failed_call(); }
 
-kt_int csc_102(int icdev, kt_int len, const unsigned char *code) {
+kt_int csc_102(int icdev, kt_int len, const unsigned char *code) try {
   ktic::CallHold call;
   if (len != kt_int(kCodeSize)) return call(kErrLength);
   return call(cards::send_data(icdev, Cmd::CompareSc, kType, kCodeAddr, code, kCodeSize));
-}
-kt_int cesc_102(int icdev, kt_int zone, kt_int len, const unsigned char *code) {
+} catch (...) { return ktic::failed_call(); }
+kt_int cesc_102(int icdev, kt_int zone, kt_int len, const unsigned char *code) try {
   ktic::CallHold call;
   if (int rc = check_erase_code(zone, len); rc != 0) return call(rc);
   const uint32_t param = zone_param(zone) | abs_addr(unsigned(zone), kEraseCodeOffset);
   return call(cards::send_data(icdev, Cmd::CompareEsc, kType, param, code, size_t(len)));
-}
+} catch (...) { return ktic::failed_call(); }
 
-kt_int rsc_102(int icdev, kt_int len, unsigned char *buf) {
+kt_int rsc_102(int icdev, kt_int len, unsigned char *buf) try {
   ktic::CallHold call;
   if (len != kt_int(kCodeSize)) return call(kErrLength);
   return call(read_102(icdev, 0, kCodeAddr, kCodeSize, buf));
-}
-kt_int wsc_102(int icdev, kt_int len, const unsigned char *code) {
+} catch (...) { return ktic::failed_call(); }
+kt_int wsc_102(int icdev, kt_int len, const unsigned char *code) try {
   ktic::CallHold call;
   if (len != kt_int(kCodeSize)) return call(kErrLength);
   return call(replace_102(icdev, 0, kCodeAddr, kCodeSize, code));
-}
-kt_int resc_102(int icdev, kt_int zone, kt_int len, unsigned char *buf) {
+} catch (...) { return ktic::failed_call(); }
+kt_int resc_102(int icdev, kt_int zone, kt_int len, unsigned char *buf) try {
   ktic::CallHold call;
   if (int rc = check_erase_code(zone, len); rc != 0) return call(rc);
   return call(read_102(icdev, zone, kEraseCodeOffset, len, buf));
-}
-kt_int wesc_102(int icdev, kt_int zone, kt_int len, const unsigned char *code) {
+} catch (...) { return ktic::failed_call(); }
+kt_int wesc_102(int icdev, kt_int zone, kt_int len, const unsigned char *code) try {
   ktic::CallHold call;
   if (int rc = check_erase_code(zone, len); rc != 0) return call(rc);
   return call(replace_102(icdev, zone, kEraseCodeOffset, unsigned(len), code));
-}
+} catch (...) { return ktic::failed_call(); }
 
-kt_int rsct_102(int icdev, kt_int *count) {
+kt_int rsct_102(int icdev, kt_int *count) try {
   ktic::CallHold call;
   return call(cards::read_count([&](uint8_t *b) { return read_102(icdev, 0, kCounterAddr, 1, b); }, 1,
                                   kCounterMask, count));
-}
-kt_int resct_102(int icdev, kt_int zone, kt_int *count) {
+} catch (...) { return ktic::failed_call(); }
+kt_int resct_102(int icdev, kt_int zone, kt_int *count) try {
   ktic::CallHold call;
   if (zone != 2) return call(kErrAddress);
   return call(cards::read_count(
       [&](uint8_t *b) { return read_102(icdev, 2, kEraseCounterOffset, kEraseCounterSize, b); }, kEraseCounterSize,
       0xFF, count));
-}
+} catch (...) { return ktic::failed_call(); }
 
-kt_int clrpr_102(int icdev, kt_int zone) { ktic::CallHold call; return call(clear_102_flag(icdev, zone, facts::kFlagPr)); }
-kt_int clrrd_102(int icdev, kt_int zone) { ktic::CallHold call; return call(clear_102_flag(icdev, zone, facts::kFlagRd)); }
+kt_int clrpr_102(int icdev, kt_int zone) try {
+  ktic::CallHold call; return call(clear_102_flag(icdev, zone, facts::kFlagPr));
+} catch (...) { return ktic::failed_call(); }
+kt_int clrrd_102(int icdev, kt_int zone) try {
+  ktic::CallHold call; return call(clear_102_flag(icdev, zone, facts::kFlagRd));
+} catch (...) { return ktic::failed_call(); }
 
-kt_int fakefus_102(int icdev, kt_int flag) { ktic::CallHold call; return call(cards::fake_fuse(icdev, kType, 0, flag)); }
-kt_int psnl_102(int icdev) {
+kt_int fakefus_102(int icdev, kt_int flag) try {
+  ktic::CallHold call; return call(cards::fake_fuse(icdev, kType, 0, flag));
+} catch (...) { return ktic::failed_call(); }
+kt_int psnl_102(int icdev) try {
   ktic::CallHold call;
   return call(cards::send_data(icdev, Cmd::Personalise, kType, kPersonaliseAddr, nullptr, 0));
-}
-kt_int chk_102(int icdev) { ktic::CallHold call; return call(check_id(icdev)); }
+} catch (...) { return ktic::failed_call(); }
+kt_int chk_102(int icdev) try {
+  ktic::CallHold call; return call(check_id(icdev));
+} catch (...) { return ktic::failed_call(); }
 
 }  // extern "C"

@@ -137,50 +137,50 @@ int check_id(int icdev, const Chip &c, IdKind kind) {
 using namespace ktic;
 
 // Each exported operation is one of the shared ones on its chip's table.
-#define KTIC_1604_OPS(sfx, chip, kind)                                                                   \
-  kt_int srd_##sfx(int icdev, kt_int zone, kt_int addr, kt_int len, unsigned char *buf) {               \
-    CallHold call; return call(memory(icdev, chip, Op::Read, zone, addr, len, buf, nullptr));                         \
-  }                                                                                                      \
-  kt_int swr_##sfx(int icdev, kt_int zone, kt_int addr, kt_int len, const unsigned char *data) {        \
-    CallHold call; return call(memory(icdev, chip, Op::Write, zone, addr, len, nullptr, data));                       \
-  }                                                                                                      \
-  kt_int swrSC_##sfx(int icdev, kt_int zone, kt_int addr, kt_int len, const unsigned char *data) {      \
-    CallHold call; return call(memory(icdev, chip, Op::WriteSc, zone, addr, len, nullptr, data));                     \
-  }                                                                                                      \
-  kt_int ser_##sfx(int icdev, kt_int zone, kt_int addr, kt_int len) {                                   \
-    CallHold call; return call(memory(icdev, chip, Op::Erase, zone, addr, len, nullptr, nullptr));                    \
-  }                                                                                                      \
-  kt_int csc_##sfx(int icdev, kt_int zone, kt_int len, const unsigned char *code) {                     \
-    CallHold call; return call(present(icdev, chip, false, zone, len, code));                                         \
-  }                                                                                                      \
-  kt_int cesc_##sfx(int icdev, kt_int zone, kt_int len, const unsigned char *code) {                    \
-    CallHold call; return call(present(icdev, chip, true, zone, len, code));                                          \
-  }                                                                                                      \
-  kt_int rsc_##sfx(int icdev, kt_int zone, kt_int len, unsigned char *buf) {                            \
-    CallHold call; return call(read_code(icdev, chip, false, zone, len, buf));                                        \
-  }                                                                                                      \
-  kt_int wsc_##sfx(int icdev, kt_int zone, kt_int len, const unsigned char *code) {                     \
-    CallHold call; return call(write_code(icdev, chip, false, zone, len, code));                                      \
-  }                                                                                                      \
-  kt_int resc_##sfx(int icdev, kt_int zone, kt_int len, unsigned char *buf) {                           \
-    CallHold call; return call(read_code(icdev, chip, true, zone, len, buf));                                         \
-  }                                                                                                      \
-  kt_int wesc_##sfx(int icdev, kt_int zone, kt_int len, const unsigned char *code) {                    \
-    CallHold call; return call(write_code(icdev, chip, true, zone, len, code));                                       \
-  }                                                                                                      \
-  kt_int rsct_##sfx(int icdev, kt_int zone, kt_int *count) {                                            \
-    CallHold call; return call(read_counter(icdev, chip, false, zone, count));                                        \
-  }                                                                                                      \
-  kt_int resct_##sfx(int icdev, kt_int zone, kt_int *count) {                                           \
-    CallHold call; return call(read_counter(icdev, chip, true, zone, count));                                         \
-  }                                                                                                      \
-  kt_int clrpr_##sfx(int icdev, kt_int zone) { CallHold call; return call(clear_zone_flag(icdev, chip, zone, facts::kFlagPr)); } \
-  kt_int clrrd_##sfx(int icdev, kt_int zone) { CallHold call; return call(clear_zone_flag(icdev, chip, zone, facts::kFlagRd)); } \
-  kt_int fakefus_##sfx(int icdev, kt_int flag) {                                                         \
-    CallHold call; return call(cards::fake_fuse(icdev, kType, param_of(chip, 0), flag));                              \
-  }                                                                                                      \
-  kt_int psnl_##sfx(int icdev) { CallHold call; return call(personalise(icdev, chip)); }                              \
-  kt_int chk_##sfx(int icdev) { CallHold call; return call(check_id(icdev, chip, kind)); }
+#define KTIC_1604_OPS(sfx, chip, kind) \
+  kt_int srd_##sfx(int icdev, kt_int zone, kt_int addr, kt_int len, unsigned char *buf) try { \
+    CallHold call; return call(memory(icdev, chip, Op::Read, zone, addr, len, buf, nullptr)); \
+  } catch (...) { return failed_call(); } \
+  kt_int swr_##sfx(int icdev, kt_int zone, kt_int addr, kt_int len, const unsigned char *data) try { \
+    CallHold call; return call(memory(icdev, chip, Op::Write, zone, addr, len, nullptr, data)); \
+  } catch (...) { return failed_call(); } \
+  kt_int swrSC_##sfx(int icdev, kt_int zone, kt_int addr, kt_int len, const unsigned char *data) try { \
+    CallHold call; return call(memory(icdev, chip, Op::WriteSc, zone, addr, len, nullptr, data)); \
+  } catch (...) { return failed_call(); } \
+  kt_int ser_##sfx(int icdev, kt_int zone, kt_int addr, kt_int len) try { \
+    CallHold call; return call(memory(icdev, chip, Op::Erase, zone, addr, len, nullptr, nullptr)); \
+  } catch (...) { return failed_call(); } \
+  kt_int csc_##sfx(int icdev, kt_int zone, kt_int len, const unsigned char *code) try { \
+    CallHold call; return call(present(icdev, chip, false, zone, len, code)); \
+  } catch (...) { return failed_call(); } \
+  kt_int cesc_##sfx(int icdev, kt_int zone, kt_int len, const unsigned char *code) try { \
+    CallHold call; return call(present(icdev, chip, true, zone, len, code)); \
+  } catch (...) { return failed_call(); } \
+  kt_int rsc_##sfx(int icdev, kt_int zone, kt_int len, unsigned char *buf) try { \
+    CallHold call; return call(read_code(icdev, chip, false, zone, len, buf)); \
+  } catch (...) { return failed_call(); } \
+  kt_int wsc_##sfx(int icdev, kt_int zone, kt_int len, const unsigned char *code) try { \
+    CallHold call; return call(write_code(icdev, chip, false, zone, len, code)); \
+  } catch (...) { return failed_call(); } \
+  kt_int resc_##sfx(int icdev, kt_int zone, kt_int len, unsigned char *buf) try { \
+    CallHold call; return call(read_code(icdev, chip, true, zone, len, buf)); \
+  } catch (...) { return failed_call(); } \
+  kt_int wesc_##sfx(int icdev, kt_int zone, kt_int len, const unsigned char *code) try { \
+    CallHold call; return call(write_code(icdev, chip, true, zone, len, code)); \
+  } catch (...) { return failed_call(); } \
+  kt_int rsct_##sfx(int icdev, kt_int zone, kt_int *count) try { \
+    CallHold call; return call(read_counter(icdev, chip, false, zone, count)); \
+  } catch (...) { return failed_call(); } \
+  kt_int resct_##sfx(int icdev, kt_int zone, kt_int *count) try { \
+    CallHold call; return call(read_counter(icdev, chip, true, zone, count)); \
+  } catch (...) { return failed_call(); } \
+  kt_int clrpr_##sfx(int icdev, kt_int zone) try { CallHold call; return call(clear_zone_flag(icdev, chip, zone, facts::kFlagPr)); } catch (...) { return failed_call(); } \
+  kt_int clrrd_##sfx(int icdev, kt_int zone) try { CallHold call; return call(clear_zone_flag(icdev, chip, zone, facts::kFlagRd)); } catch (...) { return failed_call(); } \
+  kt_int fakefus_##sfx(int icdev, kt_int flag) try { \
+    CallHold call; return call(cards::fake_fuse(icdev, kType, param_of(chip, 0), flag)); \
+  } catch (...) { return failed_call(); } \
+  kt_int psnl_##sfx(int icdev) try { CallHold call; return call(personalise(icdev, chip)); } catch (...) { return failed_call(); } \
+  kt_int chk_##sfx(int icdev) try { CallHold call; return call(check_id(icdev, chip, kind)); } catch (...) { return failed_call(); }
 
 extern "C" {
 

@@ -90,30 +90,72 @@ using namespace ktic::eeprom;
 
 extern "C" {
 
-kt_int srd_93c46a(int icdev, kt_int addr, kt_int len, unsigned char *buf) { ktic::CallHold call; return call(read(icdev, k93c46a, addr, len, buf)); }
-kt_int swr_93c46a(int icdev, kt_int addr, kt_int len, const unsigned char *data) { ktic::CallHold call; return call(write(icdev, k93c46a, addr, len, data)); }
-kt_int eral_93c46a(int icdev) { ktic::CallHold call; return call(whole_chip(icdev, k93c46a, kEraseAll)); }
-kt_int wral_93c46a(int icdev) { ktic::CallHold call; return call(whole_chip(icdev, k93c46a, kWriteAll)); }
-kt_int chk_93c46a(int icdev) { ktic::CallHold call; return call(chk_46a(icdev)); }
+kt_int srd_93c46a(int icdev, kt_int addr, kt_int len, unsigned char *buf) try {
+  ktic::CallHold call; return call(read(icdev, k93c46a, addr, len, buf));
+} catch (...) { return ktic::failed_call(); }
+kt_int swr_93c46a(int icdev, kt_int addr, kt_int len, const unsigned char *data) try {
+  ktic::CallHold call; return call(write(icdev, k93c46a, addr, len, data));
+} catch (...) { return ktic::failed_call(); }
+kt_int eral_93c46a(int icdev) try {
+  ktic::CallHold call; return call(whole_chip(icdev, k93c46a, kEraseAll));
+} catch (...) { return ktic::failed_call(); }
+kt_int wral_93c46a(int icdev) try {
+  ktic::CallHold call; return call(whole_chip(icdev, k93c46a, kWriteAll));
+} catch (...) { return ktic::failed_call(); }
+kt_int chk_93c46a(int icdev) try {
+  ktic::CallHold call; return call(chk_46a(icdev));
+} catch (...) { return ktic::failed_call(); }
 
-kt_int srd_93c46(int icdev, kt_int addr, kt_int len, unsigned char *buf) { ktic::CallHold call; return call(read(icdev, k93c46, addr, len, buf)); }
-kt_int swr_93c46(int icdev, kt_int addr, kt_int len, const unsigned char *data) { ktic::CallHold call; return call(write(icdev, k93c46, addr, len, data)); }
-kt_int eral_93c46(int icdev) { ktic::CallHold call; return call(whole_chip(icdev, k93c46, kEraseAll)); }
-kt_int wral_93c46(int icdev) { ktic::CallHold call; return call(whole_chip(icdev, k93c46, kWriteAll)); }
-kt_int chk_93c46(int icdev) { ktic::CallHold call; return call(chk_46(icdev)); }
+kt_int srd_93c46(int icdev, kt_int addr, kt_int len, unsigned char *buf) try {
+  ktic::CallHold call; return call(read(icdev, k93c46, addr, len, buf));
+} catch (...) { return ktic::failed_call(); }
+kt_int swr_93c46(int icdev, kt_int addr, kt_int len, const unsigned char *data) try {
+  ktic::CallHold call; return call(write(icdev, k93c46, addr, len, data));
+} catch (...) { return ktic::failed_call(); }
+kt_int eral_93c46(int icdev) try {
+  ktic::CallHold call; return call(whole_chip(icdev, k93c46, kEraseAll));
+} catch (...) { return ktic::failed_call(); }
+kt_int wral_93c46(int icdev) try {
+  ktic::CallHold call; return call(whole_chip(icdev, k93c46, kWriteAll));
+} catch (...) { return ktic::failed_call(); }
+kt_int chk_93c46(int icdev) try {
+  ktic::CallHold call; return call(chk_46(icdev));
+} catch (...) { return ktic::failed_call(); }
 
-kt_int srd_93c57(int icdev, kt_int addr, kt_int len, unsigned char *buf) { ktic::CallHold call; return call(read(icdev, k93c57, addr, len, buf)); }
-kt_int swr_93c57(int icdev, kt_int addr, kt_int len, const unsigned char *data) { ktic::CallHold call; return call(write(icdev, k93c57, addr, len, data)); }
-kt_int eral_93c57(int icdev) { ktic::CallHold call; return call(whole_chip(icdev, k93c57, kEraseAll)); }
-kt_int wral_93c57(int icdev) { ktic::CallHold call; return call(whole_chip(icdev, k93c57, kWriteAll)); }
-kt_int chk_93c57(int icdev) { ktic::CallHold call; return call(chk_57(icdev)); }
+kt_int srd_93c57(int icdev, kt_int addr, kt_int len, unsigned char *buf) try {
+  ktic::CallHold call; return call(read(icdev, k93c57, addr, len, buf));
+} catch (...) { return ktic::failed_call(); }
+kt_int swr_93c57(int icdev, kt_int addr, kt_int len, const unsigned char *data) try {
+  ktic::CallHold call; return call(write(icdev, k93c57, addr, len, data));
+} catch (...) { return ktic::failed_call(); }
+kt_int eral_93c57(int icdev) try {
+  ktic::CallHold call; return call(whole_chip(icdev, k93c57, kEraseAll));
+} catch (...) { return ktic::failed_call(); }
+kt_int wral_93c57(int icdev) try {
+  ktic::CallHold call; return call(whole_chip(icdev, k93c57, kWriteAll));
+} catch (...) { return ktic::failed_call(); }
+kt_int chk_93c57(int icdev) try {
+  ktic::CallHold call; return call(chk_57(icdev));
+} catch (...) { return ktic::failed_call(); }
 
-kt_int srd_93c66(int icdev, kt_int addr, kt_int len, unsigned char *buf) { ktic::CallHold call; return call(read(icdev, k93c66, addr, len, buf)); }
-kt_int swr_93c66(int icdev, kt_int addr, kt_int len, const unsigned char *data) { ktic::CallHold call; return call(write(icdev, k93c66, addr, len, data)); }
-kt_int eral_93c66(int icdev) { ktic::CallHold call; return call(whole_chip(icdev, k93c66, kEraseAll)); }
-kt_int wral_93c66(int icdev) { ktic::CallHold call; return call(whole_chip(icdev, k93c66, kWriteAll)); }
-kt_int chk_93c66(int icdev) { ktic::CallHold call; return call(chk_66(icdev)); }
+kt_int srd_93c66(int icdev, kt_int addr, kt_int len, unsigned char *buf) try {
+  ktic::CallHold call; return call(read(icdev, k93c66, addr, len, buf));
+} catch (...) { return ktic::failed_call(); }
+kt_int swr_93c66(int icdev, kt_int addr, kt_int len, const unsigned char *data) try {
+  ktic::CallHold call; return call(write(icdev, k93c66, addr, len, data));
+} catch (...) { return ktic::failed_call(); }
+kt_int eral_93c66(int icdev) try {
+  ktic::CallHold call; return call(whole_chip(icdev, k93c66, kEraseAll));
+} catch (...) { return ktic::failed_call(); }
+kt_int wral_93c66(int icdev) try {
+  ktic::CallHold call; return call(whole_chip(icdev, k93c66, kWriteAll));
+} catch (...) { return ktic::failed_call(); }
+kt_int chk_93c66(int icdev) try {
+  ktic::CallHold call; return call(chk_66(icdev));
+} catch (...) { return ktic::failed_call(); }
 
-kt_int chk_up57(int icdev) { ktic::CallHold call; return call(up57(icdev)); }
+kt_int chk_up57(int icdev) try {
+  ktic::CallHold call; return call(up57(icdev));
+} catch (...) { return ktic::failed_call(); }
 
 }  // extern "C"

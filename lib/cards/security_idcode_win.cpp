@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "cards/security_common.h"
+#include "common/errors.h"
 
 namespace ktic::cards {
 
@@ -46,7 +47,7 @@ using namespace ktic::cards;
 
 extern "C" {
 
-kt_int set_idcode(kt_int kind, kt_int count, kt_int len, const unsigned char *codes) {
+kt_int set_idcode(kt_int kind, kt_int count, kt_int len, const unsigned char *codes) try {
   ktic::CallHold call;
   // A kind outside the table, or a negative count or length, would reach
   // outside the lists: refused before anything changes.
@@ -59,6 +60,6 @@ kt_int set_idcode(kt_int kind, kt_int count, kt_int len, const unsigned char *co
   l.bytes = std::min<int>(len, kAreaSize);
   if (l.bytes) std::memcpy(l.area, codes, size_t(l.bytes));
   return call(kOk);
-}
+} catch (...) { return ktic::failed_call(); }
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 // bytes.
 #include "cards/security_common.h"
 #include "cards/security_facts.h"
+#include "common/errors.h"
 
 namespace ktic {
 
@@ -104,102 +105,120 @@ extern "C" {
 
 // ---- SLE4404 ----
 
-kt_int srd_4404(int icdev, kt_int addr, kt_int len, unsigned char *buf) { ktic::CallHold call; return call(read_4404(icdev, addr, len, buf)); }
-kt_int swr_4404(int icdev, kt_int addr, kt_int len, const unsigned char *data) {
+kt_int srd_4404(int icdev, kt_int addr, kt_int len, unsigned char *buf) try {
+  ktic::CallHold call; return call(read_4404(icdev, addr, len, buf));
+} catch (...) { return ktic::failed_call(); }
+kt_int swr_4404(int icdev, kt_int addr, kt_int len, const unsigned char *data) try {
   ktic::CallHold call;
   return call(write_4404(icdev, addr, len, data));
-}
-kt_int ser_4404(int icdev, kt_int addr, kt_int len) { ktic::CallHold call; return call(erase_4404(icdev, addr, len)); }
+} catch (...) { return ktic::failed_call(); }
+kt_int ser_4404(int icdev, kt_int addr, kt_int len) try {
+  ktic::CallHold call; return call(erase_4404(icdev, addr, len));
+} catch (...) { return ktic::failed_call(); }
 
-kt_int csc_4404(int icdev, kt_int len, const unsigned char *code) {
+kt_int csc_4404(int icdev, kt_int len, const unsigned char *code) try {
   ktic::CallHold call;
   if (len != kt_int(s4::kCodeSize)) return call(kErrLength);
   return call(cards::send_data(icdev, Cmd::CompareSc, s4::kType, 0, code, s4::kCodeSize));
-}
-kt_int cesc_4404(int icdev, kt_int len, const unsigned char *code) {
+} catch (...) { return ktic::failed_call(); }
+kt_int cesc_4404(int icdev, kt_int len, const unsigned char *code) try {
   ktic::CallHold call;
   if (len != kt_int(s4::kEraseCodeSize)) return call(kErrLength);
   return call(cards::send_data(icdev, Cmd::CompareEsc, s4::kType, 0, code, s4::kEraseCodeSize));
-}
+} catch (...) { return ktic::failed_call(); }
 
-kt_int rsc_4404(int icdev, kt_int len, unsigned char *buf) {
+kt_int rsc_4404(int icdev, kt_int len, unsigned char *buf) try {
   ktic::CallHold call;
   if (len != kt_int(s4::kCodeSize)) return call(kErrLength);
   return call(read_4404(icdev, s4::kCodeAddr, s4::kCodeSize, buf));
-}
-kt_int wsc_4404(int icdev, kt_int len, const unsigned char *code) {
+} catch (...) { return ktic::failed_call(); }
+kt_int wsc_4404(int icdev, kt_int len, const unsigned char *code) try {
   ktic::CallHold call;
   if (len != kt_int(s4::kCodeSize)) return call(kErrLength);
   return call(replace_4404(icdev, s4::kCodeAddr, s4::kCodeSize, code));
-}
-kt_int resc_4404(int icdev, kt_int len, unsigned char *buf) {
+} catch (...) { return ktic::failed_call(); }
+kt_int resc_4404(int icdev, kt_int len, unsigned char *buf) try {
   ktic::CallHold call;
   if (len != kt_int(s4::kEraseCodeSize)) return call(kErrLength);
   return call(read_4404(icdev, s4::kEraseCodeAddr, s4::kEraseCodeSize, buf));
-}
-kt_int wesc_4404(int icdev, kt_int len, const unsigned char *code) {
+} catch (...) { return ktic::failed_call(); }
+kt_int wesc_4404(int icdev, kt_int len, const unsigned char *code) try {
   ktic::CallHold call;
   if (len != kt_int(s4::kEraseCodeSize)) return call(kErrLength);
   return call(replace_4404(icdev, s4::kEraseCodeAddr, s4::kEraseCodeSize, code));
-}
+} catch (...) { return ktic::failed_call(); }
 
-kt_int rsct_4404(int icdev, kt_int *count) {
+kt_int rsct_4404(int icdev, kt_int *count) try {
   ktic::CallHold call;
   return call(cards::read_count([&](uint8_t *b) { return read_4404(icdev, s4::kCounterAddr, 1, b); }, 1,
                                   s4::kCounterMask, count));
-}
-kt_int resct_4404(int icdev, kt_int *count) {
+} catch (...) { return ktic::failed_call(); }
+kt_int resct_4404(int icdev, kt_int *count) try {
   ktic::CallHold call;
   return call(cards::read_count(
       [&](uint8_t *b) { return read_4404(icdev, s4::kEraseCounterAddr, s4::kEraseCounterSize, b); },
       s4::kEraseCounterSize, 0xFF, count));
-}
+} catch (...) { return ktic::failed_call(); }
 
-kt_int clrpr_4404(int icdev) { ktic::CallHold call; return call(clear_4404_flag(icdev, facts::kFlagPr)); }
-kt_int clrrd_4404(int icdev) { ktic::CallHold call; return call(clear_4404_flag(icdev, facts::kFlagRd)); }
+kt_int clrpr_4404(int icdev) try {
+  ktic::CallHold call; return call(clear_4404_flag(icdev, facts::kFlagPr));
+} catch (...) { return ktic::failed_call(); }
+kt_int clrrd_4404(int icdev) try {
+  ktic::CallHold call; return call(clear_4404_flag(icdev, facts::kFlagRd));
+} catch (...) { return ktic::failed_call(); }
 
-kt_int fakefus_4404(int icdev, kt_int flag) {
+kt_int fakefus_4404(int icdev, kt_int flag) try {
   ktic::CallHold call;
   return call(cards::fake_fuse(icdev, s4::kType, 0, flag));
-}
-kt_int psnl_4404(int icdev) {
+} catch (...) { return ktic::failed_call(); }
+kt_int psnl_4404(int icdev) try {
   ktic::CallHold call;
   return call(cards::send_data(icdev, Cmd::Personalise4404, s4::kType, 0, nullptr, 0));
-}
-kt_int chk_4404(int icdev) { ktic::CallHold call; return call(check_4404(icdev)); }
+} catch (...) { return ktic::failed_call(); }
+kt_int chk_4404(int icdev) try {
+  ktic::CallHold call; return call(check_4404(icdev));
+} catch (...) { return ktic::failed_call(); }
 
 // ---- SLE4406 ----
 
-kt_int srd_4406(int icdev, kt_int addr, kt_int len, unsigned char *buf) { ktic::CallHold call; return call(read_4406(icdev, addr, len, buf)); }
-kt_int swr_4406(int icdev, kt_int addr, kt_int len, const unsigned char *data) {
+kt_int srd_4406(int icdev, kt_int addr, kt_int len, unsigned char *buf) try {
+  ktic::CallHold call; return call(read_4406(icdev, addr, len, buf));
+} catch (...) { return ktic::failed_call(); }
+kt_int swr_4406(int icdev, kt_int addr, kt_int len, const unsigned char *data) try {
   ktic::CallHold call;
   return call(write_4406(icdev, addr, len, data));
-}
-kt_int eswc_4406(int icdev, kt_int addr) { ktic::CallHold call; return call(single_4406(icdev, addr)); }
-kt_int csc_4406(int icdev, kt_int len, const unsigned char *code) { ktic::CallHold call; return call(present_4406(icdev, len, code)); }
+} catch (...) { return ktic::failed_call(); }
+kt_int eswc_4406(int icdev, kt_int addr) try {
+  ktic::CallHold call; return call(single_4406(icdev, addr));
+} catch (...) { return ktic::failed_call(); }
+kt_int csc_4406(int icdev, kt_int len, const unsigned char *code) try {
+  ktic::CallHold call; return call(present_4406(icdev, len, code));
+} catch (...) { return ktic::failed_call(); }
 
 // The code is written over as it stands: no erase step.
-kt_int wsc_4406(int icdev, kt_int len, const unsigned char *code) {
+kt_int wsc_4406(int icdev, kt_int len, const unsigned char *code) try {
   ktic::CallHold call;
   if (len != kt_int(s6::kCodeSize)) return call(kErrLength);
   return call(write_4406(icdev, s6::kCodeAddr, s6::kCodeSize, code));
-}
-kt_int rsc_4406(int icdev, kt_int len, unsigned char *buf) {
+} catch (...) { return ktic::failed_call(); }
+kt_int rsc_4406(int icdev, kt_int len, unsigned char *buf) try {
   ktic::CallHold call;
   if (len != kt_int(s6::kCodeSize)) return call(kErrLength);
   return call(read_4406(icdev, s6::kCodeAddr, s6::kCodeSize, buf));
-}
-kt_int rsct_4406(int icdev, kt_int *count) {
+} catch (...) { return ktic::failed_call(); }
+kt_int rsct_4406(int icdev, kt_int *count) try {
   ktic::CallHold call;
   return call(
       cards::read_count([&](uint8_t *b) { return read_4406(icdev, s6::kCounterAddr, 1, b); }, 1, 0xFF, count));
-}
-kt_int psnl_4406(int icdev) {
+} catch (...) { return ktic::failed_call(); }
+kt_int psnl_4406(int icdev) try {
   ktic::CallHold call;
   return call(cards::clear_flag([&](uint8_t *b) { return read_4406(icdev, s6::kControlAddr, 1, b); },
                                   [&](const uint8_t *b) { return write_4406(icdev, s6::kControlAddr, 1, b); },
                                   0x80));
-}
-kt_int chk_4406(int icdev) { ktic::CallHold call; return call(check_4406(icdev)); }
+} catch (...) { return ktic::failed_call(); }
+kt_int chk_4406(int icdev) try {
+  ktic::CallHold call; return call(check_4406(icdev));
+} catch (...) { return ktic::failed_call(); }
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 // counter at 1021, so its writes reach 0..1020 only.
 #include "cards/security_common.h"
 #include "cards/security_facts.h"
+#include "common/errors.h"
 #include "link/ports.h"
 
 namespace ktic {
@@ -56,62 +57,66 @@ using namespace ktic::facts::sle4428;
 
 extern "C" {
 
-kt_int srd_4428(int icdev, kt_int addr, kt_int len, unsigned char *buf) { ktic::CallHold call; return call(read_mem(icdev, k4428, addr, len, buf)); }
-kt_int swr_4428(int icdev, kt_int addr, kt_int len, const unsigned char *data) {
+kt_int srd_4428(int icdev, kt_int addr, kt_int len, unsigned char *buf) try {
+  ktic::CallHold call; return call(read_mem(icdev, k4428, addr, len, buf));
+} catch (...) { return ktic::failed_call(); }
+kt_int swr_4428(int icdev, kt_int addr, kt_int len, const unsigned char *data) try {
   ktic::CallHold call;
   return call(write_mem(icdev, k4428, Cmd::Write, addr, len, data));
-}
-kt_int wrwpb_4428(int icdev, kt_int addr, kt_int len, const unsigned char *data) {
+} catch (...) { return ktic::failed_call(); }
+kt_int wrwpb_4428(int icdev, kt_int addr, kt_int len, const unsigned char *data) try {
   ktic::CallHold call;
   return call(write_mem(icdev, k4428, Cmd::WriteProtectBit, addr, len, data));
-}
-kt_int pwr_4428(int icdev, kt_int addr, kt_int len, const unsigned char *data) {
+} catch (...) { return ktic::failed_call(); }
+kt_int pwr_4428(int icdev, kt_int addr, kt_int len, const unsigned char *data) try {
   ktic::CallHold call;
   return call(write_mem(icdev, k4428, Cmd::Protect, addr, len, data));
-}
-kt_int rdwpb_4428(int icdev, kt_int addr, kt_int len, unsigned char *buf) {
+} catch (...) { return ktic::failed_call(); }
+kt_int rdwpb_4428(int icdev, kt_int addr, kt_int len, unsigned char *buf) try {
   ktic::CallHold call;
   return call(read_pairs(icdev, k4428, addr, len, buf));
-}
+} catch (...) { return ktic::failed_call(); }
 
-kt_int srd_4418(int icdev, kt_int addr, kt_int len, unsigned char *buf) { ktic::CallHold call; return call(read_mem(icdev, k4418, addr, len, buf)); }
-kt_int swr_4418(int icdev, kt_int addr, kt_int len, const unsigned char *data) {
+kt_int srd_4418(int icdev, kt_int addr, kt_int len, unsigned char *buf) try {
+  ktic::CallHold call; return call(read_mem(icdev, k4418, addr, len, buf));
+} catch (...) { return ktic::failed_call(); }
+kt_int swr_4418(int icdev, kt_int addr, kt_int len, const unsigned char *data) try {
   ktic::CallHold call;
   return call(write_mem(icdev, k4418, Cmd::Write, addr, len, data));
-}
-kt_int wrwpb_4418(int icdev, kt_int addr, kt_int len, const unsigned char *data) {
+} catch (...) { return ktic::failed_call(); }
+kt_int wrwpb_4418(int icdev, kt_int addr, kt_int len, const unsigned char *data) try {
   ktic::CallHold call;
   return call(write_mem(icdev, k4418, Cmd::WriteProtectBit, addr, len, data));
-}
-kt_int pwr_4418(int icdev, kt_int addr, kt_int len, const unsigned char *data) {
+} catch (...) { return ktic::failed_call(); }
+kt_int pwr_4418(int icdev, kt_int addr, kt_int len, const unsigned char *data) try {
   ktic::CallHold call;
   return call(write_mem(icdev, k4418, Cmd::Protect, addr, len, data));
-}
-kt_int rdwpb_4418(int icdev, kt_int addr, kt_int len, unsigned char *buf) {
+} catch (...) { return ktic::failed_call(); }
+kt_int rdwpb_4418(int icdev, kt_int addr, kt_int len, unsigned char *buf) try {
   ktic::CallHold call;
   return call(read_pairs(icdev, k4418, addr, len, buf));
-}
+} catch (...) { return ktic::failed_call(); }
 
-kt_int csc_4428(int icdev, kt_int len, const unsigned char *code) {
+kt_int csc_4428(int icdev, kt_int len, const unsigned char *code) try {
   ktic::CallHold call;
   if (len != kt_int(kCodeSize)) return call(kErrLength);
   return call(cards::send_data(icdev, Cmd::CompareSc, kType4428, 0, code, kCodeSize));
-}
+} catch (...) { return ktic::failed_call(); }
 
 // The code is ordinary memory to the reader: a plain write at 1022.
-kt_int wsc_4428(int icdev, kt_int len, const unsigned char *code) {
+kt_int wsc_4428(int icdev, kt_int len, const unsigned char *code) try {
   ktic::CallHold call;
   if (len != kt_int(kCodeSize)) return call(kErrLength);
   return call(cards::send_data(icdev, Cmd::Write, kType4428, kCodeAddr, code, kCodeSize));
-}
+} catch (...) { return ktic::failed_call(); }
 
-kt_int rsc_4428(int icdev, kt_int len, unsigned char *buf) {
+kt_int rsc_4428(int icdev, kt_int len, unsigned char *buf) try {
   ktic::CallHold call;
   if (len != kt_int(kCodeSize)) return call(kErrLength);
   return call(read_mem(icdev, k4428, kCodeAddr, kCodeSize, buf));
-}
+} catch (...) { return ktic::failed_call(); }
 
-kt_int rsct_4428(int icdev, kt_int *count) {
+kt_int rsct_4428(int icdev, kt_int *count) try {
   ktic::CallHold call;
   return call(cards::read_count(
       [&](uint8_t *b) {
@@ -120,16 +125,18 @@ kt_int rsct_4428(int icdev, kt_int *count) {
         return rc != 0 ? rc : take(r, b, 1);
       },
       1, 0xFF, count));
-}
+} catch (...) { return ktic::failed_call(); }
 
-kt_int chk_4428(int icdev) { ktic::CallHold call; return call(check_id(icdev)); }
+kt_int chk_4428(int icdev) try {
+  ktic::CallHold call; return call(check_id(icdev));
+} catch (...) { return ktic::failed_call(); }
 
 // The SLE4418 has no identification bytes: the test reaches no card (but
 // still refuses a handle that is not open).
-kt_int chk_4418(int icdev) {
+kt_int chk_4418(int icdev) try {
   ktic::CallHold call;
   if (int rc = check_port(icdev); rc != 0) return call(rc);
   return call(kUnix ? kOk : kErrBcc);
-}
+} catch (...) { return ktic::failed_call(); }
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 
 #include "cards/security_common.h"
 #include "cards/security_facts.h"
+#include "common/errors.h"
 
 namespace ktic {
 
@@ -76,51 +77,63 @@ using namespace ktic;
 
 extern "C" {
 
-kt_int srd_4442(int icdev, kt_int addr, kt_int len, unsigned char *buf) { ktic::CallHold call; return call(read_main(icdev, addr, len, buf)); }
-kt_int swr_4442(int icdev, kt_int addr, kt_int len, const unsigned char *data) {
+kt_int srd_4442(int icdev, kt_int addr, kt_int len, unsigned char *buf) try {
+  ktic::CallHold call; return call(read_main(icdev, addr, len, buf));
+} catch (...) { return ktic::failed_call(); }
+kt_int swr_4442(int icdev, kt_int addr, kt_int len, const unsigned char *data) try {
   ktic::CallHold call;
   return call(write_main(icdev, addr, len, data));
-}
-kt_int prd_4442(int icdev, kt_int len, unsigned char *buf) { ktic::CallHold call; return call(read_protection(icdev, len, buf)); }
-kt_int pwr_4442(int icdev, kt_int addr, kt_int len, const unsigned char *data) {
+} catch (...) { return ktic::failed_call(); }
+kt_int prd_4442(int icdev, kt_int len, unsigned char *buf) try {
+  ktic::CallHold call; return call(read_protection(icdev, len, buf));
+} catch (...) { return ktic::failed_call(); }
+kt_int pwr_4442(int icdev, kt_int addr, kt_int len, const unsigned char *data) try {
   ktic::CallHold call;
   return call(protect(icdev, addr, len, data));
-}
-kt_int chk_4442(int icdev) { ktic::CallHold call; return call(check_id(icdev)); }
+} catch (...) { return ktic::failed_call(); }
+kt_int chk_4442(int icdev) try {
+  ktic::CallHold call; return call(check_id(icdev));
+} catch (...) { return ktic::failed_call(); }
 
-kt_int csc_4442(int icdev, kt_int len, const unsigned char *code) {
+kt_int csc_4442(int icdev, kt_int len, const unsigned char *code) try {
   ktic::CallHold call;
   return call(code_request(icdev, Cmd::CompareSc, len, code));
-}
-kt_int wsc_4442(int icdev, kt_int len, const unsigned char *code) {
+} catch (...) { return ktic::failed_call(); }
+kt_int wsc_4442(int icdev, kt_int len, const unsigned char *code) try {
   ktic::CallHold call;
   return call(code_request(icdev, Cmd::WriteSc, len, code));
-}
+} catch (...) { return ktic::failed_call(); }
 
-kt_int rsc_4442(int icdev, kt_int len, unsigned char *buf) {
+kt_int rsc_4442(int icdev, kt_int len, unsigned char *buf) try {
   ktic::CallHold call;
   if (len != kt_int(facts::sle4442::kCodeSize)) return call(kErrLength);
   uint8_t sec[facts::sle4442::kSecurityBytes];
   int rc = read_security(icdev, Cmd::ReadSecurity, sec);
   if (rc == 0) std::memcpy(buf, sec + 1, facts::sle4442::kCodeSize);
   return call(rc);
-}
+} catch (...) { return ktic::failed_call(); }
 
-kt_int rsct_4442(int icdev, kt_int *count) {
+kt_int rsct_4442(int icdev, kt_int *count) try {
   ktic::CallHold call;
   return call(cards::read_count([&](uint8_t *b) { return read_security(icdev, Cmd::ReadErrCounter, b); }, 1, 0xFF, count));
-}
+} catch (...) { return ktic::failed_call(); }
 
-kt_int srd_4432(int icdev, kt_int addr, kt_int len, unsigned char *buf) { ktic::CallHold call; return srd_4442(icdev, addr, len, buf); }
-kt_int swr_4432(int icdev, kt_int addr, kt_int len, const unsigned char *data) {
+kt_int srd_4432(int icdev, kt_int addr, kt_int len, unsigned char *buf) try {
+  ktic::CallHold call; return srd_4442(icdev, addr, len, buf);
+} catch (...) { return ktic::failed_call(); }
+kt_int swr_4432(int icdev, kt_int addr, kt_int len, const unsigned char *data) try {
   ktic::CallHold call;
   return swr_4442(icdev, addr, len, data);
-}
-kt_int prd_4432(int icdev, kt_int len, unsigned char *buf) { ktic::CallHold call; return prd_4442(icdev, len, buf); }
-kt_int pwr_4432(int icdev, kt_int addr, kt_int len, const unsigned char *data) {
+} catch (...) { return ktic::failed_call(); }
+kt_int prd_4432(int icdev, kt_int len, unsigned char *buf) try {
+  ktic::CallHold call; return prd_4442(icdev, len, buf);
+} catch (...) { return ktic::failed_call(); }
+kt_int pwr_4432(int icdev, kt_int addr, kt_int len, const unsigned char *data) try {
   ktic::CallHold call;
   return pwr_4442(icdev, addr, len, data);
-}
-kt_int chk_4432(int icdev) { ktic::CallHold call; return chk_4442(icdev); }
+} catch (...) { return ktic::failed_call(); }
+kt_int chk_4432(int icdev) try {
+  ktic::CallHold call; return chk_4442(icdev);
+} catch (...) { return ktic::failed_call(); }
 
 }  // extern "C"

@@ -1,6 +1,7 @@
 #include "common/errors.h"
 
 #include <cstdio>
+#include <new>
 
 namespace ktic {
 
@@ -31,6 +32,8 @@ const ErrorInfo kErrors[] = {
     {KT_ERR_UNSUPPORTED, "KT_ERR_UNSUPPORTED", "the card or this build has no such operation"},
     {KT_ERR_BUFFER, "KT_ERR_BUFFER", "the buffer is too small for the answer"},
     {KT_ERR_HELD, "KT_ERR_HELD", "another thread held the reader for longer than the wait"},
+    {KT_ERR_MEMORY, "KT_ERR_MEMORY", "the library ran out of memory"},
+    {KT_ERR_INTERNAL, "KT_ERR_INTERNAL", "an unexpected failure inside the library"},
 };
 const int kErrorCount = sizeof(kErrors) / sizeof(kErrors[0]);
 
@@ -40,9 +43,19 @@ const ErrorInfo *find_error(int code) {
   return nullptr;
 }
 
+int failed_call() noexcept {
+  try {
+    throw;
+  } catch (const std::bad_alloc &) {
+    return kErrMemory;
+  } catch (...) {
+    return kErrInternal;
+  }
+}
+
 }  // namespace ktic
 
-extern "C" const char *ktic_strerror(int code) {
+extern "C" const char *ktic_strerror(int code) try {
   if (const ktic::ErrorInfo *e = ktic::find_error(code)) return e->text;
   if (code < 0 && code >= -255) {
     // One text per reader status byte, built once (thread-safe static init).
@@ -56,4 +69,4 @@ extern "C" const char *ktic_strerror(int code) {
     return texts.t[-code];
   }
   return "unknown result code";
-}
+} catch (...) { return "unknown result code"; }

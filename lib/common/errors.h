@@ -34,6 +34,8 @@ enum Err : int {
   kErrUnsupported = KT_ERR_UNSUPPORTED,
   kErrBuffer = KT_ERR_BUFFER,
   kErrHeld = KT_ERR_HELD,
+  kErrMemory = KT_ERR_MEMORY,
+  kErrInternal = KT_ERR_INTERNAL,
 };
 
 struct ErrorInfo {
@@ -50,5 +52,11 @@ extern const int kErrorCount;
 constexpr int status_code(unsigned s) { return -static_cast<int>(s); }
 
 const ErrorInfo *find_error(int code);
+
+// The barrier at the C interface: every exported function catches whatever
+// its work threw and returns this instead, so that no exception crosses
+// into a C caller (or ends a program such as pcscd). Called in a catch
+// handler: kErrMemory for std::bad_alloc, kErrInternal for anything else.
+int failed_call() noexcept;
 
 }  // namespace ktic

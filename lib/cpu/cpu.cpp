@@ -235,31 +235,31 @@ kt_int transmit(int icdev, uint8_t target, const unsigned char *apdu, kt_int apd
 
 extern "C" {
 
-kt_int cpu_reset(int icdev, unsigned char *atr) {
+kt_int cpu_reset(int icdev, unsigned char *atr) try {
   ktic::CallHold call;
   size_t count = 0;
   return call(reset_card(icdev, atr, count));
-}
+} catch (...) { return ktic::failed_call(); }
 
-kt_int cpu_protocol(int icdev, kt_int len, const unsigned char *block, unsigned char *reply) {
+kt_int cpu_protocol(int icdev, kt_int len, const unsigned char *block, unsigned char *reply) try {
   ktic::CallHold call;
   // The Linux build counts the failures of each GET RESPONSE block anew;
   // the SCO and Windows builds count them over the whole call.
   constexpr Counting counting = kFlavour == Flavour::Linux ? Counting::PerBlock : Counting::WholeCall;
   size_t written = 0;
   return call(t1_exchange(icdev, {kCard, Check::Header, counting}, len, block, reply, written));
-}
+} catch (...) { return ktic::failed_call(); }
 
 kt_int cpu_transmit(int icdev, const unsigned char *apdu, kt_int apdu_len, unsigned char *response,
-                    kt_int response_max, kt_int *response_len) {
+                    kt_int response_max, kt_int *response_len) try {
   ktic::CallHold call;
   return transmit(icdev, kCard, apdu, apdu_len, response, response_max, response_len);
-}
+} catch (...) { return ktic::failed_call(); }
 
 kt_int sam_transmit(int icdev, const unsigned char *apdu, kt_int apdu_len, unsigned char *response,
-                    kt_int response_max, kt_int *response_len) {
+                    kt_int response_max, kt_int *response_len) try {
   ktic::CallHold call;
   return transmit(icdev, byte(CardType::Sam), apdu, apdu_len, response, response_max, response_len);
-}
+} catch (...) { return ktic::failed_call(); }
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 // largest chip down, because a smaller chip's test also passes on a larger
 // card, while a larger chip's test sees a smaller card's addresses wrap
 // around and fails.
+#include "common/errors.h"
 #include "cpu/detect.h"
 
 #include <cstddef>
@@ -219,11 +220,11 @@ int detect_by_reads(int icdev, ReadDetection &out) {
 
 }  // namespace ktic
 
-extern "C" kt_int chk_card(int icdev) {
+extern "C" kt_int chk_card(int icdev) try {
   // The tests are one operation: no other call on the handle comes between.
   ktic::CallHold call;
   if constexpr (ktic::kFlavour == ktic::Flavour::Windows)
     return call(detect_windows(icdev));
   else
     return call(detect_unix(icdev));
-}
+} catch (...) { return ktic::failed_call(); }

@@ -355,57 +355,57 @@ kt_int run_uncounted(const unsigned char *key, const unsigned char *data, kt_int
 extern "C" {
 
 kt_int DES_Encrypt(const unsigned char *key, kt_int key_len, const unsigned char *data, kt_int len,
-                   unsigned char *out) {
+                   unsigned char *out) try {
   return run_counted(key, key_len, data, len, out, Direction::Encrypt);
-}
+} catch (...) { return ktic::failed_call(); }
 
 kt_int DES_Decrypt(const unsigned char *key, kt_int key_len, const unsigned char *data, kt_int len,
-                   unsigned char *out) {
+                   unsigned char *out) try {
   return run_counted(key, key_len, data, len, out, Direction::Decrypt);
-}
+} catch (...) { return ktic::failed_call(); }
 
 // The Windows build reports the count from decryption and 0 from encryption;
 // the Unix builds the other way round.
-kt_int ic_encrypt(const unsigned char *key, const unsigned char *data, kt_int len, unsigned char *out) {
+kt_int ic_encrypt(const unsigned char *key, const unsigned char *data, kt_int len, unsigned char *out) try {
   if constexpr (ktic::kFlavour == ktic::Flavour::Windows) {
     return run_uncounted(key, data, len, out, Direction::Encrypt);
   } else {
     return run_counted(key, 8, data, len, out, Direction::Encrypt);
   }
-}
+} catch (...) { return ktic::failed_call(); }
 
-kt_int ic_decrypt(const unsigned char *key, const unsigned char *data, kt_int len, unsigned char *out) {
+kt_int ic_decrypt(const unsigned char *key, const unsigned char *data, kt_int len, unsigned char *out) try {
   if constexpr (ktic::kFlavour == ktic::Flavour::Windows) {
     return run_counted(key, 8, data, len, out, Direction::Decrypt);
   } else {
     return run_uncounted(key, data, len, out, Direction::Decrypt);
   }
-}
+} catch (...) { return ktic::failed_call(); }
 
-void Gen_Childkey1(const unsigned char *key, unsigned char *subkeys) {
+void Gen_Childkey1(const unsigned char *key, unsigned char *subkeys) try {
   uint64_t sub[16];
   ktic::des::subkeys(key, sub);
   for (int i = 0; i < 16; ++i)
     for (int b = 0; b < 48; ++b) subkeys[i * 48 + b] = static_cast<unsigned char>((sub[i] >> (47 - b)) & 1);
-}
+} catch (...) {}
 
-void Gen_Childkey2(const unsigned char *key, unsigned char *subkeys) {
+void Gen_Childkey2(const unsigned char *key, unsigned char *subkeys) try {
   uint64_t sub[16];
   ktic::des::subkeys(key, sub);
   for (int i = 0; i < 16; ++i)
     for (int b = 0; b < 6; ++b) subkeys[i * 6 + b] = static_cast<unsigned char>(sub[i] >> (40 - 8 * b));
-}
+} catch (...) {}
 
-kt_int Char_Bit(const unsigned char *bytes, kt_int count, unsigned char *bits) {
+kt_int Char_Bit(const unsigned char *bytes, kt_int count, unsigned char *bits) try {
   if (count <= 0) return 0;
   for (int i = 0; i < count; ++i)
     for (int b = 0; b < 8; ++b) bits[i * 8 + b] = static_cast<unsigned char>((bytes[i] >> (7 - b)) & 1);
   return count;
-}
+} catch (...) { return ktic::failed_call(); }
 
 // Any non-zero bit byte counts as 1, so a stray value cannot spill into the
 // neighbouring bits of the packed byte.
-kt_int Bit_Char(const unsigned char *bits, kt_int count, unsigned char *bytes) {
+kt_int Bit_Char(const unsigned char *bits, kt_int count, unsigned char *bytes) try {
   if (count <= 0) return 0;
   const int n = count / 8;
   for (int i = 0; i < n; ++i) {
@@ -414,6 +414,6 @@ kt_int Bit_Char(const unsigned char *bits, kt_int count, unsigned char *bytes) {
     bytes[i] = static_cast<unsigned char>(v);
   }
   return static_cast<kt_int>(n);
-}
+} catch (...) { return ktic::failed_call(); }
 
 }  // extern "C"

@@ -108,7 +108,12 @@ int com_open(int port, long baud) {
   PurgeComm(h, kPurgeAll);
   // A handle whose number is a parallel port's (6666, 8888) is entered as
   // the COM port it is: the table, not the number, says what a handle is.
-  add_port(icdev_of(h), std::make_unique<ComTransport>(h));
+  try {
+    add_port(icdev_of(h), std::make_unique<ComTransport>(h));
+  } catch (...) {
+    CloseHandle(h);  // nothing of the open stays behind a failure
+    throw;
+  }
   return icdev_of(h);
 }
 
@@ -132,10 +137,14 @@ extern "C" {
 
 // A port number above 100 is the I/O address of a parallel port; the second
 // argument is then its transfer mode.
-int ic_init(kt_int port, kt_long baud) { ktic::CallHold call; return port > 100 ? lpt_open(port, baud) : com_open(port, baud); }
-int ic_init0(kt_int port, kt_long baud) { ktic::CallHold call; return ic_init(port, baud); }
+int ic_init(kt_int port, kt_long baud) try {
+  ktic::CallHold call; return port > 100 ? lpt_open(port, baud) : com_open(port, baud);
+} catch (...) { return ktic::failed_call(); }
+int ic_init0(kt_int port, kt_long baud) try {
+  ktic::CallHold call; return ic_init(port, baud);
+} catch (...) { return ktic::failed_call(); }
 
-kt_int ic_exit(int icdev) {
+kt_int ic_exit(int icdev) try {
   ktic::CallHold call;
   // The parallel port's close succeeds whether or not it was open.
   Port *p = operation_port(icdev, !is_parallel(icdev));
@@ -143,9 +152,9 @@ kt_int ic_exit(int icdev) {
   remove_port(icdev, *p);
   if (lpt_handle(*p)) return call(kOk);
   return call(CloseHandle(handle_of(icdev)) ? kOk : kErrPort);
-}
+} catch (...) { return ktic::failed_call(); }
 
-kt_long chk_baud(kt_int port) {
+kt_long chk_baud(kt_int port) try {
   ktic::CallHold call;
   if (port >= 100) {
     // Parallel port: half-byte mode first, then full-byte mode. Opened as
@@ -176,6 +185,6 @@ kt_long chk_baud(kt_int port) {
   sleep_ms(50);
   if (fd >= 0) ic_exit(fd);
   return kErrNoSpeed;
-}
+} catch (...) { return ktic::failed_call(); }
 
 }  // extern "C"

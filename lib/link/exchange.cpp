@@ -188,35 +188,35 @@ using namespace ktic;
 
 extern "C" {
 
-void ktic_set_trace(ktic_trace_fn fn, void *ctx) {
+void ktic_set_trace(ktic_trace_fn fn, void *ctx) try {
   std::lock_guard<std::mutex> g(g_trace_lock);
   g_trace = fn;
   g_trace_ctx = ctx;
   g_tracing.store(fn != nullptr, std::memory_order_release);
-}
+} catch (...) {}
 
-kt_int cr_bcc(kt_int len, const unsigned char *data) {
+kt_int cr_bcc(kt_int len, const unsigned char *data) try {
   return len > 0 ? bcc(data, static_cast<size_t>(len)) : 0;
-}
+} catch (...) { return ktic::failed_call(); }
 
-kt_int ck_bcc(kt_int len, const unsigned char *data) {
+kt_int ck_bcc(kt_int len, const unsigned char *data) try {
   ktic::CallHold call;
   return call(cr_bcc(len, data) == 0 ? kOk : kErrBccCheck);
-}
+} catch (...) { return ktic::failed_call(); }
 
 // The transport's count is the result, unchanged: positive on success as
 // callers of sendchar have always seen it, where every other call gives 0.
-kt_int sendchar(int icdev, unsigned char c) {
+kt_int sendchar(int icdev, unsigned char c) try {
   ktic::CallHold call;
   Port *p = operation_port(icdev);
   return call(p ? p->transport->send_byte(c) : kErrPort);
-}
+} catch (...) { return ktic::failed_call(); }
 
-kt_int send_com(int icdev, kt_int len, const unsigned char *data) {
+kt_int send_com(int icdev, kt_int len, const unsigned char *data) try {
   ktic::CallHold call;
   if (len < 0) return call(kErrLength);
   return call(send_raw(icdev, data, static_cast<size_t>(len)));
-}
+} catch (...) { return ktic::failed_call(); }
 
 static kt_int read_one(int icdev, unsigned char *c, int (*limit)(const Waits &)) {
   ktic::CallHold call;
@@ -229,18 +229,18 @@ static kt_int read_one(int icdev, unsigned char *c, int (*limit)(const Waits &))
   return call(rc);
 }
 
-kt_int receive_data(int icdev, unsigned char *c) {
+kt_int receive_data(int icdev, unsigned char *c) try {
   ktic::CallHold call;
   return read_one(icdev, c, [](const Waits &w) { return w.per_byte_ms; });
-}
-kt_int receive_data_2k(int icdev, unsigned char *c) {
+} catch (...) { return ktic::failed_call(); }
+kt_int receive_data_2k(int icdev, unsigned char *c) try {
   ktic::CallHold call;
   return read_one(icdev, c, [](const Waits &w) { return w.first_normal_ms; });
-}
-kt_int receive_data_8k(int icdev, unsigned char *c) {
+} catch (...) { return ktic::failed_call(); }
+kt_int receive_data_8k(int icdev, unsigned char *c) try {
   ktic::CallHold call;
   return read_one(icdev, c, [](const Waits &w) { return w.first_long_ms; });
-}
+} catch (...) { return ktic::failed_call(); }
 
 static kt_int receive_into(int icdev, unsigned char *buf, FirstWait first) {
   ktic::CallHold call;
@@ -250,12 +250,16 @@ static kt_int receive_into(int icdev, unsigned char *buf, FirstWait first) {
   return call(rc);
 }
 
-kt_int receive_com(int icdev, unsigned char *buf) { ktic::CallHold call; return receive_into(icdev, buf, FirstWait::Normal); }
-kt_int receive_com0(int icdev, unsigned char *buf) { ktic::CallHold call; return receive_into(icdev, buf, FirstWait::Long); }
+kt_int receive_com(int icdev, unsigned char *buf) try {
+  ktic::CallHold call; return receive_into(icdev, buf, FirstWait::Normal);
+} catch (...) { return ktic::failed_call(); }
+kt_int receive_com0(int icdev, unsigned char *buf) try {
+  ktic::CallHold call; return receive_into(icdev, buf, FirstWait::Long);
+} catch (...) { return ktic::failed_call(); }
 
-kt_int ic_delay(long usec) {
+kt_int ic_delay(long usec) try {
   if (usec > 0) sleep_us(usec);
   return 10;
-}
+} catch (...) { return ktic::failed_call(); }
 
 }  // extern "C"

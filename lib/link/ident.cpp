@@ -22,7 +22,7 @@ using namespace ktic;
 
 extern "C" {
 
-kt_int srd_ver(int icdev, kt_int len, unsigned char *buf) {
+kt_int srd_ver(int icdev, kt_int len, unsigned char *buf) try {
   ktic::CallHold call;
   if (len != 10 && len != 18) return call(kErrLength);
   Response r;
@@ -32,9 +32,9 @@ kt_int srd_ver(int icdev, kt_int len, unsigned char *buf) {
   size_t got = r.copy_data(buf, static_cast<size_t>(len));
   note_version(buf, got);
   return call(kOk);
-}
+} catch (...) { return ktic::failed_call(); }
 
-kt_int set_baud(int icdev, kt_long baud) {
+kt_int set_baud(int icdev, kt_long baud) try {
   ktic::CallHold call;
   Response r;
   int rc = exchange(icdev, Request::read(Cmd::ReadMemory, CardType::Reader, reader_map::kConfig, 1), r);
@@ -52,6 +52,6 @@ kt_int set_baud(int icdev, kt_long baud) {
   if (int rc2 = exchange(icdev, set.add(next)); rc2 != 0) return call(rc2);
   sleep_ms(2000);  // the reader switches over; the port stays at the old speed
   return call(kOk);
-}
+} catch (...) { return ktic::failed_call(); }
 
 }  // extern "C"

@@ -54,18 +54,18 @@ using namespace ktic;
 
 extern "C" {
 
-int lib_ver(char *buf) {
+int lib_ver(char *buf) try {
   std::memcpy(buf, kLibVersion, sizeof kLibVersion);
   return kOk;
-}
+} catch (...) { return ktic::failed_call(); }
 
-int ic_init(const char *path, kt_long baud) {
+int ic_init(const char *path, kt_long baud) try {
   ktic::CallHold call;
   if constexpr (kFlavour == Flavour::Sco) return auto_init(path, baud);
   return checked_open(path, baud);
-}
+} catch (...) { return ktic::failed_call(); }
 
-kt_long chk_baud(const char *path) {
+kt_long chk_baud(const char *path) try {
   ktic::CallHold call;
   // Tried in this order; a failed open of the first two is returned, later
   // ones just count as no answer.
@@ -85,9 +85,9 @@ kt_long chk_baud(const char *path) {
     sleep_ms(i == 0 ? 2000 : 200);
   }
   return kErrNoSpeed;
-}
+} catch (...) { return ktic::failed_call(); }
 
-int auto_init(const char *path, kt_long baud) {
+int auto_init(const char *path, kt_long baud) try {
   ktic::CallHold call;
   int fd = open_for_auto(path, baud);
   if (fd > 0 || (kFlavour == Flavour::Sco && fd == 0)) return fd;
@@ -106,6 +106,6 @@ int auto_init(const char *path, kt_long baud) {
   if (ic_exit(fd) != 0) return kErrPort;
   fd = open_for_auto(path, baud);
   return fd < 0 ? kErrPort : fd;
-}
+} catch (...) { return ktic::failed_call(); }
 
 }  // extern "C"

@@ -286,7 +286,15 @@ int open_port(const LinkConfig &cfg, const char *dev, long baud, int direct_open
     ::tcflush(fd, TCIFLUSH);
     ::tcflush(fd, TCOFLUSH);
   }
-  add_port(fd, std::make_unique<TtyTransport>(port));
+  try {
+    add_port(fd, std::make_unique<TtyTransport>(port));
+  } catch (...) {
+    // Nothing of the open stays behind a failure: the line as it was, the
+    // device free for the next open.
+    ::tcsetattr(fd, TCSANOW, &found);
+    ::close(fd);
+    throw;
+  }
   if (!direct) {
     write_string(fd, port.cfg.set_aux);
     write_string(fd, port.cfg.init_aux);
@@ -319,24 +327,28 @@ extern "C" {
 
 // Reads the configuration file only to tell whether it can be read: every
 // open reads it again for its own port.
-int getpar(const char *path) {
+int getpar(const char *path) try {
   LinkConfig cfg;
   return read_config(path, cfg);
-}
+} catch (...) { return ktic::failed_call(); }
 
-int get_s(const char *line, char *target) { return line && target ? config_value(line, target) : 0; }
+int get_s(const char *line, char *target) try {
+  return line && target ? config_value(line, target) : 0;
+} catch (...) { return ktic::failed_call(); }
 
-int ic_init0(const char *path, kt_long baud) { ktic::CallHold call; return open_unix_port(path, baud, kErrPort); }
+int ic_init0(const char *path, kt_long baud) try {
+  ktic::CallHold call; return open_unix_port(path, baud, kErrPort);
+} catch (...) { return ktic::failed_call(); }
 
-int ic_init_dev(const char *device, kt_long baud) {
+int ic_init_dev(const char *device, kt_long baud) try {
   ktic::CallHold call;
   if (!device || !*device) return kErrPort;
   LinkConfig cfg;
   cfg.direct = true;
   return open_port(cfg, device, baud, kErrPort);
-}
+} catch (...) { return ktic::failed_call(); }
 
-kt_int ic_exit(int icdev) {
+kt_int ic_exit(int icdev) try {
   ktic::CallHold call;
   if (icdev < 0) return call(kFlavour == Flavour::Sco ? kErrPort : kOk);
   // A descriptor the library did not open is not the library's to close.
@@ -351,6 +363,6 @@ kt_int ic_exit(int icdev) {
   int closed = ::close(icdev);
   if constexpr (kFlavour == Flavour::Sco) return call(rc != kOk ? rc : closed);
   return call(kOk);
-}
+} catch (...) { return ktic::failed_call(); }
 
 }  // extern "C"

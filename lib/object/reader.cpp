@@ -25,7 +25,10 @@ void ReaderIdCodes::set(int kind, size_t count, size_t code_size, const unsigned
 }
 
 Reader::Reader() { make_wake(*this); }
-Reader::~Reader() { close_wake(*this); }
+Reader::~Reader() {
+  if (close_when_free) ic_exit(icdev);
+  close_wake(*this);
+}
 
 void Reader::record(int code, const char *step, int sys_errno) {
   std::lock_guard<std::mutex> g(error_lock);

@@ -9,7 +9,10 @@
 // given out twice. ktic_close takes the reader out of the table, marks it
 // dead, cancels the call running on it and waits (bounded) until that call
 // has left before it closes the port; a call in flight holds its own
-// reference, so the memory stays until it returns. Closed readers are never
+// reference, so the memory stays until it returns. A close that gave up
+// waiting (KT_ERR_HELD) leaves the closing of the port to the last
+// reference, which the call still running holds: the port closes as it
+// leaves, and the device can be opened again. Closed readers are never
 // found again, so no thread can reach another reader through a stale value,
 // and the port's classic handle (a descriptor number the system reuses) is
 // not closed while a call still uses it.
@@ -44,7 +47,7 @@ class ReaderIdCodes final : public IdCodes {
 struct ErrorRecord {
   int code = 0;
   int sys_errno = 0;
-  std::string step;
+  const char *step = "";  // a name that lives as long as the program: recording a failure never allocates
 };
 
 struct Reader {
@@ -65,6 +68,9 @@ struct Reader {
   std::mutex m;
   std::condition_variable turn;
   bool dead = false;
+  // ktic_close gave up on a call that would not leave: the port is closed
+  // when the last reference to the reader goes, as that call leaves.
+  bool close_when_free = false;
   bool in_call = false;
   std::thread::id call_thread;
   std::thread::id txn_owner;

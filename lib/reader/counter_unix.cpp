@@ -26,14 +26,14 @@ int add_to_counter(int icdev, uint32_t amount, bool refuse_negative) {
 
 extern "C" {
 
-kt_int val_inc(int icdev, kt_long amount) {
+kt_int val_inc(int icdev, kt_long amount) try {
   ktic::CallHold call;
   return call(add_to_counter(icdev, static_cast<uint32_t>(amount), false));
-}
+} catch (...) { return ktic::failed_call(); }
 
-kt_int val_dec(int icdev, kt_long amount) {
+kt_int val_dec(int icdev, kt_long amount) try {
   ktic::CallHold call;
   return call(add_to_counter(icdev, 0u - static_cast<uint32_t>(amount), true));
-}
+} catch (...) { return ktic::failed_call(); }
 
 }  // extern "C"

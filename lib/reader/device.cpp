@@ -43,15 +43,15 @@ using namespace ktic;
 
 extern "C" {
 
-kt_int get_status0(int icdev, kt_int *state) {
+kt_int get_status0(int icdev, kt_int *state) try {
   ktic::CallHold call;
   kt_int s = 0;
   int rc = status_attempt(icdev, Request(Cmd::Status, CardType::Reader), s);
   if (rc == 0 && state) *state = s;
   return call(rc);
-}
+} catch (...) { return ktic::failed_call(); }
 
-kt_int get_status(int icdev, kt_int *state) {
+kt_int get_status(int icdev, kt_int *state) try {
   ktic::CallHold call;
   const Request req(Cmd::Status, CardType::Reader);
   constexpr int kAttempts = kFlavour == Flavour::Windows ? 3 : 4;
@@ -61,13 +61,19 @@ kt_int get_status(int icdev, kt_int *state) {
     if ((rc = status_attempt(icdev, req, s)) == 0) break;
   if (rc == 0 && state) *state = s;
   return call(rc);
-}
+} catch (...) { return ktic::failed_call(); }
 
-kt_int turn_on(int icdev) { ktic::CallHold call; return call(simple(icdev, Cmd::PowerOn)); }
-kt_int turn_off(int icdev) { ktic::CallHold call; return call(simple(icdev, Cmd::PowerOff)); }
-kt_int auto_pull(int icdev) { ktic::CallHold call; return call(simple(icdev, Cmd::Eject)); }
+kt_int turn_on(int icdev) try {
+  ktic::CallHold call; return call(simple(icdev, Cmd::PowerOn));
+} catch (...) { return ktic::failed_call(); }
+kt_int turn_off(int icdev) try {
+  ktic::CallHold call; return call(simple(icdev, Cmd::PowerOff));
+} catch (...) { return ktic::failed_call(); }
+kt_int auto_pull(int icdev) try {
+  ktic::CallHold call; return call(simple(icdev, Cmd::Eject));
+} catch (...) { return ktic::failed_call(); }
 
-kt_int dv_beep(int icdev, kt_int time) {
+kt_int dv_beep(int icdev, kt_int time) try {
   ktic::CallHold call;
   int t = time;
   if (t < 0) t = 2;
@@ -80,27 +86,27 @@ kt_int dv_beep(int icdev, kt_int time) {
   int rc = receive_response(icdev, r);
   if (rc == 0 && r.status() != 0) rc = status_code(r.status());
   return call(rc);
-}
+} catch (...) { return ktic::failed_call(); }
 
-kt_int srd_snr(int icdev, kt_int len, unsigned char *buf) {
+kt_int srd_snr(int icdev, kt_int len, unsigned char *buf) try {
   ktic::CallHold call;
   if (len != int(reader_map::kSerialSize)) return call(kErrLength);
   Response r;
   int rc = exchange(icdev, Request::read(Cmd::ReadMemory, CardType::Reader, reader_map::kSerial, len), r);
   if (rc == 0) rc = take(r, buf, reader_map::kSerialSize);
   return call(rc);
-}
+} catch (...) { return ktic::failed_call(); }
 
-kt_int srd_eeprom(int icdev, kt_int offset, kt_int len, unsigned char *buf) {
+kt_int srd_eeprom(int icdev, kt_int offset, kt_int len, unsigned char *buf) try {
   ktic::CallHold call;
   if (int rc = check_general(offset, len); rc != 0) return call(rc);
   return call(read_blocks(icdev, kReadGeneral, unsigned(offset), unsigned(len), buf));
-}
+} catch (...) { return ktic::failed_call(); }
 
-kt_int swr_eeprom(int icdev, kt_int offset, kt_int len, const unsigned char *buf) {
+kt_int swr_eeprom(int icdev, kt_int offset, kt_int len, const unsigned char *buf) try {
   ktic::CallHold call;
   if (int rc = check_general(offset, len); rc != 0) return call(rc);
   return call(write_blocks(icdev, kWriteGeneral, unsigned(offset), unsigned(len), buf));
-}
+} catch (...) { return ktic::failed_call(); }
 
 }  // extern "C"

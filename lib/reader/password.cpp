@@ -53,47 +53,51 @@ using namespace ktic::reader_map;
 
 extern "C" {
 
-kt_int srd_dvsc(int icdev, kt_int len, unsigned char *buf) {
+kt_int srd_dvsc(int icdev, kt_int len, unsigned char *buf) try {
   ktic::CallHold call;
   if (len != int(kPasswordSize)) return call(kErrLength);
   return call(read_memory(icdev, kPassword, buf, kPasswordSize));
-}
+} catch (...) { return ktic::failed_call(); }
 
-kt_int swr_dvsc(int icdev, kt_int len, const unsigned char *buf) {
+kt_int swr_dvsc(int icdev, kt_int len, const unsigned char *buf) try {
   ktic::CallHold call;
   if (len != int(kPasswordSize)) return call(kErrLength);
   if (int rc = write_memory(icdev, kPassword, buf, kPasswordSize); rc != 0) return call(rc);
   uint8_t back[kPasswordSize];
   if (int rc = read_memory(icdev, kPassword, back, kPasswordSize); rc != 0) return call(rc);
   return call(std::memcmp(back, buf, kPasswordSize) == 0 ? kOk : kErrSend);
-}
+} catch (...) { return ktic::failed_call(); }
 
-kt_int cmp_dvsc(int icdev, kt_int len, const unsigned char *buf) {
+kt_int cmp_dvsc(int icdev, kt_int len, const unsigned char *buf) try {
   ktic::CallHold call;
   if (len != int(kPasswordSize)) return call(kErrLength);
   Request req(Cmd::ComparePassword, CardType::Reader, kPassword);
   return call(exchange(icdev, req.add(buf, kPasswordSize)));
-}
+} catch (...) { return ktic::failed_call(); }
 
-kt_int setsc_md(int icdev, kt_int mode) {
+kt_int setsc_md(int icdev, kt_int mode) try {
   ktic::CallHold call;
   const uint8_t m = mode ? kPasswordOff : kPasswordOn;
   if (int rc = write_memory(icdev, kPasswordSwitch, &m, 1); rc != 0) return call(rc);
   uint8_t back;
   if (int rc = read_memory(icdev, kPasswordSwitch, &back, 1); rc != 0) return call(rc);
   return call(back == m ? kOk : kErrSend);
-}
+} catch (...) { return ktic::failed_call(); }
 
-kt_int val_read(int icdev, kt_long *value) {
+kt_int val_read(int icdev, kt_long *value) try {
   ktic::CallHold call;
   int32_t v = 0;
   int rc = read_counter(icdev, v);
   if (rc == 0 && value) *value = v;
   return call(rc);
-}
+} catch (...) { return ktic::failed_call(); }
 
-kt_int swr_value(int icdev, kt_long value) { ktic::CallHold call; return call(write_counter(icdev, value)); }
+kt_int swr_value(int icdev, kt_long value) try {
+  ktic::CallHold call; return call(write_counter(icdev, value));
+} catch (...) { return ktic::failed_call(); }
 
-kt_int val_set(int icdev, kt_long value) { ktic::CallHold call; return call(set_counter_checked(icdev, value)); }
+kt_int val_set(int icdev, kt_long value) try {
+  ktic::CallHold call; return call(set_counter_checked(icdev, value));
+} catch (...) { return ktic::failed_call(); }
 
 }  // extern "C"

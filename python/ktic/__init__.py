@@ -18,8 +18,8 @@ import os as _os
 
 from .card import Card, CardInfo, card_names
 from .errors import (BadArgument, BufferTooSmall, Busy, Cancelled, CardLocked, DeviceAccess, DeviceNotFound, Error,
-                     NoCard, OpenFailed, OutOfRange, PasswordRequired, ReaderClosed, Timeout, UnknownCard,
-                     Unsupported, WrongCode, strerror)
+                     InternalError, NoCard, OpenFailed, OutOfMemory, OutOfRange, PasswordRequired, ReaderClosed,
+                     Timeout, UnknownCard, Unsupported, WrongCode, strerror)
 from .reader import Reader, open
 
 
@@ -36,5 +36,5 @@ __all__ = [
     "open", "Reader", "Card", "CardInfo", "card_names", "strerror", "__version__",
     "Error", "Cancelled", "ReaderClosed", "Timeout", "Busy", "WrongCode", "CardLocked", "NoCard",
     "PasswordRequired", "Unsupported", "BadArgument", "UnknownCard", "OutOfRange", "BufferTooSmall",
-    "OpenFailed", "DeviceNotFound", "DeviceAccess",
+    "OpenFailed", "DeviceNotFound", "DeviceAccess", "OutOfMemory", "InternalError",
 ]

@@ -7,13 +7,13 @@ from ctypes import byref, c_int, c_size_t, c_ubyte, create_string_buffer, sizeof
 
 from . import _capi
 from .errors import Error, WrongCode, error_for
-from .reader import _bytes, _CODE_ROOM, _index, _PROTECTION_SIZE, _text, too_long
+from ._values import _bytes, _CODE_ROOM, _index, _PROTECTION_SIZE, _text, too_long
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from typing import FrozenSet, List, Optional, Tuple
 
-    from .reader import BytesLike, Reader
+    from ._values import BytesLike, Caller
 
 
 class CardInfo:
@@ -77,7 +77,7 @@ class Card:
     AT88SC1604, the page of an AT45D041). An operation the chip does not have
     raises Unsupported."""
 
-    def __init__(self, reader: "Reader", name: str) -> None:
+    def __init__(self, reader: Caller, name: str) -> None:
         self.info = CardInfo(name)
         self._reader = reader
         self._name = _text(name, "card")

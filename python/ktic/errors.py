@@ -98,6 +98,14 @@ class Unsupported(Error):
     """The card has no such operation."""
 
 
+class OutOfMemory(Error, MemoryError):
+    """The library ran out of memory; the call did not finish."""
+
+
+class InternalError(Error):
+    """An unexpected failure inside the library; the call did not finish."""
+
+
 class BadArgument(Error, ValueError):
     """An argument or option the library takes no meaning from."""
 
@@ -148,6 +156,8 @@ _BY_CODE: Dict[int, Type[Error]] = {
     _capi.KT_ERR_OPTIONS: BadArgument,
     _capi.KT_ERR_ARGUMENT: BadArgument,
     _capi.KT_ERR_BUFFER: BufferTooSmall,
+    _capi.KT_ERR_MEMORY: OutOfMemory,
+    _capi.KT_ERR_INTERNAL: InternalError,
 }
 
 # A device that cannot be opened, by the system's reason.

@@ -4,22 +4,21 @@ APDU exchange of microprocessor cards and SAMs."""
 from __future__ import annotations
 
 import ctypes
-import operator
 import os
 import weakref
 from ctypes import byref, c_int, c_int32, c_size_t, c_ubyte, c_void_p, create_string_buffer, sizeof
 
 from . import _capi, _interrupt
-from .errors import Error, OutOfRange, ReaderClosed, error_for
+from ._values import _bytes, _index, _int32, _text, too_long
+from .card import Card
+from .errors import Error, ReaderClosed, error_for
 
 # typing costs more to import than the whole package: for checkers only.
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from typing import Callable, Iterable, Optional, Union
 
-    from .card import Card
-
-    BytesLike = Union[bytes, bytearray, memoryview]
+    from ._values import BytesLike
     # A trace receives the direction (0: request sent, 1: answer received,
     # as far as it came) and the frame's bytes.
     TraceFunction = Callable[[int, bytes], None]
@@ -28,63 +27,13 @@ if TYPE_CHECKING:
 _VERSION_ROOM = 64
 _SERIAL_NUMBER_SIZE = 16
 _PASSWORD_SIZE = 3
-_PROTECTION_SIZE = 4
-_CODE_ROOM = 16
 _DETECT_ROOM = 32
 _MEMORY_SIZE = 384  # the reader's general memory, 0x000-0x17F
-_U32 = 0xFFFFFFFF
-
-
-def _index(value: object, what: str, limit: int = _U32) -> int:
-    """A whole number in 0..limit, or TypeError/ValueError naming what it is."""
-    try:
-        n = operator.index(value)  # type: ignore[arg-type]
-    except TypeError:
-        raise TypeError(f"{what} must be an integer, not {type(value).__name__}") from None
-    if isinstance(value, bool):
-        raise TypeError(f"{what} must be an integer, not bool")
-    if not 0 <= n <= limit:
-        raise ValueError(f"{what} must lie in 0..{limit}, not {n}")
-    return n
-
-
-def _int32(value: object, what: str) -> int:
-    """A signed 32-bit whole number."""
-    if isinstance(value, bool) or not hasattr(value, "__index__"):
-        raise TypeError(f"{what} must be an integer, not {type(value).__name__}")
-    n = operator.index(value)  # type: ignore[arg-type]
-    if not -0x80000000 <= n <= 0x7FFFFFFF:
-        raise ValueError(f"{what} must fit 32 bits, not {n}")
-    return n
-
-
-def _bytes(value: object, what: str) -> bytes:
-    """Bytes in: bytes, bytearray or memoryview; text is refused."""
-    if isinstance(value, (bytes, bytearray, memoryview)):
-        return bytes(value)
-    raise TypeError(f"{what} must be bytes, not {type(value).__name__}")
-
-
-def _text(value: object, what: str) -> bytes:
-    """A name or path for the library: no NUL, which would cut it short."""
-    if isinstance(value, (str, bytes, os.PathLike)):
-        encoded = os.fsencode(value)
-        if b"\0" in encoded:
-            raise ValueError(f"{what} must not contain NUL")
-        return encoded
-    raise TypeError(f"{what} must be a string, not {type(value).__name__}")
 
 
 def _closed(what: str = "") -> ReaderClosed:
     code = _capi.KT_ERR_CLOSED
     return ReaderClosed(code, _capi.api().ktic_strerror(code).decode("utf-8", "replace"), what)
-
-
-def too_long(n: int, room: int, what: str) -> OutOfRange:
-    """The library's refusal of a length, found before a buffer is made for it."""
-    code = _capi.KT_ERR_LENGTH
-    return OutOfRange(code, _capi.api().ktic_strerror(code).decode("utf-8", "replace"),
-                      detail=f"{n} {what}, there are {room}")
 
 
 class Reader:
@@ -311,10 +260,9 @@ class Reader:
         self._call(_capi.api().ktic_password_mode, 1 if on else 0)
 
     # ---- cards --------------------------------------------------------------
-    def card(self, name: str) -> "Card":
+    def card(self, name: str) -> Card:
         """The memory card of that chip in the slot: "sle4442", "24c02", ...
         (UnknownCard for a name no chip has)."""
-        from .card import Card
         return Card(self, name)
 
     def detect(self) -> Optional[str]:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "base/hex.h"
 #include "link/protocol.h"
 #include "status.h"
 #include "text_file.h"
@@ -29,33 +30,10 @@ uint8_t xor_of(const uint8_t *p, size_t n) {
   return x;
 }
 
-bool parse_hex(const std::string &s, Bytes &out) {
-  out.clear();
-  int hi = -1;
-  for (char c : s) {
-    if (c == ' ' || c == '\t' || c == ':') continue;
-    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    if (d < 0) return false;
-    if (hi < 0) {
-      hi = d;
-    } else {
-      out.push_back(static_cast<uint8_t>(hi << 4 | d));
-      hi = -1;
-    }
-  }
-  return hi < 0;
-}
+// Hex in a script may hold blanks anywhere.
+bool parse_hex(const std::string &s, Bytes &out) { return base::parse_hex(s, out, base::HexBlanks::Anywhere); }
 
-std::string hex(const Bytes &b) {
-  static const char d[] = "0123456789ABCDEF";
-  std::string s;
-  for (size_t i = 0; i < b.size(); ++i) {
-    if (i) s += ' ';
-    s += d[b[i] >> 4];
-    s += d[b[i] & 15];
-  }
-  return s;
-}
+std::string hex(const Bytes &b) { return base::to_hex(b, base::HexCase::Upper, " "); }
 
 std::string trim(const std::string &s) {
   const size_t a = s.find_first_not_of(" \t\r");
@@ -411,12 +389,8 @@ bool CpuCard::configure(const std::string &path, std::string *error) {
 }
 
 bool load_script(const std::string &path, Script &out, std::string *error) {
-  std::string text, why;
-  const TextFile got = read_text_file(path, kMaxScriptFile, text, why);
-  if (got != TextFile::Read) {
-    if (error) *error = "cannot read the script " + path + ": " + (got == TextFile::Missing ? "no such file" : why);
-    return false;
-  }
+  std::string text;
+  if (!read_script_file("script", path, text, error)) return false;
   if (!Script::parse(text, out, error)) {
     if (error) *error = path + ": " + *error;
     return false;

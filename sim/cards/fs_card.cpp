@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <random>
 
+#include "base/hex.h"
 #include "cards/des_model.h"
 #include "link/protocol.h"
 
@@ -81,15 +82,7 @@ std::string fid_text(uint16_t fid) {
   return b;
 }
 
-std::string hex(const Bytes &b) {
-  std::string s;
-  char x[4];
-  for (uint8_t v : b) {
-    std::snprintf(x, sizeof x, "%02X", v);
-    s += x;
-  }
-  return s;
-}
+std::string hex(const Bytes &b) { return base::to_hex(b); }
 
 const char *access_text(Access a) { return a == Access::kFree ? "free" : a == Access::kAuth ? "auth" : "never"; }
 

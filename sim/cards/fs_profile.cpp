@@ -4,6 +4,7 @@
 #include <set>
 #include <sstream>
 
+#include "base/hex.h"
 #include "cards/cpu_card.h"
 #include "text_file.h"
 
@@ -15,16 +16,7 @@ constexpr size_t kMaxBinary = 32767;  // what a 15-bit offset reaches
 constexpr size_t kMaxRecords = 254, kMaxRecordLength = 255;
 constexpr int kMaxDepth = 8;
 
-bool hex_bytes(const std::string &s, std::vector<uint8_t> &out) {
-  out.clear();
-  if (s.size() % 2) return false;
-  for (size_t i = 0; i < s.size(); i += 2) {
-    if (!std::isxdigit(static_cast<unsigned char>(s[i])) || !std::isxdigit(static_cast<unsigned char>(s[i + 1])))
-      return false;
-    out.push_back(static_cast<uint8_t>(std::stoul(s.substr(i, 2), nullptr, 16)));
-  }
-  return true;
-}
+bool hex_bytes(const std::string &s, std::vector<uint8_t> &out) { return base::parse_hex(s, out); }
 
 bool fid_of(const std::string &s, uint16_t &fid) {
   std::vector<uint8_t> b;
@@ -254,12 +246,8 @@ bool parse_profile(const std::string &text, Profile &out, std::string *error) {
 }
 
 bool load_profile(const std::string &path, Profile &out, std::string *error) {
-  std::string text, why;
-  const TextFile got = read_text_file(path, kMaxScriptFile, text, why);
-  if (got != TextFile::Read) {
-    if (error) *error = "cannot read the profile " + path + ": " + (got == TextFile::Missing ? "no such file" : why);
-    return false;
-  }
+  std::string text;
+  if (!read_script_file("profile", path, text, error)) return false;
   if (!parse_profile(text, out, error)) {
     if (error) *error = path + ": " + *error;
     return false;

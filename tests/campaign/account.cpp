@@ -89,16 +89,27 @@ Account check(const JournalIdentity &id, const std::vector<Attempt> &rows, const
     bool named = false;
     for (const Attempt *a : tries) {
       const bool here = a->device == c.device && (serial < 0 || a->serial == serial);
-      const bool accounts = a->outcome == Outcome::kIssued || a->outcome == Outcome::kSpoiled ||
-                            a->outcome == Outcome::kDoubt || a->outcome == Outcome::kFailed;
+      // Any outcome names the card: issued, spoiled, failed, in doubt, or
+      // still open (claimed or written: in doubt once no run holds it).
+      const bool accounts = true;
       named = named || (here && accounts);
     }
     if (!named) bad(c.file + " holds " + (whole ? "all" : "part") + " of " + key + " (card " +
                     std::to_string(serial) + ") from " + c.device + ", and the journal names no such card");
   }
+  // A record's attempts and cards, for a person to see what happened.
+  const auto story = [&](const std::string &key) {
+    std::string s;
+    for (const Attempt *a : of_key[key])
+      s += "\n      attempt " + std::to_string(a->id) + " card " + std::to_string(a->serial) + " on " + a->device +
+           " by " + (a->station.empty() ? "the station" : a->station) + " " + a->started + "-" + a->ended + ": " +
+           outcome_name(a->outcome) + (a->note.empty() ? "" : " (" + a->note + ")");
+    for (const std::string &f : whole_on[key]) s += "\n      whole on " + f;
+    return s;
+  };
   for (const RecordView &v : sum.records) {
     const size_t whole = whole_on[v.key].size();
-    if (whole > 1) bad(v.key + " is whole on " + std::to_string(whole) + " cards");
+    if (whole > 1) bad(v.key + " is whole on " + std::to_string(whole) + " cards" + story(v.key));
     if (v.state == RecordState::kIssued && whole != 1)
       bad(v.key + " is issued, and whole on " + std::to_string(whole) + " cards");
     if ((v.state == RecordState::kPending || v.state == RecordState::kFailed) && whole > 0)

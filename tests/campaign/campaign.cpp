@@ -90,20 +90,26 @@ struct Campaign {
   }
   // A running station's reader answers its next write late, and the card
   // is taken out while the answer is on its way: a card pulled in the
-  // middle of its record. A blank one goes in a moment later, once that
-  // answer has come (a card swapped within one answer would take the rest
-  // of the record unseen: no reader can tell it from the card it had), and
-  // only while that run still holds the reader or a later one has looked
-  // at the empty slot: a card swapped while no run watches is one no run
-  // can tell from the card it left there.
+  // middle of its record. Only in the middle of a write: a card taken out of
+  // a reader whose run is not writing it, and a blank one put in, is a card
+  // the next run cannot tell from the one it left (a card whose record was
+  // whole but not yet marked written would be written again). A blank one
+  // goes in a moment later, once that answer has come, and only while that
+  // run still holds the reader or a later one has looked at the empty slot:
+  // a card swapped while no run watches is one no run can tell from the
+  // card it left there.
   bool pull_card() {
     Station *s = running_station();
     if (!s || s->readers.empty()) return false;
     const size_t r = s->readers[size_t(ms(0, long(s->readers.size()) - 1))];
     const pid_t pid = s->pid;
+    const unsigned long spoiled_before = w.reader(r).counters().faults;
     w.reader(r).add_faults("slow=400,at=0,cmd=62,once");
-    in(ms(30, 300), [this, r, s, pid] {
-      if (w.running(*s) && s->pid == pid && w.reader(r).remove_card()) put_blank(r, s, pid, ms(1000, 2000));
+    // Taken out only while that write's answer is on its way (the fault has
+    // fired at most 300 ms ago, and holds the answer 400 ms): mid-write.
+    in(ms(30, 300), [this, r, s, pid, spoiled_before] {
+      if (!w.running(*s) || s->pid != pid || w.reader(r).counters().faults == spoiled_before) return;
+      if (w.reader(r).remove_card()) put_blank(r, s, pid, ms(1000, 2000));
     });
     return true;
   }
@@ -255,7 +261,8 @@ int run_store(bool shared, double minutes, unsigned long long seed) {
   for (const std::string &v : violations) std::printf("  VIOLATION: %s\n", v.c_str());
   if (!violations.empty()) {
     w.keep_folder();
-    std::printf("  (the campaign's folder, kept: %s)\n", w.folder().c_str());
+    std::printf("  (the campaign's folder, kept: %s%s)\n", w.folder().c_str(),
+                w.db() ? "; the database's cluster is kept too" : "");
   }
   std::fflush(stdout);
   return violations.empty() ? 0 : 1;

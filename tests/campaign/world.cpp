@@ -181,8 +181,12 @@ long long World::left_to_issue() {
 
 pid_t World::backend_of(const Station &s) {
   if (!pg_) return 0;
-  const std::string pid =
-      pg_->query("SELECT pid FROM pg_stat_activity WHERE application_name = 'ktic " + s.name + "'", db_);
+  // The session that holds the station's lease (the station's own, not a
+  // refused one's).
+  const std::string pid = pg_->query(
+      "SELECT l.pid FROM pg_locks l JOIN ktic_stations s ON l.objid = s.id::oid WHERE l.locktype = 'advisory'"
+      " AND l.classid = 1802791267::oid AND l.granted AND s.name = '" + s.name + "'",
+      db_);
   try {
     return pid.empty() ? 0 : pid_t(std::stol(pid));
   } catch (...) {

@@ -52,7 +52,10 @@ class World {
   testing_support::PgServer *db() { return pg_.get(); }
   std::string journal_file() const { return dir_.file("records.journal"); }
   const std::string &folder() const { return dir_.path(); }
-  void keep_folder() { dir_.keep(); }
+  void keep_folder() {
+    dir_.keep();
+    if (pg_) pg_->keep();
+  }
 
   // Starts station s (at once), as its settings say; extra words for this
   // start only (a clone under its name on other readers, say).

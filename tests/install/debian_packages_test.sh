@@ -41,8 +41,11 @@ expect_depends libifd-ktic pcscd
 expect_depends python3-ktic python3 libktic1
 [ "$(field python3-ktic Architecture)" = all ] || { echo "python3-ktic is not Architecture: all"; exit 1; }
 # The libraries the tool was built with, as Debian packages.
-ldd "$build/tools/ktic/ktic" | grep -q libsqlite3 && expect_depends ktic libsqlite3-0
-ldd "$build/tools/ktic/ktic" | grep -q libpq && expect_depends ktic libpq5
+# ldd's output is taken whole first: grep -q leaving early would cut ldd
+# off (SIGPIPE), which pipefail counts as a failure.
+tool_libs=$(ldd "$build/tools/ktic/ktic")
+case "$tool_libs" in *libsqlite3*) expect_depends ktic libsqlite3-0 ;; esac
+case "$tool_libs" in *libpq*) expect_depends ktic libpq5 ;; esac
 if ls "$work/debs"/ktic-demo_*.deb >/dev/null 2>&1; then
   expect_depends ktic-demo libqt6widgets6
 fi
@@ -82,7 +85,8 @@ out=$("$root/usr/bin/ktic" --version)
 echo "$out"
 case "$out" in "ktic $version (libktic "*) ;; *) echo "unexpected: $out"; exit 1 ;; esac
 # ktic finds the library beside it; ldd names the root's.
-ldd "$root/usr/bin/ktic" | grep -q "libktic.so.1 => $root/" || { ldd "$root/usr/bin/ktic"; exit 1; }
+root_libs=$(ldd "$root/usr/bin/ktic")
+case "$root_libs" in *"libktic.so.1 => $root/"*) ;; *) echo "$root_libs"; exit 1 ;; esac
 out=$(cd "$work" && env -u PYTHONPATH -u KTIC_LIBRARY PYTHONPATH="$root/usr/lib/python3/dist-packages" \
   /usr/bin/python3 -c "import ktic; print(ktic.__version__, ktic.__file__)")
 echo "$out"

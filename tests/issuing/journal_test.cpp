@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <thread>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -313,33 +315,64 @@ TEST_F(JournalTest, AJournalRemovedOrReplacedDuringARunIsPutBack) {
 }
 
 
+// A run in a child process: it holds the journal with r1 claimed and
+// written, and once the parent has done what it does to the files, either
+// is killed where it stands or goes on with then (then's result is its exit
+// status).
+class ChildRun {
+ public:
+  ChildRun(const std::string &path, const std::function<int(Journal &)> &then) {
+    int ready[2], go[2];
+    if (pipe(ready) != 0 || pipe(go) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      std::string why;
+      auto j = open_journal_for_issue(path, identity(), {}, why);
+      JournalError e;
+      Attempt a = attempt("r1");
+      char c = j && j->claim(a, e) && j->settle(a.id, Outcome::kWritten, -1, 0, "", e) ? 'y' : 'n';
+      if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(2);
+      const int status = then(*j);
+      j.reset();
+      _exit(status);
+    }
+    char c = 0;
+    ok_ = pid_ > 0 && read(ready[0], &c, 1) == 1 && c == 'y';
+    go_ = go[1];
+    for (int fd : {ready[0], ready[1], go[0]}) close(fd);
+  }
+  ~ChildRun() { close(go_); }
+  bool holding() const { return ok_; }
+  // The child goes on; its exit status.
+  int go_on() {
+    int st = 0;
+    if (write(go_, "g", 1) != 1 || waitpid(pid_, &st, 0) != pid_) return -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  void kill_now() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int go_ = -1;
+  bool ok_ = false;
+};
+
+void remove_journal_files(const std::string &path) {
+  for (const char *suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
+}
+
 // A cleanup removes the journal while a run holds it, and the run is killed
 // before its next durable step could put it back: the next run finds the
 // journal under the name the run held it by as well, and puts it back,
 // with what was only in its log.
 TEST_F(JournalTest, AJournalRemovedThenItsRunKilledIsPutBackByTheNextRun) {
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    std::string why;
-    auto j = open_journal_for_issue(path_, identity(), {}, why);
-    JournalError e;
-    Attempt a = attempt("r1");
-    const bool ok = j && j->claim(a, e) && j->settle(a.id, Outcome::kWritten, -1, 0, "", e);
-    if (write(ready[1], ok ? "y" : "n", 1) != 1) _exit(2);
-    for (;;) pause();
-  }
-  char ok = 0;
-  ASSERT_EQ(read(ready[0], &ok, 1), 1);
-  ASSERT_EQ(ok, 'y');
-  for (const char *suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path_ + suffix);
-  kill(pid, SIGKILL);
-  int st = 0;
-  ASSERT_EQ(waitpid(pid, &st, 0), pid);
-  close(ready[0]);
-  close(ready[1]);
+  ChildRun child(path_, [](Journal &) { return 0; });
+  ASSERT_TRUE(child.holding());
+  remove_journal_files(path_);
+  child.kill_now();
 
   SqliteJournalOptions o;
   std::string told;
@@ -347,6 +380,31 @@ TEST_F(JournalTest, AJournalRemovedThenItsRunKilledIsPutBackByTheNextRun) {
   auto j = open(identity(), o);
   ASSERT_TRUE(j) << why_;
   EXPECT_NE(told.find("was missing: put back from " + path_ + ".held"), std::string::npos) << told;
+  const std::vector<Attempt> kept = rows(*j);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].outcome, Outcome::kWritten);
+}
+
+// The journal removed when the disk is full: no copy of it can be made, so
+// its own files are linked back under their names; what it held is there
+// for the next run.
+TEST_F(JournalTest, AJournalRemovedOnAFullDiskIsLinkedBack) {
+  const std::string path = path_;
+  ChildRun child(path_, [path](Journal &j) {
+    // No file of this process may grow any more: a full disk.
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit none{1, 1};
+    setrlimit(RLIMIT_FSIZE, &none);
+    JournalError e;
+    Attempt b = attempt("r2");
+    j.claim(b, e);  // refused (the disk is full); the journal is looked at all the same
+    return j.displaced().find("its own files are linked back at " + path) != std::string::npos ? 0 : 3;
+  });
+  ASSERT_TRUE(child.holding());
+  remove_journal_files(path_);
+  EXPECT_EQ(child.go_on(), 0);
+  auto j = open();
+  ASSERT_TRUE(j) << why_;
   const std::vector<Attempt> kept = rows(*j);
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].outcome, Outcome::kWritten);

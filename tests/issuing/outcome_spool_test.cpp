@@ -151,4 +151,24 @@ TEST_F(Spool, AKillLosesNothingKeptAndACutFileIsRefused) {
                                                             << " outcome(s): " << why;
 }
 
+// The default place of a station's kept outcomes follows the XDG rule:
+// $XDG_STATE_HOME, else ~/.local/state (made, owner-only, when missing).
+TEST(SpoolPlace, TheDefaultFollowsTheXdgRule) {
+  testing_support::TempDir home;
+  const char *old_state = std::getenv("XDG_STATE_HOME");
+  const std::string kept_state = old_state ? old_state : "";
+  const std::string kept_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  ::setenv("HOME", home.path().c_str(), 1);
+  ::unsetenv("XDG_STATE_HOME");
+  EXPECT_EQ(default_spool_path("north/1"), home.path() + "/.local/state/ktic-north_1.spool");
+  struct stat st;
+  ASSERT_EQ(::stat((home.path() + "/.local/state").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ::setenv("XDG_STATE_HOME", home.file("state").c_str(), 1);
+  EXPECT_EQ(default_spool_path("north"), home.file("state") + "/ktic-north.spool");
+  if (old_state) ::setenv("XDG_STATE_HOME", kept_state.c_str(), 1);
+  else ::unsetenv("XDG_STATE_HOME");
+  ::setenv("HOME", kept_home.c_str(), 1);
+}
+
 }  // namespace

@@ -86,6 +86,8 @@ class PgServer {
   PgServer &operator=(const PgServer &) = delete;
 
   bool available() const { return ok_; }
+  // Leaves the cluster's folder behind (stopped), for a person to look at.
+  void keep() { keep_ = true; }
   const std::string &why() const { return why_; }
   const std::string &dir() const { return dir_; }
 

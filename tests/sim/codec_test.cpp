@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "aux.h"
+#include "terminal_aux.h"
 #include "faults.h"
 #include "raw_link.h"
 #include "link/frame.h"

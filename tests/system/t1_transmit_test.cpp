@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hex.h"
 #include "cards/cpu_card.h"
 #include "cards/sam.h"
 #include "system_fixture.h"
@@ -23,16 +24,7 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-std::string hexs(const Bytes &b) {
-  static const char d[] = "0123456789ABCDEF";
-  std::string s;
-  for (size_t i = 0; i < b.size(); ++i) {
-    if (i) s += ' ';
-    s += d[b[i] >> 4];
-    s += d[b[i] & 15];
-  }
-  return s;
-}
+std::string hexs(const Bytes &b) { return ktic::base::to_hex(b, ktic::base::HexCase::Upper, " "); }
 
 // The blocks of the 0x21 frames, both ways, as "> block" and "< block".
 struct Blocks {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -141,6 +142,43 @@ TEST_F(ReaderObjectThreads, ClosedByAnotherThreadWhileACallWaits) {
   EXPECT_EQ(ktic_status(r_, &state), KT_ERR_CLOSED);
   EXPECT_EQ(ktic_cancel(r_), KT_ERR_CLOSED);
   r_ = nullptr;
+}
+
+// A close that cannot wait for the call using the reader (here the call's
+// own trace closes it) gives up with KT_ERR_HELD and leaves the port open
+// while that call uses it; the port closes as the call leaves, and the
+// device opens again.
+struct CloseFromTrace {
+  ktic_reader *reader = nullptr;
+  std::string device;
+  int close_rc = 1, reopen_rc = 1;
+  static void trace(int direction, const unsigned char *, int, void *ctx) {
+    auto &c = *static_cast<CloseFromTrace *>(ctx);
+    if (direction != 0 || c.close_rc != 1) return;
+    c.close_rc = ktic_close(c.reader);
+    ktic_reader *again = nullptr;
+    c.reopen_rc = ktic_open(c.device.c_str(), nullptr, &again);  // the call still has the port
+    if (again) ktic_close(again);
+  }
+};
+
+TEST_F(ReaderObjectThreads, AGivenUpCloseClosesThePortWhenTheCallLeaves) {
+  CloseFromTrace c;
+  c.reader = r_;
+  c.device = dir_.file("reader");
+  ASSERT_EQ(ktic_set_reader_trace(r_, &CloseFromTrace::trace, &c), 0);
+  int state;
+  const int rc = ktic_status(r_, &state);
+  EXPECT_EQ(c.close_rc, KT_ERR_HELD);
+  EXPECT_EQ(c.reopen_rc, KT_ERR_BUSY);
+  EXPECT_TRUE(rc == 0 || rc == KT_ERR_CANCELLED) << rc;
+  EXPECT_EQ(ktic_status(r_, &state), KT_ERR_CLOSED);
+  r_ = nullptr;
+  // The call has left: the port is closed, the device free.
+  ktic_reader *again = nullptr;
+  ASSERT_EQ(ktic_open(c.device.c_str(), nullptr, &again), 0);
+  EXPECT_EQ(ktic_status(again, &state), 0);
+  EXPECT_EQ(ktic_close(again), 0);
 }
 
 // Calls from several threads and a close among them: each call gets a

@@ -65,6 +65,8 @@ TEST_F(RecordsEdges, AJournalRemovedDuringARunIsPutBackAndNothingIsIssuedTwice) 
   EXPECT_NE(err.find("was removed during the run; put back at " + dir_.file("records.journal")), std::string::npos)
       << err;
   EXPECT_LT(issued_lines(), 30u) << "the run went on to the end";
+  // Its last line says how to go on.
+  EXPECT_NE(err.find("the same command goes on where this run stopped\n"), std::string::npos) << err;
 
   const auto r = issue({}, true);
   EXPECT_EQ(r.exit, 0) << r.err;
@@ -149,6 +151,24 @@ TEST_F(RecordsEdges, CardsALiveRunHoldsAreInFlightNotInDoubt) {
   EXPECT_EQ(after.out.find("in flight"), std::string::npos) << after.out;
   const auto listed = run_tool(dir_.path(), "", {"journal", journal, "--state", "doubt"});
   EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), doubt) << listed.out;
+}
+
+// ktic journal FILE --watch follows a run's progress, as db status --watch
+// does a shared batch's, and ends once nothing is pending or in flight.
+TEST_F(RecordsEdges, WatchingAJournalFollowsTheRunToItsEnd) {
+  records(60);
+  readers(1, true);
+  const pid_t p = start();
+  ASSERT_GT(p, 0);
+  ASSERT_TRUE(testing_support::eventually([&] { return issued_lines() >= 1; }));
+  std::filesystem::create_directory(dir_.file("watch"));
+  const auto watched = run_tool(dir_.file("watch"), "", {"journal", dir_.file("records.journal"), "--watch"});
+  EXPECT_EQ(wait_exit(p), 0);
+  EXPECT_EQ(watched.exit, 0) << watched.err;
+  EXPECT_GE(std::count(watched.out.begin(), watched.out.end(), '\n'), 3) << watched.out;
+  EXPECT_NE(watched.out.find("60 records: 60 issued, 0 failed, 0 spoiled, 0 in doubt, 0 pending\n"),
+            std::string::npos)
+      << watched.out;
 }
 
 }  // namespace

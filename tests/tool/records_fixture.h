@@ -157,8 +157,7 @@ class RecordsTool : public ::testing::Test {
       // the journal must name an attempt of that record that is not issued.
       bool named = false;
       for (const Attempt &a : rows)
-        named = named || (a.key == number && (a.outcome == Outcome::kSpoiled || a.outcome == Outcome::kDoubt ||
-                                              a.outcome == Outcome::kFailed));
+        named = named || (a.key == number && a.outcome != Outcome::kIssued);
       EXPECT_TRUE(named) << name << " holds part of " << number << " and the journal does not say so";
     }
     for (const RecordView &v : s.records) {

@@ -21,8 +21,8 @@ using namespace ktic::issuing;
 
 class SharedEdges : public SharedRecordsTool {
  protected:
-  // Waits (bounded) for p to end; its exit status, or -1 (killed if it had
-  // not ended).
+  // Waits (bounded) for p to end; its exit status, 128 + the signal that
+  // ended it, or -1 (killed if it had not ended).
   int exit_within(pid_t p, int seconds) {
     int status = 0;
     const bool ended = testing_support::eventually([&] { return waitpid(p, &status, WNOHANG) == p; }, seconds * 1000);
@@ -31,7 +31,14 @@ class SharedEdges : public SharedRecordsTool {
       waitpid(p, &status, 0);
       return -1;
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+  }
+  // Starts the station again and again (its name is free once the server
+  // has seen the session before it go) until a run of it ends well; whether
+  // one did within a minute.
+  bool finishes(const std::string &name, int first, int n, const std::string &out) {
+    return testing_support::eventually([&] { return exit_within(start_as(name, first, n, {}, out), 120) == 0; },
+                                       60000);
   }
   // The server process of station name's session.
   pid_t backend_of(const std::string &name) {
@@ -65,15 +72,9 @@ TEST_F(SharedEdges, ASecondProcessUnderARunningStationsNameIsRefused) {
 
   kill(first, SIGKILL);
   exit_within(first, 30);
-  // The name is free once the server has seen the killed session go.
-  int last = -1;
-  ASSERT_TRUE(testing_support::eventually(
-      [&] {
-        last = exit_within(start_as("clone", 1, 1, {}, "c"), 120);
-        return last == 0;
-      },
-      60000))
-      << slurp(dir_.file("c/err"));
+  // The name is free once the server has seen the killed session go; the
+  // station started again on its readers settles what the kill left.
+  ASSERT_TRUE(finishes("clone", 0, 2, "c")) << slurp(dir_.file("c/err"));
   check_exactly_once(120);
 }
 
@@ -95,9 +96,9 @@ TEST_F(SharedEdges, ADatabaseThatStopsAnsweringIsGivenUpWithinTheBound) {
   const int status = exit_within(p, 90);
   const auto took = std::chrono::steady_clock::now() - frozen_at;
   kill(backend, SIGCONT);
-  EXPECT_EQ(status, 6);
-  EXPECT_LT(took, std::chrono::seconds(60));
   const std::string said = slurp(dir_.file("a/err"));
+  EXPECT_EQ(status, 6) << said;
+  EXPECT_LT(took, std::chrono::seconds(60));
   EXPECT_NE(said.find("no answer within 3 s"), std::string::npos) << said;
   EXPECT_NE(said.find("did not come back within 2 s"), std::string::npos) << said;
 
@@ -108,14 +109,7 @@ TEST_F(SharedEdges, ADatabaseThatStopsAnsweringIsGivenUpWithinTheBound) {
   const std::string refused = slurp(dir_.file("b/err"));
   EXPECT_NE(refused.find("kept its outcomes in " + dir_.file("a.spool")), std::string::npos) << refused;
   // With its own spool it writes them first and finishes the batch.
-  int last = -1;
-  ASSERT_TRUE(testing_support::eventually(
-      [&] {
-        last = exit_within(start_as("frozen", 0, 1, {}, "a"), 120);
-        return last == 0;
-      },
-      60000))
-      << slurp(dir_.file("a/err"));
+  ASSERT_TRUE(finishes("frozen", 0, 1, "a")) << slurp(dir_.file("a/err"));
   check_exactly_once(120);
 }
 

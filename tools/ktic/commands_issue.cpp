@@ -243,7 +243,9 @@ long long issue_run(RunContext &c, const std::vector<std::string> &given) {
   }
   if (stations.size() > 1) {
     const std::string not_open = unopened ? "; " + std::to_string(unopened) + " did not open" : "";
-    std::fprintf(stderr, "ktic: %lld issued on %zu readers%s\n", issued, stations.size() - unopened, not_open.c_str());
+    const size_t opened = stations.size() - unopened;
+    std::fprintf(stderr, "ktic: %lld issued on %zu reader%s%s\n", issued, opened, opened == 1 ? "" : "s",
+                 not_open.c_str());
   }
   if (stations.size() == 1 && code != 0) {
     // One reader: its library code goes the usual way (with the next step).
@@ -273,7 +275,7 @@ std::vector<Command> issue_commands() {
        "shared database (DATABASE: a connection string as libpq takes it, a postgresql:// URI or key=value words, "
        "or \"\" for libpq's PG* variables): this station (--station, default the host name) claims records beside the others; a lost "
        "connection finishes the cards in hand, keeps their outcomes in --spool (default ktic-STATION.spool in "
-       "$XDG_STATE_HOME or the current folder) and waits --db-wait seconds (60) for the database; a round trip "
+       "$XDG_STATE_HOME, else ~/.local/state) and waits --db-wait seconds (60) for the database; a round trip "
        "that takes longer than --db-timeout seconds (30) counts as a lost connection. --keys FILE: "
        "the key file of the template's cryptograms",
        issue_check, true},

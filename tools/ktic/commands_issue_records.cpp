@@ -42,7 +42,7 @@ const char *const kIssueRecordsUsage =
     "[--keys FILE]\n"
     "  --keys FILE: the key file of the template's cryptograms (NAME HEX a line, readable by you alone)\n"
     "  on a shared database, a station whose connection is lost finishes the cards in hand, keeps their outcomes\n"
-    "  in --spool FILE (default ktic-STATION.spool in $XDG_STATE_HOME, else in the current folder), waits up to\n"
+    "  in --spool FILE (default ktic-STATION.spool in $XDG_STATE_HOME, else in ~/.local/state), waits up to\n"
     "  --db-wait seconds (default 60) for the database, writes them and goes on; when the wait runs out it stops,\n"
     "  and its next run (same --station and --spool) writes them first";
 
@@ -230,6 +230,12 @@ std::string count_json(const std::map<issuing::RecordState, size_t> &n) {
     s += ",\"" + std::string(issuing::state_name(st)) + "\":" + std::to_string(it == n.end() ? 0 : it->second);
   }
   return s;
+}
+
+// The last line of a run that stopped before its records ran out.
+void say_how_to_go_on(size_t left) {
+  std::fprintf(stderr, "ktic: stopped%s: the same command goes on where this run stopped\n",
+               left ? (" with " + std::to_string(left) + " record(s) still to issue").c_str() : "");
 }
 
 // The run's closing account. A station on a shared batch counts its own
@@ -446,6 +452,7 @@ long long issue_records_run(RunContext &c, const std::vector<std::string> &words
     status = exit_status::kDatabase;
     if (sj->offline()) {
       // Nothing more can be read from the database.
+      say_how_to_go_on(0);
       c.exit_status = status;
       return 0;
     }
@@ -465,6 +472,8 @@ long long issue_records_run(RunContext &c, const std::vector<std::string> &words
   for (const Reader &r : readers)
     if (!r.outcome.stopped.empty())
       std::fprintf(stderr, "ktic: %sstopped: %s\n", r.who.c_str(), printable(r.outcome.stopped).c_str());
+  const size_t left = sum.count(issuing::RecordState::kPending) + sum.count(issuing::RecordState::kFailed);
+  if (status > 0 && left > 0) say_how_to_go_on(left);
   c.exit_status = status < 0 ? exit_status::kOk : status;
   return 0;
 }

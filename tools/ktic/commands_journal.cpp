@@ -3,6 +3,7 @@
 // records in one state with their last attempt; --csv and --json export
 // every attempt (or, with --state, the listed records) as CSV or JSON lines.
 // With the tool's --json, each of these is one JSON value.
+#include <chrono>
 #include <cstdio>
 #include <iterator>
 #include <memory>
@@ -16,6 +17,7 @@
 #endif
 #include "tools/ktic/commands.h"
 #include "tools/ktic/output.h"
+#include "tools/ktic/stop_on_signal.h"
 #include "tools/ktic/shared_database.h"
 
 namespace ktic::tool {
@@ -104,7 +106,7 @@ std::string listing_line(const std::string &key, const Attempt *last, size_t att
 
 const char *const kJournalUsage =
     "usage: ktic journal FILE|DATABASE [--state STATE] [--csv | --json] | journal DATABASE --release STATION | "
-    "journal DATABASE --watch";
+    "journal FILE|DATABASE --watch";
 
 // An operator's release of a station that will not come back.
 long long release_station(RunContext &c, const std::string &db, const std::string &station) {
@@ -126,6 +128,29 @@ long long release_station(RunContext &c, const std::string &db, const std::strin
   (void)db, (void)station;
   return c.db_error = "this ktic was built without libpq: it cannot use a shared database", 0;
 #endif
+}
+
+// A journal file's progress, again every 2 s, until nothing is pending or
+// in flight any more, or Ctrl-C (as db status --watch does for a batch).
+long long watch_journal_file(RunContext &c, const std::string &path) {
+  calls::IssueStop stop;
+  StopOnSignal on_signal(stop);
+  for (bool first = true;; first = false) {
+    std::string why;
+    auto journal = issuing::open_journal_to_read(path, why);
+    if (!journal) return c.file_error = why, 0;
+    std::vector<Attempt> rows;
+    issuing::JournalError e;
+    issuing::Liveness live;
+    if (!journal->attempts(rows, e) || !journal->liveness(live, e)) return c.file_error = e.why, 0;
+    const issuing::Summary s = issuing::summarise(journal->identity(), rows, live);
+    std::printf("%s%zu records: %s\n", first ? "" : "\n", s.records.size(), issuing::counts_in_words(s.counts).c_str());
+    std::fflush(stdout);
+    const bool done = s.count(RecordState::kPending) == 0 && s.count(RecordState::kInFlight) == 0;
+    if (done || stop.wait_for(std::chrono::milliseconds(2000))) break;
+  }
+  c.exit_status = exit_status::kOk;
+  return 0;
 }
 
 long long journal_run(RunContext &c, const std::vector<std::string> &given) {
@@ -150,10 +175,11 @@ long long journal_run(RunContext &c, const std::vector<std::string> &given) {
     return release_station(c, path, release);
   }
   if (watch) {
-    if (!shared || csv || json || !state_word.empty()) return c.usage_error = kJournalUsage, 0;
+    if (csv || json || c.json || !state_word.empty()) return c.usage_error = kJournalUsage, 0;
 #ifdef KTIC_HAVE_PG
-    return db_progress(c, path, true);
+    if (shared) return db_progress(c, path, true);
 #endif
+    if (!shared) return watch_journal_file(c, path);
   }
   if (csv && (json || c.json)) return c.usage_error = "--csv or --json, not both", 0;
   RecordState only = RecordState::kPending;
@@ -253,7 +279,7 @@ std::vector<Command> journal_commands() {
        "an issuing journal (a file, or a database stations share): its summary, the records in one STATE (issued, "
        "failed, spoiled, doubt, in_flight, pending), or every attempt as CSV or JSON lines; --release settles the cards a "
        "station that will not come back left in flight (not one waiting for the database: the outcomes it kept "
-       "would then find their cards already settled); --watch follows a shared batch's progress. DATABASE: a "
+       "would then find their cards already settled); --watch follows the progress of a journal or a shared batch. DATABASE: a "
        "connection string as libpq takes it (a postgresql:// URI, key=value words, or \"\" for libpq's PG* variables)",
        nullptr, true},
   };

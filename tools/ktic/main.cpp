@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <ios>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -197,15 +198,14 @@ void canonical_first_word(std::vector<std::string> &rest) {
 }
 
 
-int run_command(Options &o, RecordFile &record) {
-  std::string err;
-  canonical_first_word(o.rest);
-  for (size_t i = 0; i < o.rest.size() && i < 2; ++i) g_json.command += (i ? " " : "") + o.rest[i];
-
+// --version, --man-page, --bash-completion and help in its spellings
+// (ktic --help [GROUP], ktic help [GROUP], ktic GROUP --help, ktic GROUP
+// help), version and list: answered without a reader. The exit status, or
+// nothing when the words ask for none of them.
+std::optional<int> answer_without_reader(const Options &o) {
   if (o.show == "--version") return print_version(o.json), exit_status::kOk;
   if (o.show == "--man-page") return print_man_page(), exit_status::kOk;
   if (o.show == "--bash-completion") return print_bash_completion(), exit_status::kOk;
-  // ktic --help [GROUP], ktic help [GROUP], ktic GROUP --help, ktic GROUP help
   std::string help_group;
   bool help = o.show == "--help";
   if (!o.rest.empty() && o.rest[0] == "help") {
@@ -231,61 +231,75 @@ int run_command(Options &o, RecordFile &record) {
     print_table(o.json);
     return exit_status::kOk;
   }
+  return std::nullopt;
+}
 
-  // Which operation, with which argument words.
+// What the words ask for: a call of the table (ktic call NAME ...) or a
+// command of the tool, with its argument words.
+struct Chosen {
   const calls::Call *call = nullptr;
   std::vector<std::string> words;
   std::string label;
   bool text = false, needs_reader = true;
   Runner runner = nullptr;
+};
+
+// Chooses from the tool's command table; the usage error's status, or
+// nothing when the words name a command.
+std::optional<int> choose(const Options &o, Chosen &c) {
   if (o.rest[0] == "call") {
     if (o.rest.size() < 2) return complain("call needs an operation name (see: ktic list)", exit_status::kUsage);
-    if (!(call = calls::find(o.rest[1])))
+    if (!(c.call = calls::find(o.rest[1])))
       return complain("no operation " + o.rest[1] + " (see: ktic list)", exit_status::kUsage);
-    words.assign(o.rest.begin() + 2, o.rest.end());
-    label = "call " + o.rest[1];
-    g_json.command = label;
-    needs_reader = std::strchr(call->kinds, 'h') != nullptr;
-  } else {
-    size_t used = 0;
-    const Command *cmd = match(o.rest, used);
-    if (!cmd || (!(call = calls::find(cmd->call)) && !cmd->run)) {
-      if (is_command_word(o.rest[0])) {
-        complain("'" + o.rest[0] + "' needs more words; its commands:", exit_status::kUsage);
-        print_help(stderr, o.rest[0]);
-        return exit_status::kUsage;
-      }
-      return complain("unknown command '" + o.rest[0] + "' (see: ktic help)", exit_status::kUsage);
-    }
-    const std::vector<std::string> given(o.rest.begin() + long(used), o.rest.end());
-    words = lay_out(*cmd, given, err);
-    if (!err.empty()) {
-      if (err.rfind("usage:", 0) == 0) {
-        print_usage(stderr, *cmd);
-        json_refusal(err, exit_status::kUsage);
-        return exit_status::kUsage;
-      }
-      return complain(err, exit_status::kUsage);
-    }
-    if (cmd->check) {
-      err = cmd->check(given);
-      if (!err.empty()) return complain(err, exit_status::kUsage);
-    }
-    // A command that reads its own words gets them as typed: an empty word
-    // (an empty connection string) is then a word, not one left out.
-    if (cmd->own_words) words = given;
-    label = cmd->words;
-    g_json.command = label;
-    text = cmd->text_output;
-    needs_reader = cmd->needs_reader;
-    runner = cmd->run;
+    c.words.assign(o.rest.begin() + 2, o.rest.end());
+    c.label = "call " + o.rest[1];
+    g_json.command = c.label;
+    c.needs_reader = std::strchr(c.call->kinds, 'h') != nullptr;
+    return std::nullopt;
   }
+  size_t used = 0;
+  const Command *cmd = match(o.rest, used);
+  if (!cmd || (!(c.call = calls::find(cmd->call)) && !cmd->run)) {
+    if (is_command_word(o.rest[0])) {
+      complain("'" + o.rest[0] + "' needs more words; its commands:", exit_status::kUsage);
+      print_help(stderr, o.rest[0]);
+      return exit_status::kUsage;
+    }
+    return complain("unknown command '" + o.rest[0] + "' (see: ktic help)", exit_status::kUsage);
+  }
+  const std::vector<std::string> given(o.rest.begin() + long(used), o.rest.end());
+  std::string err;
+  c.words = lay_out(*cmd, given, err);
+  if (!err.empty()) {
+    if (err.rfind("usage:", 0) == 0) {
+      print_usage(stderr, *cmd);
+      json_refusal(err, exit_status::kUsage);
+      return exit_status::kUsage;
+    }
+    return complain(err, exit_status::kUsage);
+  }
+  if (cmd->check) {
+    err = cmd->check(given);
+    if (!err.empty()) return complain(err, exit_status::kUsage);
+  }
+  // A command that reads its own words gets them as typed: an empty word
+  // (an empty connection string) is then a word, not one left out.
+  if (cmd->own_words) c.words = given;
+  c.label = cmd->words;
+  g_json.command = c.label;
+  c.text = cmd->text_output;
+  c.needs_reader = cmd->needs_reader;
+  c.runner = cmd->run;
+  return std::nullopt;
+}
 
-  // The reader: --device or --config, else KTIC_DEVICE or KTIC_CONFIG.
+// The reader for the command (--device or --config, else KTIC_DEVICE or
+// KTIC_CONFIG), checked before anything is opened, and the recording.
+std::optional<int> settle_reader(Options &o, Chosen &c, RecordFile &record) {
   ReaderChoice &reader = o.reader;
   if (reader.device.empty() && reader.config.empty()) {
     if (const char *e = std::getenv("KTIC_DEVICE"); e && *e) reader.device = e;
-    else if (const char *c = std::getenv("KTIC_CONFIG"); c && *c) reader.config = c;
+    else if (const char *f = std::getenv("KTIC_CONFIG"); f && *f) reader.config = f;
   }
   if (!o.speed_given.empty())
     if (const std::string why = line_speed_problem(reader, o.speed_given); !why.empty())
@@ -293,78 +307,99 @@ int run_command(Options &o, RecordFile &record) {
   if (const std::string twice = named_twice(reader.device, o.more_devices); !twice.empty())
     return complain(twice + " is named twice with --device: each reader once", exit_status::kUsage);
   bool wants_config = false;
-  for (const std::string &w : words) wants_config = wants_config || w == "@config";
-  if ((needs_reader || wants_config) && reader.device.empty() && reader.config.empty())
+  for (const std::string &w : c.words) wants_config = wants_config || w == "@config";
+  if ((c.needs_reader || wants_config) && reader.device.empty() && reader.config.empty())
     return complain("no reader given: use --device PATH or --config FILE", exit_status::kUsage);
-  if (!o.more_devices.empty() && label != "issue")
+  if (!o.more_devices.empty() && c.label != "issue")
     return complain("--device names one reader, except for issue, which runs on several at once",
                     exit_status::kUsage);
   if (wants_config) {
+    std::string err;
     const std::string config = config_path(reader, err);
     if (config.empty()) return complain(err, exit_status::kUnreachable);
-    for (std::string &w : words)
+    for (std::string &w : c.words)
       if (w == "@config") w = config;
   }
-
   if (!o.record.empty()) {
     // A replay's calls are the file's, recorded already.
-    if (label == "replay" || label == "issue")
-      return complain("--record records card operations, not a " + label + " run", exit_status::kUsage);
+    if (c.label == "replay" || c.label == "issue")
+      return complain("--record records card operations, not a " + c.label + " run", exit_status::kUsage);
     if (const std::string why = record.open(o.record); !why.empty()) return complain(why, exit_status::kFile);
   }
-  const char *call_name = call ? call->name : label.c_str();
-  Output out(label, call_name, o.json, o.trace);
+  return std::nullopt;
+}
+
+// A command of the tool, on the reader opened for it (dev, or -1).
+int run_runner(const Options &o, const Chosen &c, RecordFile &record, int dev,
+               const std::vector<ReaderChoice> &several, Output &out, const char *call_name) {
+  RunContext ctx{dev, o.json, o.trace, c.label, "", "", -1};
+  ctx.any_path = o.any_path;
+  ctx.recorder = record.recorder();
+  ctx.device = o.reader.device;
+  ctx.readers = several;
+  const long long rc = c.runner(ctx, c.words);
+  if (dev >= 0) ic_exit(dev);
+  g_json.on = o.json;  // a refusal of the words: the command printed nothing
+  if (!ctx.usage_error.empty()) return complain(ctx.usage_error, exit_status::kUsage);
+  if (!ctx.file_error.empty()) return complain(ctx.file_error, exit_status::kFile);
+  if (!ctx.db_error.empty()) return complain(ctx.db_error, exit_status::kDatabase);
+  if (ctx.exit_status >= 0) return ctx.exit_status;
+  return rc < 0 ? out.fail(call_name, rc) : exit_status::kOk;
+}
+
+// A call of the table, its arguments made from the words.
+int run_call(const Options &o, const Chosen &c, RecordFile &record, int dev, Output &out) {
+  std::vector<calls::Value> values;
+  const std::string err = calls::parse_args(*c.call, c.words, dev, values);
+  if (!err.empty()) {
+    if (dev >= 0) ic_exit(dev);
+    g_json.on = o.json;
+    return complain(err, exit_status::kUsage);
+  }
+  const long long rc = c.call->thunk(values);
+  if (rc == 0) {
+    RunContext ctx{dev, o.json, o.trace, c.label, "", "", -1};
+    ctx.recorder = record.recorder();
+    record_call(ctx, *c.call, values);
+  }
+  if (dev >= 0 && std::strcmp(c.call->name, "ic_exit") != 0) ic_exit(dev);
+  if (rc < 0) return out.fail(c.call->name, rc);
+  out.success(*c.call, values, rc, c.text);
+  return exit_status::kOk;
+}
+
+int run_command(Options &o, RecordFile &record) {
+  canonical_first_word(o.rest);
+  for (size_t i = 0; i < o.rest.size() && i < 2; ++i) g_json.command += (i ? " " : "") + o.rest[i];
+  if (const std::optional<int> answered = answer_without_reader(o)) return *answered;
+  Chosen c;
+  if (const std::optional<int> refused = choose(o, c)) return *refused;
+  if (const std::optional<int> refused = settle_reader(o, c, record)) return *refused;
+
+  const char *call_name = c.call ? c.call->name : c.label.c_str();
+  Output out(c.label, call_name, o.json, o.trace);
+  ReaderChoice &reader = o.reader;
   int dev = -1;
   std::vector<ReaderChoice> several;  // issue on several readers: the command opens them at once
-  reader.clean_start = label == "issue";
-  if (needs_reader && !o.more_devices.empty()) {
+  reader.clean_start = c.label == "issue";
+  if (c.needs_reader && !o.more_devices.empty()) {
     several.push_back(reader);
     for (const std::string &d : o.more_devices) several.push_back({d, "", reader.speed, reader.clean_start});
-  } else if (needs_reader) {
+  } else if (c.needs_reader) {
     const OpenResult opened = open_reader(reader);
     if (opened.dev < 0) {
       complain(opened.why, 0);
       if (!opened.next.empty()) std::fprintf(stderr, "ktic: next: %s\n", opened.next.c_str());
       if (o.json)
-        json_emit("{\"command\":" + json_string(label) + ",\"call\":\"ic_init\",\"result\":" +
+        json_emit("{\"command\":" + json_string(c.label) + ",\"call\":\"ic_init\",\"result\":" +
                   std::to_string(opened.dev) + ",\"error\":" + json_string(opened.why) + "}");
       return exit_code(opened.dev, "ic_init");
     }
     dev = opened.dev;
   }
   g_json.on = false;  // the command prints its own outcome
-  if (runner) {
-    RunContext ctx{dev, o.json, o.trace, label, "", "", -1};
-    ctx.any_path = o.any_path;
-    ctx.recorder = record.recorder();
-    ctx.device = reader.device;
-    ctx.readers = several;
-    const long long rc = runner(ctx, words);
-    if (dev >= 0) ic_exit(dev);
-    g_json.on = o.json;  // a refusal of the words: the command printed nothing
-    if (!ctx.usage_error.empty()) return complain(ctx.usage_error, exit_status::kUsage);
-    if (!ctx.file_error.empty()) return complain(ctx.file_error, exit_status::kFile);
-    if (!ctx.db_error.empty()) return complain(ctx.db_error, exit_status::kDatabase);
-    if (ctx.exit_status >= 0) return ctx.exit_status;
-    return rc < 0 ? out.fail(call_name, rc) : exit_status::kOk;
-  }
-  std::vector<calls::Value> values;
-  err = calls::parse_args(*call, words, dev, values);
-  if (!err.empty()) {
-    if (dev >= 0) ic_exit(dev);
-    g_json.on = o.json;
-    return complain(err, exit_status::kUsage);
-  }
-  const long long rc = call->thunk(values);
-  if (rc == 0) {
-    RunContext ctx{dev, o.json, o.trace, label, "", "", -1};
-    ctx.recorder = record.recorder();
-    record_call(ctx, *call, values);
-  }
-  if (dev >= 0 && std::strcmp(call->name, "ic_exit") != 0) ic_exit(dev);
-  if (rc < 0) return out.fail(call->name, rc);
-  out.success(*call, values, rc, text);
-  return exit_status::kOk;
+  if (c.runner) return run_runner(o, c, record, dev, several, out, call_name);
+  return run_call(o, c, record, dev, out);
 }
 
 int run(int argc, char **argv) {

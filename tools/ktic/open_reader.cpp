@@ -69,19 +69,6 @@ std::string config_problem(const std::string &config) {
 constexpr int kQuietMs = 500;
 constexpr int kDrainMostMs = 3000;
 
-speed_t termios_speed(long bps) {
-  switch (bps) {
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    default: return B9600;
-  }
-}
-
 // Reads and drops what the serial device still carries until it has been
 // quiet for kQuietMs (kDrainMostMs at most). Nothing happens to a path that
 // cannot be opened or is no terminal: the open that follows says why.
@@ -92,8 +79,7 @@ void drain_line(const std::string &device, long bps) {
   if (isatty(fd) && tcgetattr(fd, &t) == 0) {
     cfmakeraw(&t);
     t.c_cflag |= CLOCAL | CREAD;
-    cfsetispeed(&t, termios_speed(bps));
-    cfsetospeed(&t, termios_speed(bps));
+    cfsetspeed(&t, speed_t(bps));  // glibc takes the number itself
     tcsetattr(fd, TCSANOW, &t);
     using Clock = std::chrono::steady_clock;
     const auto end = Clock::now() + std::chrono::milliseconds(kDrainMostMs);

@@ -26,7 +26,7 @@
 
 #include "cpu_page_dialog.h"
 #include "issue_dialog.h"
-#include "issuing.h"
+#include "issue_by_replay.h"
 #include "memory_page_window.h"
 #include "password_dialog.h"
 

@@ -11,7 +11,7 @@
 #include <QPaintEvent>
 #include <fstream>
 
-#include "issuing.h"
+#include "issue_by_replay.h"
 #include "memory_page_window.h"
 #include "password_dialog.h"
 

@@ -1,10 +1,13 @@
-#include "issuing.h"
+#include "issue_by_replay.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <system_error>
 
+#include "base/files.h"
 #include "calls/files.h"
 #include "demo.h"
 #include "texts.h"
@@ -152,19 +155,22 @@ IssueResult Issuing::start_recording(const std::string &file, IssueLines &lines,
     if (ask.error) ask.error(text(t));
     return IssueResult::Refused;
   };
-  std::error_code ec;
-  const fs::file_status st = fs::status(file, ec);
-  if (fs::exists(st)) {
-    // Only a file is overwritten: a folder or a device under the name is
-    // an error, not something to delete.
-    if (!fs::is_regular_file(st)) return refuse(Text::IssueCreateFileFailed);
-    if (!ask.overwrite || !ask.overwrite()) return IssueResult::Cancelled;
-    if (!fs::remove(file, ec) || ec) return refuse(Text::IssueOverwriteFailed);
-  }
-  {
-    std::ofstream created(file, std::ios::binary | std::ios::trunc);
-    if (!created) return refuse(Text::IssueCreateFileFailed);
-  }
+  // The file the user named (a link to a regular file is that file), looked
+  // at without blocking: only a regular file is overwritten, and a folder,
+  // a FIFO or a device under the name is an error, not something to delete.
+  ktic::base::Refusal seen;
+  const int fd = ktic::base::open_regular(file, O_RDONLY, ktic::base::Links::Follow, seen);
+  const bool exists = fd >= 0;
+  if (exists) ::close(fd);
+  if (!exists && seen.problem != ktic::base::Problem::Missing) return refuse(Text::IssueCreateFileFailed);
+  if (exists && (!ask.overwrite || !ask.overwrite())) return IssueResult::Cancelled;
+  // An empty recording in its place, made whole beside it: the old one is
+  // never removed first, and nothing is written through a link but to the
+  // file the user named.
+  ktic::base::ReplaceOptions whole;
+  whole.links = ktic::base::Links::Follow;
+  if (!ktic::base::replace_file(file, "", whole))
+    return refuse(exists ? Text::IssueOverwriteFailed : Text::IssueCreateFileFailed);
   {
     std::lock_guard<std::mutex> l(mu_);
     record_file_ = file;

@@ -15,7 +15,7 @@
 
 #include "card_named.h"
 #include "demo_reader.h"
-#include "issuing.h"
+#include "issue_by_replay.h"
 #include "page_model.h"
 
 namespace demo {

@@ -1,15 +1,12 @@
-#include "aux.h"
+#include "terminal_aux.h"
+
+#include "base/hex.h"
 
 namespace ktic::sim {
 
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using base::hex_digit;
 
 // The longest proper suffix of text that is a prefix of pattern, where text
 // is pattern's first `matched` bytes followed by b.
