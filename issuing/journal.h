@@ -81,6 +81,10 @@ using AttemptVisitor = std::function<void(const Attempt &a, const Attempt &last,
 struct JournalCounts {
   std::map<RecordState, size_t> counts;
   size_t records = 0, attempts = 0, stray = 0;
+  size_t count(RecordState s) const {
+    const auto it = counts.find(s);
+    return it == counts.end() ? 0 : it->second;
+  }
 };
 
 // A store that cannot take a row says why; full (no space on the disk, or the
