@@ -48,15 +48,18 @@ class Loop {
 
   // Polls until the slot holds a card (want) or is empty. A card must still
   // be there after the confirmation time, so that one being pushed in is
-  // not taken half inserted.
-  Wait slot(bool want) {
+  // not taken half inserted; with no confirmation time (a machine that
+  // seats its cards itself) one look is all it takes. seen: the slot's
+  // state as just read, taken for the first look.
+  Wait slot(bool want, const bool *seen = nullptr) {
     const bool limited = s_.card_wait.count() >= 0;
     const auto end = Clock::now() + s_.card_wait;
     for (;;) {
       if (stop_.requested()) return Wait::kStopped;
       bool card = false;
-      if (!present(card)) return Wait::kFailed;
-      if (card && want) {
+      if (seen) card = *seen, seen = nullptr;
+      else if (!present(card)) return Wait::kFailed;
+      if (card && want && s_.confirm.count() > 0) {
         if (stop_.wait_for(s_.confirm)) return Wait::kStopped;
         if (!present(card)) return Wait::kFailed;
       }
@@ -138,13 +141,16 @@ IssueOutcome issue_cards(int icdev, const CardJob &job, long long &counter, cons
     // already in the slot at the start is the first to issue. A feeder has
     // put the next card in by the time the slot is looked at: the card
     // there after the loop's own confirmed eject is that one.
+    // The look above is the first of the wait for a card: with a feeder
+    // and no settle pause, one status request a card is all the loop asks
+    // (the eject's own answer says the last card went).
     if (card && after_eject && !settings.feeder) {
       events.change_card();
-      if (const Wait w = loop.slot(false); w != Wait::kDone) return ended(w);
+      if (const Wait w = loop.slot(false, &card); w != Wait::kDone) return ended(w);
       card = false;
     }
     if (!card) events.insert_card();
-    if (const Wait w = loop.slot(true); w != Wait::kDone) return ended(w);
+    if (const Wait w = loop.slot(true, &card); w != Wait::kDone) return ended(w);
     // Let the contacts settle before the first operation.
     if (stop.wait_for(settings.settle)) return end_with(events, o, IssueEnd::kStopped);
     const long long number = counter;

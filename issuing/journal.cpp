@@ -1,5 +1,6 @@
 #include "issuing/journal.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -74,13 +75,21 @@ bool state_from_name(std::string_view name, RecordState &s) {
   return false;
 }
 
+RecordState state_of(const Attempt *last, const Liveness &live) {
+  if (!last) return RecordState::kPending;
+  if (in_flight(last->outcome) && last->ended.empty() && live && live(*last)) return RecordState::kInFlight;
+  return state_of(last->outcome);
+}
+
 Summary summarise(const JournalIdentity &id, const std::vector<Attempt> &rows, const Liveness &live) {
   Summary s;
   std::unordered_map<std::string, size_t> at;
-  s.records.reserve(id.keys.size());
-  for (const std::string &k : id.keys) {
+  const size_t n = id.size();
+  s.records.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    std::string k(id.key(i));
     at.emplace(k, s.records.size());
-    s.records.push_back({k, RecordState::kPending, nullptr, 0});
+    s.records.push_back({std::move(k), RecordState::kPending, nullptr, 0});
   }
   for (const Attempt &a : rows) {
     const auto it = at.find(a.key);
@@ -103,6 +112,72 @@ Summary summarise(const JournalIdentity &id, const std::vector<Attempt> &rows, c
   return s;
 }
 
+// What every store can do from its attempts alone; a store of a million
+// records does the same with queries.
+
+bool Journal::each_record(const RecordVisitor &f, JournalError &e) {
+  std::vector<Attempt> rows;
+  if (!attempts(rows, e)) return false;
+  const Summary s = summarise(identity(), rows);
+  for (size_t i = 0; i < s.records.size(); ++i) f(i, s.records[i].key, s.records[i].last, s.records[i].attempts);
+  return true;
+}
+
+bool Journal::each_attempt(const AttemptVisitor &f, JournalError &e) {
+  std::vector<Attempt> rows;
+  if (!attempts(rows, e)) return false;
+  const Summary s = summarise(identity(), rows);
+  std::unordered_map<std::string, const Attempt *> last;
+  for (const RecordView &v : s.records) last[v.key] = v.last;
+  for (const Attempt &a : rows) {
+    const auto it = last.find(a.key);
+    f(a, it == last.end() ? a : *it->second, it == last.end());
+  }
+  return true;
+}
+
+bool Journal::each_untried(const std::function<void(size_t pos, const std::string &key)> &f, JournalError &e) {
+  return each_record(
+      [&f](size_t pos, const std::string &key, const Attempt *last, size_t) {
+        if (!last) f(pos, key);
+      },
+      e);
+}
+
+bool Journal::counts(JournalCounts &out, const Liveness &live, JournalError &e) {
+  std::vector<Attempt> rows;
+  if (!attempts(rows, e)) return false;
+  const Summary s = summarise(identity(), rows, live);
+  out.counts = s.counts;
+  out.records = s.records.size();
+  out.attempts = rows.size();
+  out.stray = s.stray;
+  return true;
+}
+
+bool Journal::unused_serials(long long next, std::set<long long> &free, JournalError &e) {
+  std::vector<Attempt> rows;
+  if (!attempts(rows, e)) return false;
+  std::vector<long long> used;
+  used.reserve(rows.size());
+  for (const Attempt &a : rows) used.push_back(a.serial);
+  std::sort(used.begin(), used.end());
+  free.clear();
+  if (used.empty()) return true;
+  for (size_t i = 0; i + 1 < used.size(); ++i)
+    for (long long n = used[i] + 1; n < used[i + 1] && n < next; ++n) free.insert(n);
+  for (long long n = used.back() + 1; n < next; ++n) free.insert(n);
+  return true;
+}
+
+bool Journal::position_of(const std::string &key, size_t &pos, JournalError &e) {
+  e = JournalError{};
+  const JournalIdentity &id = identity();
+  for (size_t i = 0; i < id.size(); ++i)
+    if (id.key(i) == key) return pos = i, true;
+  return false;
+}
+
 std::string counts_in_words(const std::map<RecordState, size_t> &counts, bool with_pending) {
   std::string s;
   for (RecordState st : kRecordStates) {
@@ -118,13 +193,13 @@ std::string record_set_difference(const JournalIdentity &held, const JournalIden
   const auto short_sha = [](const std::string &hex) { return hex.substr(0, 16) + "..."; };
   if (held.records_sha256 != given.records_sha256)
     return "SHA-256 " + short_sha(held.records_sha256) + ", this one " + short_sha(given.records_sha256);
-  const auto quoted = [](const std::string &k) { return "\"" + printable(k) + "\""; };
-  for (size_t i = 0; i < held.keys.size() && i < given.keys.size(); ++i)
-    if (held.keys[i] != given.keys[i])
-      return "the same SHA-256, but its record " + std::to_string(i + 1) + " has the key " + quoted(held.keys[i]) +
-             ", this one " + quoted(given.keys[i]);
-  return "the same SHA-256, but it holds " + std::to_string(held.keys.size()) + " keys, this one " +
-         std::to_string(given.keys.size());
+  const auto quoted = [](std::string_view k) { return "\"" + printable(std::string(k)) + "\""; };
+  for (size_t i = 0; i < held.size() && i < given.size(); ++i)
+    if (held.key(i) != given.key(i))
+      return "the same SHA-256, but its record " + std::to_string(i + 1) + " has the key " + quoted(held.key(i)) +
+             ", this one " + quoted(given.key(i));
+  return "the same SHA-256, but it holds " + std::to_string(held.size()) + " keys, this one " +
+         std::to_string(given.size());
 }
 
 std::string utc_now() {

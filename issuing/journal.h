@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,12 @@ const char *outcome_name(Outcome o);
 bool outcome_from_name(std::string_view name, Outcome &o);
 bool in_flight(Outcome o);
 
+// The state of a record: its last attempt's outcome, pending without one. A
+// record whose attempt is still open (claimed or written) is in flight while
+// a live run holds it, and in doubt when none does: in doubt is the list of
+// cards that need a person (or the next run on their reader).
+enum class RecordState { kIssued, kFailed, kSpoiled, kDoubt, kInFlight, kPending };
+
 struct Attempt {
   long long id = 0;
   std::string key;         // the record's key
@@ -43,16 +50,41 @@ struct Attempt {
   std::string written_sha256;  // of the bytes the template writes to this card (hex)
   std::vector<uint8_t> plan;   // the planned writes, to read back after a stop
   std::string station;         // the issuing station that made it ("" on a journal of one machine)
+  long long pos = -1;          // the record's position in the record set, where the store handed it out
 };
 
 // Whether a live run holds an open attempt (it is then in flight).
 using Liveness = std::function<bool(const Attempt &)>;
 
 // What a journal belongs to: one template and one record set, by their
-// SHA-256, and the record set's keys in their order.
+// SHA-256, and the record set's keys in their order: listed in keys, or
+// for a batch held elsewhere (a million records) given by position by
+// key_at, key_count of them (keys then stays empty).
 struct JournalIdentity {
   std::string template_sha256, records_sha256;
   std::vector<std::string> keys;
+  size_t key_count = 0;
+  std::function<std::string_view(size_t)> key_at = nullptr;
+  size_t size() const { return key_at ? key_count : keys.size(); }
+  std::string_view key(size_t i) const { return key_at ? key_at(i) : std::string_view(keys.at(i)); }
+};
+
+// A record and where it stands: its position in the record set, its key,
+// its last attempt (null when it has none) and how many it has.
+using RecordVisitor = std::function<void(size_t pos, const std::string &key, const Attempt *last, size_t attempts)>;
+// An attempt, with the last attempt of its record (of which only the
+// outcome, the end, the station and the key are filled in); stray says the
+// record set lacks its key.
+using AttemptVisitor = std::function<void(const Attempt &a, const Attempt &last, bool stray)>;
+
+// The records by state, as a summary counts them.
+struct JournalCounts {
+  std::map<RecordState, size_t> counts;
+  size_t records = 0, attempts = 0, stray = 0;
+  size_t count(RecordState s) const {
+    const auto it = counts.find(s);
+    return it == counts.end() ? 0 : it->second;
+  }
 };
 
 // A store that cannot take a row says why; full (no space on the disk, or the
@@ -94,6 +126,23 @@ class Journal {
   virtual bool release(long long id, JournalError &e) = 0;
   // Every attempt, oldest first.
   virtual bool attempts(std::vector<Attempt> &out, JournalError &e) = 0;
+  // The same, read by queries one at a time rather than all held (a store
+  // of a million records overrides these; the ones here read attempts()).
+  // Every record in the record set's order; the plans of attempts that
+  // have ended are not read.
+  virtual bool each_record(const RecordVisitor &f, JournalError &e);
+  // Every attempt, oldest first, with its record's last one.
+  virtual bool each_attempt(const AttemptVisitor &f, JournalError &e);
+  // The records never tried, in the record set's order.
+  virtual bool each_untried(const std::function<void(size_t pos, const std::string &key)> &f, JournalError &e);
+  // The records by state (live: which open attempts a live run holds).
+  virtual bool counts(JournalCounts &out, const Liveness &live, JournalError &e);
+  // The running numbers below next that no attempt has: those of claims
+  // taken back by a run that stopped before it could hand them out again.
+  virtual bool unused_serials(long long next, std::set<long long> &out, JournalError &e);
+  // The position of the record with key in the record set; false with
+  // e.why empty when it has none.
+  virtual bool position_of(const std::string &key, size_t &pos, JournalError &e);
   // The running number the next card would get.
   virtual bool next_serial(long long &serial, JournalError &e) = 0;
   // Which open attempts a live run holds, as the store knows it now. A
@@ -149,11 +198,6 @@ class SharedJournal : public Journal {
   virtual bool reconnect(size_t &written, std::string &why) = 0;
 };
 
-// The state of a record: its last attempt's outcome, pending without one. A
-// record whose attempt is still open (claimed or written) is in flight while
-// a live run holds it, and in doubt when none does: in doubt is the list of
-// cards that need a person (or the next run on their reader).
-enum class RecordState { kIssued, kFailed, kSpoiled, kDoubt, kInFlight, kPending };
 constexpr RecordState kRecordStates[] = {RecordState::kIssued,   RecordState::kFailed,
                                          RecordState::kSpoiled,  RecordState::kDoubt,
                                          RecordState::kInFlight, RecordState::kPending};
@@ -167,6 +211,9 @@ bool state_from_name(std::string_view name, RecordState &s);
 // The state an attempt's outcome gives its record when no live run holds
 // it (an attempt in flight is then in doubt).
 RecordState state_of(Outcome o);
+// The state of a record whose last attempt is last (null: none), live
+// saying which open attempts a live run holds.
+RecordState state_of(const Attempt *last, const Liveness &live);
 struct RecordView {
   std::string key;
   RecordState state = RecordState::kPending;

@@ -159,6 +159,83 @@ class Connection {
     return answer(PQsendQuery(c_, sql) == 1);
   }
 
+  // Runs statements separated by semicolons and keeps every result, in
+  // order (after an error the rest never ran); false when no answer came
+  // (message() says why). One round trip for them all.
+  bool exec_each(const std::string &sql, std::vector<std::unique_ptr<Result>> &out) {
+    out.clear();
+    if (!broken_.empty() || PQsendQuery(c_, sql.c_str()) != 1) return false;
+    const auto end = Clock::now() + std::chrono::milliseconds(deadline_ms_);
+    if (!flush(end)) return false;
+    for (;;) {
+      while (PQisBusy(c_)) {
+        if (!wait(POLLIN, end)) {
+          out.clear();
+          return late(nullptr), false;
+        }
+        if (!PQconsumeInput(c_)) return !out.empty();
+      }
+      PGresult *r = PQgetResult(c_);
+      if (!r) return !out.empty();
+      out.push_back(std::make_unique<Result>(r));
+    }
+  }
+  // text as an SQL literal ('...' with its quotes doubled), for statements
+  // sent together; "" when it cannot be one.
+  std::string literal(std::string_view text) const {
+    char *q = PQescapeLiteral(c_, text.data(), text.size());
+    if (!q) return "";
+    std::string s = q;
+    PQfreemem(q);
+    return s;
+  }
+
+  // Starts a COPY ... FROM STDIN: true once the server waits for its rows
+  // (else message() says why).
+  bool copy_start(const char *sql) {
+    if (!broken_.empty() || PQsendQuery(c_, sql) != 1) return false;
+    const auto end = Clock::now() + std::chrono::milliseconds(deadline_ms_);
+    if (!flush(end)) return false;
+    while (PQisBusy(c_)) {
+      if (!wait(POLLIN, end)) return late(nullptr), false;
+      if (!PQconsumeInput(c_)) return false;
+    }
+    PGresult *r = PQgetResult(c_);
+    const bool in = r && PQresultStatus(r) == PGRES_COPY_IN;
+    if (!in && r) copy_why_ = one_line(PQresultErrorMessage(r));
+    PQclear(r);
+    if (!in)
+      while (PGresult *more = PQgetResult(c_)) PQclear(more);
+    return in;
+  }
+  // Sends rows of the copy; false when the connection fails or the
+  // deadline passes.
+  bool copy_data(const std::string &rows) {
+    if (!broken_.empty()) return false;
+    const auto end = Clock::now() + std::chrono::milliseconds(deadline_ms_);
+    for (;;) {
+      const int r = PQputCopyData(c_, rows.data(), int(rows.size()));
+      if (r == 1) break;
+      if (r < 0) return false;
+      if (!wait(POLLOUT, end)) return late(nullptr), false;
+    }
+    return flush(end);
+  }
+  // Ends the copy (error: refused with that message, so nothing goes in);
+  // the copy's result.
+  PGresult *copy_end(const char *error) {
+    if (!broken_.empty()) return nullptr;
+    const auto end = Clock::now() + std::chrono::milliseconds(deadline_ms_);
+    for (;;) {
+      const int r = PQputCopyEnd(c_, error);
+      if (r == 1) break;
+      if (r < 0) return nullptr;
+      if (!wait(POLLOUT, end)) return late(nullptr);
+    }
+    return answer(true);
+  }
+  std::string copy_why() const { return !copy_why_.empty() ? copy_why_ : message(); }
+
  private:
   using Clock = std::chrono::steady_clock;
 
@@ -180,16 +257,20 @@ class Connection {
     broken_ = "no answer within " + std::to_string(deadline_ms_ / 1000) + " s";
     return nullptr;
   }
+  // Sends what libpq holds, within the deadline.
+  bool flush(Clock::time_point end) {
+    for (;;) {
+      const int f = PQflush(c_);
+      if (f == 0) return true;
+      if (f < 0) return false;
+      if (!wait(POLLIN | POLLOUT, end)) return late(nullptr), false;
+      if (!PQconsumeInput(c_)) return false;
+    }
+  }
   PGresult *answer(bool sent) {
     if (!sent) return nullptr;
     const auto end = Clock::now() + std::chrono::milliseconds(deadline_ms_);
-    for (;;) {
-      const int f = PQflush(c_);
-      if (f == 0) break;
-      if (f < 0) return nullptr;
-      if (!wait(POLLIN | POLLOUT, end)) return late(nullptr);
-      if (!PQconsumeInput(c_)) return nullptr;
-    }
+    if (!flush(end)) return nullptr;
     PGresult *kept = nullptr;
     for (;;) {
       while (PQisBusy(c_)) {
@@ -211,6 +292,7 @@ class Connection {
   PGconn *c_ = nullptr;
   int deadline_ms_ = kDefaultDbTimeoutS * 1000;
   std::string broken_;  // why this session is no longer used, until a reset
+  std::string copy_why_;
 };
 
 // The version the database holds: 0 for none (no schema of ours yet), -1
@@ -277,6 +359,13 @@ std::string host_name() {
   return name;
 }
 
+bool same_keys(const JournalIdentity &a, const JournalIdentity &b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a.key(i) != b.key(i)) return false;
+  return true;
+}
+
 // The state a record's row shows after an attempt's outcome: an attempt in
 // flight holds the record for its station and reader.
 const char *record_state_after(Outcome o) { return in_flight(o) ? "claimed" : state_name(state_of(o)); }
@@ -293,10 +382,11 @@ class PgJournal : public SharedJournal {
     std::lock_guard<std::mutex> l(mu_);
     if (!online(e) || !begin(e)) return false;
     // The record must be free: a key another station holds is not taken.
-    Result r(c_->run("SELECT state FROM ktic_records WHERE key=$1 FOR UPDATE NOWAIT", {a.key}));
+    Result r(c_->run("SELECT state, pos FROM ktic_records WHERE key=$1 FOR UPDATE NOWAIT", {a.key}));
     if (!r.ok()) return rollback(e, r);
     if (r.rows() != 1) return rollback(e, "the database has no record " + a.key);
     if (r.text(0, 0) == "claimed") return rollback(e, "the record " + a.key + " is in flight on a station");
+    a.pos = r.integer(0, 1);
     if (!insert(a, e, fill)) return rollback(e);
     return commit(e);
   }
@@ -311,21 +401,33 @@ class PgJournal : public SharedJournal {
     return commit(e);
   }
 
+  // A station's step per card: the card's mark (written) and the claim of
+  // the record for the reader's next card, with the issued marks of the
+  // cards that have left meanwhile, in one transaction of two round trips:
+  // the marks, the next record and its running number; then, once the
+  // card is made for them, the claim and the commit.
   bool settle_and_claim_next(long long id, Outcome o, Attempt &next, const Filler &fill, JournalError &e) override {
+    const KeptOutcome k{KeptOutcome::Step::kSettle, id, o, -1, 0, "", utc_now()};
+    long long commit = 0;  // the step's commit, still to be made durable
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      next.key.clear();
+      const auto both = [&] { return mark_and_claim(id, o, next, fill, e, commit); };
+      // Lost: the settle is kept, and nothing is claimed.
+      if (!kept_if_lost(k, e, both)) return false;
+      if (offline_) {
+        next.key.clear();
+        online(e);  // says why nothing was claimed
+        return true;
+      }
+    }
+    if (commit == 0 || durable(commit, e)) return true;
+    // Not known to be on the server's disk: as a lost connection (the
+    // claim is the next run's to settle, with the card in the slot).
     std::lock_guard<std::mutex> l(mu_);
     next.key.clear();
-    const auto both = [&] {
-      if (!begin(e)) return false;
-      if (!update(id, o, -1, 0, "", e)) return rollback(e);
-      if (!next_to_claim(next, fill, e) && !e.why.empty()) return rollback(e);
-      return commit(e);
-    };
-    // Lost: the settle is kept, and nothing is claimed.
-    if (!kept_if_lost(KeptOutcome{KeptOutcome::Step::kSettle, id, o, -1, 0, "", utc_now()}, e, both)) return false;
-    if (offline_) {
-      next.key.clear();
-      online(e);  // says why nothing was claimed
-    }
+    if (!kept_if_lost(k, e, [] { return false; })) return false;
+    online(e);
     return true;
   }
 
@@ -333,6 +435,11 @@ class PgJournal : public SharedJournal {
               JournalError &e) override {
     std::lock_guard<std::mutex> l(mu_);
     const KeptOutcome k{KeptOutcome::Step::kSettle, id, o, statement, code, note, utc_now()};
+    // Issued follows written, which is in the database already: should
+    // the mark be lost, the next run finds the card written and gone and
+    // counts it issued all the same. One round trip, no wait for the disk.
+    if (o == Outcome::kIssued && statement < 0 && note.empty() && !offline_)
+      return kept_if_lost(k, e, [&] { return issued_now(id, k.at, e) || (e.why.empty() && apply(k, false, e)); });
     return kept_if_lost(k, e, [&] { return apply(k, false, e); });
   }
 
@@ -366,6 +473,10 @@ class PgJournal : public SharedJournal {
     std::lock_guard<std::mutex> l(mu_);
     written = 0;
     if (why = c_->reset(); !why.empty()) return false;
+    if (sync_) {
+      std::lock_guard<std::mutex> g(sync_mu_);
+      if (why = sync_->reset(); !why.empty()) return false;
+    }
     if (why = take_lease(lease_session_); !why.empty()) return false;
     if (why = write_kept(written); !why.empty()) return false;
     offline_ = false;
@@ -514,7 +625,7 @@ class PgJournal : public SharedJournal {
     Result keys(c_->run("SELECT key FROM ktic_records ORDER BY pos"));
     if (!keys.ok()) return rollback(e, keys), e.why;
     for (int i = 0; i < keys.rows(); ++i) id_.keys.push_back(keys.text(i, 0));
-    if (id_.template_sha256.empty() && id_.records_sha256 == id.records_sha256 && id_.keys == id.keys) {
+    if (id_.template_sha256.empty() && id_.records_sha256 == id.records_sha256 && same_keys(id_, id)) {
       // Records imported, no station yet: the first one binds the batch to
       // its template and starts the running numbers.
       if (!bind_template(id.template_sha256, e)) return rollback(e), "cannot start the batch: " + e.why;
@@ -526,7 +637,7 @@ class PgJournal : public SharedJournal {
     if (id_.template_sha256 != id.template_sha256)
       return "the database's batch belongs to another template (SHA-256 " + short_sha(id_.template_sha256) +
              ", this one " + short_sha(id.template_sha256) + ")";
-    if (id_.records_sha256 != id.records_sha256 || id_.keys != id.keys)
+    if (id_.records_sha256 != id.records_sha256 || !same_keys(id_, id))
       return "the database's batch belongs to another record set (" + record_set_difference(id_, id) + ")";
     return "";
   }
@@ -632,8 +743,8 @@ class PgJournal : public SharedJournal {
     if (!sha.ok()) return fail(e, sha);
     if (!bind_template(id.template_sha256, e)) return false;
     long long pos = 0;
-    for (const std::string &k : id.keys) {
-      Result r(c_->run("INSERT INTO ktic_records(pos, key) VALUES($1,$2)", {std::to_string(pos++), k}));
+    for (size_t i = 0; i < id.size(); ++i) {
+      Result r(c_->run("INSERT INTO ktic_records(pos, key) VALUES($1,$2)", {std::to_string(pos++), std::string(id.key(i))}));
       if (!r.ok()) return fail(e, r);
     }
     return true;
@@ -656,11 +767,11 @@ class PgJournal : public SharedJournal {
   // index of its own, and the pending one (nearly every claim) stays as
   // short as it can be.
   bool next_to_claim(Attempt &a, const Filler &fill, JournalError &e) {
-    Result pending(c_->run("SELECT key FROM ktic_records WHERE state='pending' ORDER BY pos LIMIT 1 FOR UPDATE SKIP LOCKED"));
+    Result pending(c_->run("SELECT key, pos FROM ktic_records WHERE state='pending' ORDER BY pos LIMIT 1 FOR UPDATE SKIP LOCKED"));
     if (!pending.ok()) return fail(e, pending);
     const bool none_pending = pending.rows() == 0;
     Result retry(!none_pending ? nullptr
-                               : c_->run("SELECT key FROM ktic_records WHERE state IN ('failed','spoiled') AND"
+                               : c_->run("SELECT key, pos FROM ktic_records WHERE state IN ('failed','spoiled') AND"
                                      " ended_at < $1::timestamptz AND (state='failed' OR $2::boolean)"
                                      " ORDER BY pos LIMIT 1 FOR UPDATE SKIP LOCKED",
                                      {run_started_, o_.reissue_spoiled ? "true" : "false"}));
@@ -669,6 +780,7 @@ class PgJournal : public SharedJournal {
     a.key.clear();
     if (r.rows() == 0) return fail(e, "");
     a.key = r.text(0, 0);
+    a.pos = r.integer(0, 1);
     if (insert(a, e, fill)) return true;
     a.key.clear();
     return false;
@@ -763,6 +875,144 @@ class PgJournal : public SharedJournal {
     Result r(c_->run("BEGIN"));
     return r.ok() || fail(e, r);
   }
+
+  // A card's issued mark in one round trip, committed without waiting for
+  // the server's disk (it follows the written mark, which is there): only
+  // on an attempt of this station still written and open. False with
+  // e.why empty when there is no such attempt.
+  bool issued_now(long long id, const std::string &at, JournalError &e) {
+    const std::string sql =
+        "BEGIN;SET LOCAL synchronous_commit TO off;"
+        "WITH a AS (UPDATE ktic_attempts SET outcome='issued', ended=" + c_->literal(at) +
+        ", ended_at=clock_timestamp(), statement=NULL, code=0, note='' WHERE id=" + std::to_string(id) +
+        " AND station=" + c_->literal(o_.station) + " AND ended IS NULL AND outcome='written'"
+        " RETURNING id, record_key, ended_at), r AS (UPDATE ktic_records r SET state='issued', station=NULL,"
+        " device=NULL, ended_at=a.ended_at FROM a WHERE r.key=a.record_key AND NOT EXISTS (SELECT 1 FROM"
+        " ktic_attempts x WHERE x.record_key=a.record_key AND x.id>a.id) RETURNING r.key) SELECT count(*) FROM a;"
+        "COMMIT";
+    std::vector<std::unique_ptr<Result>> r;
+    const bool answered = c_->exec_each(sql, r);
+    for (const auto &one : r)
+      if (!one->ok()) return fail(e, *one), rollback(e);
+    if (!answered || r.size() != 4) return lost(e), rollback(e);
+    e = JournalError{};
+    return r[2]->integer(0, 0) == 1;
+  }
+
+  // settle_and_claim_next's transaction: the marks (the issued ones waiting
+  // and this card's), the counter's row taken, the next record to claim
+  // and the lowest running number taken back, in one round trip; then the
+  // card is made and the claim goes in with the commit, in a second.
+  bool mark_and_claim(long long id, Outcome o, Attempt &a, const Filler &fill, JournalError &e, long long &made) {
+    const std::string mark =
+        "WITH a AS (UPDATE ktic_attempts SET outcome=" + c_->literal(outcome_name(o)) +
+        ", ended=NULL, ended_at=NULL, statement=NULL, code=0, note='' WHERE id=" + std::to_string(id) +
+        " RETURNING id, record_key, station, device), r AS (UPDATE ktic_records r SET state='claimed',"
+        " station=a.station, device=a.device, ended_at=NULL FROM a WHERE r.key=a.record_key AND NOT EXISTS"
+        " (SELECT 1 FROM ktic_attempts x WHERE x.record_key=a.record_key AND x.id>a.id) RETURNING r.key)"
+        " SELECT count(*) FROM a";
+    if (!in_flight(o)) {
+      // Only a card's written mark goes this way.
+      if (!begin(e) || !update(id, o, -1, 0, "", e)) return rollback(e);
+      if (!next_to_claim(a, fill, e) && !e.why.empty()) return rollback(e);
+      return commit(e);
+    }
+    // Committed without waiting for the disk, so that the counter's row is
+    // let go at once; made durable after it (see durable()).
+    const size_t head = 2;
+    const std::string sql = "BEGIN;SET LOCAL synchronous_commit TO off;" + mark +
+           ";SELECT next_serial, (SELECT min(serial) FROM ktic_free_serials) FROM ktic_counter FOR UPDATE"
+           ";SELECT key, pos FROM ktic_records WHERE state='pending' ORDER BY pos LIMIT 1 FOR UPDATE SKIP LOCKED";
+    std::vector<std::unique_ptr<Result>> r;
+    const bool answered = c_->exec_each(sql, r);
+    for (const auto &one : r)
+      if (!one->ok()) return fail(e, *one), rollback(e);
+    if (!answered || r.size() != head + 3) return lost(e), rollback(e);
+    const Result &marked = *r[head], &counter = *r[head + 1], &pending = *r[head + 2];
+    if (marked.integer(0, 0) != 1) return rollback(e, "the journal has no attempt " + std::to_string(id));
+    if (counter.rows() != 1) return rollback(e, "the journal has no running number");
+    if (pending.rows() == 0) {
+      // None pending: the records to try again, as a claim of its own
+      // finds them. Committed without waiting for the disk all the same:
+      // the mark (and a claim) are made durable after.
+      if (!next_to_claim(a, fill, e) && !e.why.empty()) return rollback(e);
+      if (!commit(e)) return false;
+      made = ++committed_;
+      return true;
+    }
+    a.key = pending.text(0, 0);
+    a.pos = pending.integer(0, 1);
+    const long long next = counter.integer(0, 0);
+    const bool taken_back = a.serial < 0 && !counter.null(0, 1);
+    if (a.serial < 0) a.serial = taken_back ? counter.integer(0, 1) : next;
+    a.started = utc_now();
+    a.ended.clear();
+    a.outcome = Outcome::kClaimed;
+    a.station = o_.station;
+    if (std::string why; fill && !fill(a, why)) {
+      a.key.clear();
+      return rollback(e, why.empty() ? "the card cannot be made" : why);
+    }
+    const std::string key = c_->literal(a.key), station = c_->literal(a.station), device = c_->literal(a.device);
+    std::string claim =
+        "INSERT INTO ktic_attempts(record_key, station, device, reader_snr, serial, started, outcome, written_sha256,"
+        " plan) VALUES(" + key + "," + station + "," + device + "," + c_->literal(a.reader_snr) + "," +
+        std::to_string(a.serial) + "," + c_->literal(a.started) + ",'claimed'," + c_->literal(a.written_sha256) +
+        ",decode('" + hex_of(a.plan) + "','hex')) RETURNING id;";
+    if (taken_back) claim += "DELETE FROM ktic_free_serials WHERE serial=" + std::to_string(a.serial) + ";";
+    if (a.serial >= next) claim += "UPDATE ktic_counter SET next_serial=" + std::to_string(a.serial + 1) + ";";
+    claim += "UPDATE ktic_records SET state='claimed', station=" + station + ", device=" + device +
+             " WHERE key=" + key + ";COMMIT";
+    if (key.empty() || station.empty() || device.empty()) return rollback(e, "a key or name that is not text");
+    const size_t statements = 3 + (taken_back ? 1 : 0) + (a.serial >= next ? 1 : 0);
+    const bool done = c_->exec_each(claim, r);
+    for (const auto &one : r)
+      if (!one->ok()) {
+        fail(e, *one);
+        a.key.clear();
+        return rollback(e);
+      }
+    if (!done || r.size() != statements || r[0]->rows() != 1) {
+      a.key.clear();
+      return lost(e), rollback(e);
+    }
+    a.id = r[0]->integer(0, 0);
+    made = ++committed_;
+    return true;
+  }
+
+  // Makes the commits this session made without waiting for the disk
+  // durable, up to commit: a write of the station's own row through a
+  // session of its own, committed the usual way, waits for the server's
+  // log to be on the disk up to it, and so past every commit before it.
+  // The steps of a station's readers that fall in the same moment share
+  // one such sync (group commit), and the station's session is not held
+  // while the server's disk works, nor is the counter's row, which every
+  // claim of every station takes in turn.
+  bool durable(long long commit, JournalError &e) {
+    std::lock_guard<std::mutex> g(sync_mu_);
+    if (synced_ >= commit) return true;
+    const long long upto = committed_;
+    Result r(sync_->run("UPDATE ktic_stations SET since=since WHERE name=$1", {o_.station}));
+    if (!r.ok()) {
+      e.full = false;
+      e.lost = true;
+      e.why = "the connection to the database is lost: " + sync_->message();
+      return false;
+    }
+    synced_ = upto;
+    return true;
+  }
+
+ public:
+  // Opens the station's second session, which only waits for the disk;
+  // "" or why not.
+  std::string open_sync(const std::string &conninfo) {
+    sync_ = std::make_unique<Connection>();
+    return sync_->open(conninfo, o_.db_timeout_s, "ktic " + o_.station + " sync");
+  }
+
+ private:
   bool commit(JournalError &e) {
     Result r(c_->run("COMMIT"));
     if (r.ok()) return true;
@@ -801,9 +1051,20 @@ class PgJournal : public SharedJournal {
     e.why = why;
     return false;
   }
+  // No answer came (the connection broke, or the deadline passed).
+  bool lost(JournalError &e) {
+    e.full = false;
+    e.lost = true;
+    e.why = "the connection to the database is lost: " + c_->message();
+    return false;
+  }
 
   mutable std::mutex mu_;
   std::unique_ptr<Connection> c_;
+  std::unique_ptr<Connection> sync_;  // the session that waits for the disk (durable())
+  std::mutex sync_mu_;
+  long long synced_ = 0;                 // commits known durable (under sync_mu_)
+  std::atomic<long long> committed_{0};  // commits made without waiting for the disk
   PgJournalOptions o_;
   JournalIdentity id_;
   std::unique_ptr<OutcomeSpool> spool_;  // null: a lost connection is a journal failure
@@ -848,8 +1109,41 @@ std::string connect_current(Connection &c, const std::string &conninfo) {
 
 }  // namespace
 
-std::string import_pg_records(const std::string &conninfo, const RecordSet &records) {
+namespace {
+
+// A value as COPY's text format takes it: backslash, tab and line ends
+// escaped (a record's values hold no NUL).
+void copy_text(std::string &out, std::string_view v) {
+  for (char ch : v) {
+    switch (ch) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += ch;
+    }
+  }
+}
+
+// Rows are sent in pieces of about this size.
+constexpr size_t kCopyPiece = 256 * 1024;
+
+}  // namespace
+
+struct PgImport::State {
   Connection c;
+  std::string rows;     // not sent yet
+  long long pos = 0;    // the next record's
+  std::vector<std::string> columns;
+  bool copying = false, failed = false;
+  std::string fields;   // a record's fields as JSON, made anew each time
+};
+
+PgImport::PgImport() : s_(std::make_unique<State>()) {}
+PgImport::~PgImport() { abort(); }
+
+std::string PgImport::begin(const std::string &conninfo) {
+  Connection &c = s_->c;
   if (std::string why = connect_current(c, conninfo); !why.empty()) return why;
   if (Result b(c.exec("BEGIN; LOCK TABLE ktic_meta IN EXCLUSIVE MODE")); !b.ok())
     return "cannot import: " + c.message();
@@ -857,26 +1151,75 @@ std::string import_pg_records(const std::string &conninfo, const RecordSet &reco
   if (!held.ok()) return "cannot import: " + c.message();
   if (held.integer(0, 0) > 0)
     return "the database holds a batch already (" + held.text(0, 0) + " records): one database, one batch";
-  std::string columns = "[";
-  for (const std::string &col : records.columns) columns += (columns.size() > 1 ? "," : "") + json_text(col);
-  const std::pair<const char *, std::string> meta[] = {
-      {"records_sha256", records.sha256}, {"columns", columns + "]"}, {"imported", utc_now()}};
-  for (const auto &[name, value] : meta) {
-    Result r(c.run("INSERT INTO ktic_meta VALUES($1,$2)", {name, value}));
-    if (!r.ok()) return "cannot import: " + c.message();
-  }
-  long long pos = 0;
-  for (const Record &rec : records.records) {
-    // The fields as a list of pairs: the columns' order is kept.
-    std::string fields = "[";
-    for (const auto &[col, value] : rec.fields)
-      fields += (fields.size() > 1 ? ",[" : "[") + json_text(col) + "," + json_text(value) + "]";
-    Result r(c.run("INSERT INTO ktic_records(pos, key, fields) VALUES($1,$2,$3::jsonb)",
-                 {std::to_string(pos++), rec.key, fields + "]"}));
-    if (!r.ok()) return "cannot import record " + rec.key + ": " + c.message();
-  }
-  if (Result done(c.run("COMMIT")); !done.ok()) return "cannot import: " + c.message();
+  if (!c.copy_start("COPY ktic_records(pos, key, fields) FROM STDIN")) return "cannot import: " + c.copy_why();
+  s_->copying = true;
   return "";
+}
+
+std::string PgImport::add(std::string_view key, const std::vector<std::string> &values) {
+  State &s = *s_;
+  if (!s.copying) return "cannot import: the copy has not begun";
+  s.rows += std::to_string(s.pos++);
+  s.rows += '\t';
+  copy_text(s.rows, key);
+  s.rows += '\t';
+  // The fields as a list of pairs: the columns' order is kept.
+  s.fields = "[";
+  for (size_t i = 0; i < values.size(); ++i) {
+    s.fields += i ? ",[" : "[";
+    s.fields += json_text(i < s.columns.size() ? s.columns[i] : std::string());
+    s.fields += ',';
+    s.fields += json_text(values[i]);
+    s.fields += ']';
+  }
+  s.fields += ']';
+  copy_text(s.rows, s.fields);
+  s.rows += '\n';
+  if (s.rows.size() < kCopyPiece) return "";
+  if (!s.c.copy_data(s.rows)) return s.failed = true, "cannot import: " + s.c.message();
+  s.rows.clear();
+  return "";
+}
+
+void PgImport::set_columns(const std::vector<std::string> &columns) { s_->columns = columns; }
+
+std::string PgImport::finish(const std::string &records_sha256) {
+  State &s = *s_;
+  if (!s.copying) return "cannot import: the copy has not begun";
+  if (!s.rows.empty() && !s.c.copy_data(s.rows)) return s.failed = true, "cannot import: " + s.c.message();
+  s.rows.clear();
+  s.copying = false;
+  if (Result r(s.c.copy_end(nullptr)); !r.ok()) return s.failed = true, "cannot import: " + s.c.copy_why();
+  std::string list = "[";
+  for (const std::string &col : s.columns) list += (list.size() > 1 ? "," : "") + json_text(col);
+  const std::pair<const char *, std::string> meta[] = {
+      {"records_sha256", records_sha256}, {"columns", list + "]"}, {"imported", utc_now()}};
+  for (const auto &[name, value] : meta) {
+    Result r(s.c.run("INSERT INTO ktic_meta VALUES($1,$2)", {name, value}));
+    if (!r.ok()) return s.failed = true, "cannot import: " + s.c.message();
+  }
+  if (Result done(s.c.run("COMMIT")); !done.ok()) return s.failed = true, "cannot import: " + s.c.message();
+  return "";
+}
+
+void PgImport::abort() {
+  if (!s_ || !s_->copying) return;
+  s_->copying = false;
+  // Refused: the copy, and with it the transaction, comes to nothing.
+  Result r(s_->c.copy_end("the records were not all sound: nothing is imported"));
+}
+
+std::string import_pg_records(const std::string &conninfo, const RecordSet &records) {
+  PgImport in;
+  if (std::string why = in.begin(conninfo); !why.empty()) return why;
+  in.set_columns(records.columns);
+  std::vector<std::string> values;
+  for (const Record &rec : records.records) {
+    values.clear();
+    for (const auto &field : rec.fields) values.push_back(field.second);
+    if (std::string why = in.add(rec.key, values); !why.empty()) return "cannot import record " + rec.key + ": " + why;
+  }
+  return in.finish(records.sha256);
 }
 
 std::string read_pg_records(const std::string &conninfo, RecordSet &out) {
@@ -1065,6 +1408,7 @@ std::unique_ptr<SharedJournal> open_pg_journal(const std::string &conninfo, cons
   auto j = std::make_unique<PgJournal>(std::move(c), options);
   std::string previous_host, previous_spool;
   if (why = j->take_lease(0, previous_host, previous_spool); !why.empty()) return nullptr;
+  if (why = j->open_sync(conninfo); !why.empty()) return nullptr;
   // Outcomes the station's last process kept where this one does not look
   // would leave its cards in flight, to be taken for blank ones: refused,
   // saying where they are.

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "issuing/journal.h"
@@ -74,6 +75,33 @@ std::string migrate_pg_schema(const std::string &conninfo, int &version);
 // records with their fields, in order. Refused once the database holds a
 // batch (one database, one batch). "" or why not.
 std::string import_pg_records(const std::string &conninfo, const RecordSet &records);
+
+// The same a record at a time, as a record file is read: the records are
+// copied in (COPY, as the server's own bulk load) while they come, and
+// nothing is committed unless finish() is reached; abort() (or going away
+// without finish()) leaves the database as it was.
+class PgImport {
+ public:
+  PgImport();
+  ~PgImport();
+  PgImport(const PgImport &) = delete;
+  PgImport &operator=(const PgImport &) = delete;
+  // Connects and starts the batch: refused when the database holds one
+  // already. "" or why not.
+  std::string begin(const std::string &conninfo);
+  // The records' columns, before the first record.
+  void set_columns(const std::vector<std::string> &columns);
+  // The next record: its key and its values in column order. "" or why
+  // the database will not take it.
+  std::string add(std::string_view key, const std::vector<std::string> &values);
+  // The records' SHA-256, then the commit. "" or why not.
+  std::string finish(const std::string &records_sha256);
+  void abort();
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
 
 // Reads the batch's records back, as a record file would give them, for the
 // template's checks before the first claim. "" or why not.

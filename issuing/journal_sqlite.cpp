@@ -7,12 +7,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "common/printable.h"
 #include "issuing/place_file.h"
 
 namespace ktic::issuing {
@@ -51,15 +55,26 @@ std::string short_sha(const std::string &hex) { return hex.substr(0, 16) + "..."
 
 class Statement {
  public:
-  Statement(sqlite3 *db, const char *sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &st_, nullptr); }
-  ~Statement() { sqlite3_finalize(st_); }
+  Statement(sqlite3 *db, const char *sql) : own_(true) { rc_ = sqlite3_prepare_v2(db, sql, -1, &st_, nullptr); }
+  // A statement kept prepared for the connection's life (null: rc says
+  // why it could not be): made ready for its next use when this goes.
+  Statement(sqlite3_stmt *kept, int rc) : st_(kept), rc_(kept ? SQLITE_OK : rc), own_(false) {}
+  ~Statement() {
+    if (own_) {
+      sqlite3_finalize(st_);
+    } else if (st_) {
+      sqlite3_reset(st_);
+      sqlite3_clear_bindings(st_);
+    }
+  }
   Statement(const Statement &) = delete;
   Statement &operator=(const Statement &) = delete;
   bool ok() const { return rc_ == SQLITE_OK; }
   Statement &bind(int i, long long v) { return keep(sqlite3_bind_int64(st_, i, v)); }
-  Statement &bind(int i, const std::string &v) {
+  Statement &bind(int i, std::string_view v) {
     return keep(sqlite3_bind_text(st_, i, v.data(), int(v.size()), SQLITE_TRANSIENT));
   }
+  void reset() { sqlite3_reset(st_); }
   Statement &bind_blob(int i, const std::vector<uint8_t> &v) {
     return keep(sqlite3_bind_blob(st_, i, v.empty() ? "" : static_cast<const void *>(v.data()), int(v.size()),
                                   SQLITE_TRANSIENT));
@@ -72,6 +87,7 @@ class Statement {
   }
   long long integer(int c) const { return sqlite3_column_int64(st_, c); }
   bool null(int c) const { return sqlite3_column_type(st_, c) == SQLITE_NULL; }
+  int type(int c) const { return sqlite3_column_type(st_, c); }
   std::string text(int c) const {
     const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(st_, c));
     return p ? std::string(p, size_t(sqlite3_column_bytes(st_, c))) : std::string();
@@ -88,6 +104,7 @@ class Statement {
   }
   sqlite3_stmt *st_ = nullptr;
   int rc_ = SQLITE_OK;
+  bool own_;
 };
 
 // A file the journal is made of (the database, its log, its index), as the
@@ -166,66 +183,64 @@ class SqliteJournal : public Journal {
     // ends its hold on the file) unless the journal is not at its path:
     // then they are all that is left of it, for the next run to put back.
     const bool in_place = file_.in_place(path_);
+    forget_statements();
     sqlite3_close_v2(db_);
     if (for_run_ && in_place) drop_second_names(path_);
   }
 
   const JournalIdentity &identity() const override { return id_; }
 
+  // Every step but the issued mark is durable when it returns: the
+  // commit goes to the log, then the log is synced (durable()), one sync
+  // for all the readers whose steps fall in the same moment.
   bool claim(Attempt &a, JournalError &e) override {
-    std::lock_guard<std::mutex> l(mu_);
-    if (!exec("BEGIN IMMEDIATE", e)) return false;
-    if (!insert(a, e)) return rollback(e);
-    return looked_after(commit(e));
+    return step(e, [&] {
+      if (!begin(e)) return false;
+      if (!insert(a, e)) return rollback(e);
+      return commit(e);
+    });
   }
 
   bool settle(long long id, Outcome o, long long statement, long long code, const std::string &note,
               JournalError &e) override {
-    std::lock_guard<std::mutex> l(mu_);
     // Issued follows written, which is on the disk already: should the
     // mark be lost, the next run finds the card written and gone and counts
     // it issued all the same. It goes to the log without waiting for a sync
     // (the next synced commit carries it), which saves a sync per card.
-    const bool relaxed = o == Outcome::kIssued;
-    if (relaxed) sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
-    struct Restore {
-      sqlite3 *db;
-      bool on;
-      ~Restore() {
-        if (on) sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
-      }
-    } restore{db_, relaxed};
-    return looked_after(update(id, o, statement, code, note, e));
+    return step(e, [&] { return update(id, o, statement, code, note, e); }, o != Outcome::kIssued);
   }
 
   bool decide(long long id, Outcome o, const std::string &note, JournalError &e) override {
-    std::lock_guard<std::mutex> l(mu_);
-    return looked_after(update(id, o, -1, 0, note, e, true));
+    return step(e, [&] { return update(id, o, -1, 0, note, e, true); });
   }
 
   bool close(long long id, JournalError &e) override {
-    std::lock_guard<std::mutex> l(mu_);
-    Statement up(db_, "UPDATE attempts SET ended=? WHERE id=?");
-    up.bind(1, utc_now()).bind(2, id);
-    if (int rc = up.step(); rc != SQLITE_DONE) return fail(e, rc);
-    if (sqlite3_changes(db_) != 1) return fail(e, "the journal has no attempt " + std::to_string(id));
-    return looked_after(true);
+    return step(e, [&] {
+      Statement up = kept("UPDATE attempts SET ended=? WHERE id=?");
+      up.bind(1, utc_now()).bind(2, id);
+      if (int rc = up.step(); rc != SQLITE_DONE) return fail(e, rc);
+      if (sqlite3_changes(db_) != 1) return fail(e, "the journal has no attempt " + std::to_string(id));
+      return true;
+    });
   }
 
   bool settle_and_claim(long long id, Outcome o, Attempt &next, JournalError &e) override {
-    std::lock_guard<std::mutex> l(mu_);
-    if (!exec("BEGIN IMMEDIATE", e)) return false;
-    if (!update(id, o, -1, 0, "", e) || !insert(next, e)) return rollback(e);
-    return looked_after(commit(e));
+    return step(e, [&] {
+      if (!begin(e)) return false;
+      if (!update(id, o, -1, 0, "", e) || !insert(next, e)) return rollback(e);
+      return commit(e);
+    });
   }
 
   bool release(long long id, JournalError &e) override {
-    std::lock_guard<std::mutex> l(mu_);
-    Statement del(db_, "DELETE FROM attempts WHERE id=? AND outcome='claimed'");
-    del.bind(1, id);
-    if (int rc = del.step(); rc != SQLITE_DONE) return fail(e, rc);
-    if (sqlite3_changes(db_) != 1) return fail(e, "the journal has no claim " + std::to_string(id) + " to take back");
-    return looked_after(true);
+    return step(e, [&] {
+      Statement del = kept("DELETE FROM attempts WHERE id=? AND outcome='claimed'");
+      del.bind(1, id);
+      if (int rc = del.step(); rc != SQLITE_DONE) return fail(e, rc);
+      if (sqlite3_changes(db_) != 1)
+        return fail(e, "the journal has no claim " + std::to_string(id) + " to take back");
+      return true;
+    });
   }
 
   bool attempts(std::vector<Attempt> &out, JournalError &e) override {
@@ -237,27 +252,125 @@ class SqliteJournal : public Journal {
     int rc;
     while ((rc = q.step()) == SQLITE_ROW) {
       Attempt a;
-      a.id = q.integer(0);
-      a.key = q.text(1);
-      a.device = q.text(2);
-      a.reader_snr = q.text(3);
-      a.serial = q.integer(4);
-      a.started = q.text(5);
-      a.ended = q.text(6);
-      if (!outcome_from_name(q.text(7), a.outcome)) a.outcome = Outcome::kDoubt;
-      a.statement = q.null(8) ? -1 : q.integer(8);
-      a.code = q.integer(9);
-      a.note = q.text(10);
-      a.written_sha256 = q.text(11);
-      a.plan = q.blob(12);
+      attempt_at(q, 0, a);
       out.push_back(std::move(a));
     }
     return rc == SQLITE_DONE || fail(e, rc);
   }
 
+  // The queries a journal of a million records is read with: one pass
+  // each, a row at a time. A record's last attempt is found through the
+  // index of attempts by key (which holds their ids).
+  bool each_record(const RecordVisitor &f, JournalError &e) override {
+    std::lock_guard<std::mutex> l(mu_);
+    Statement q(db_,
+                "SELECT r.pos, r.key, g.n, a.id, a.record_key, a.device, a.reader_snr, a.serial, a.started, a.ended,"
+                " a.outcome, a.statement, a.code, a.note, a.written_sha256,"
+                " CASE WHEN a.ended IS NULL THEN a.plan END"
+                " FROM records r"
+                " LEFT JOIN (SELECT record_key, max(id) AS last, count(*) AS n FROM attempts GROUP BY record_key) g"
+                " ON g.record_key = r.key LEFT JOIN attempts a ON a.id = g.last ORDER BY r.pos");
+    int rc;
+    Attempt a;
+    while ((rc = q.step()) == SQLITE_ROW) {
+      const bool tried = !q.null(3);
+      if (tried) attempt_at(q, 3, a);
+      f(size_t(q.integer(0)), q.text(1), tried ? &a : nullptr, tried ? size_t(q.integer(2)) : 0);
+    }
+    return rc == SQLITE_DONE || fail(e, rc);
+  }
+
+  bool each_attempt(const AttemptVisitor &f, JournalError &e) override {
+    std::lock_guard<std::mutex> l(mu_);
+    Statement q(db_,
+                "SELECT a.id, a.record_key, a.device, a.reader_snr, a.serial, a.started, a.ended, a.outcome,"
+                " a.statement, a.code, a.note, a.written_sha256, NULL, r.pos IS NULL, t.outcome, t.ended"
+                " FROM attempts a LEFT JOIN records r ON r.key = a.record_key LEFT JOIN attempts t"
+                " ON t.id = (SELECT max(id) FROM attempts x WHERE x.record_key = a.record_key) ORDER BY a.id");
+    int rc;
+    Attempt a, last;
+    while ((rc = q.step()) == SQLITE_ROW) {
+      attempt_at(q, 0, a);
+      last.key = a.key;
+      if (!outcome_from_name(q.text(14), last.outcome)) last.outcome = Outcome::kDoubt;
+      last.ended = q.text(15);
+      f(a, last, q.integer(13) != 0);
+    }
+    return rc == SQLITE_DONE || fail(e, rc);
+  }
+
+  // One query: the records tried by their last attempt's outcome and
+  // whether it is open (each attempt that no later one of its record
+  // follows, through the index by key); then the records, the attempts,
+  // and those the record set lacks. The rest of the records are pending.
+  bool counts(JournalCounts &out, const Liveness &live, JournalError &e) override {
+    std::lock_guard<std::mutex> l(mu_);
+    Statement q(db_,
+                "SELECT a.outcome, a.ended IS NULL, count(*), 0, 0 FROM attempts a"
+                " WHERE NOT EXISTS (SELECT 1 FROM attempts x WHERE x.record_key = a.record_key AND x.id > a.id)"
+                " AND a.record_key IN (SELECT key FROM records) GROUP BY 1, 2"
+                " UNION ALL SELECT NULL, 0, (SELECT count(*) FROM records), (SELECT count(*) FROM attempts),"
+                " (SELECT count(*) FROM attempts WHERE record_key NOT IN (SELECT key FROM records))");
+    out = JournalCounts{};
+    for (RecordState st : kRecordStates) out.counts[st] = 0;
+    int rc;
+    Attempt last;
+    size_t tried = 0;
+    while ((rc = q.step()) == SQLITE_ROW) {
+      const size_t n = size_t(q.integer(2));
+      if (q.null(0)) {
+        out.records = n;
+        out.attempts = size_t(q.integer(3));
+        out.stray = size_t(q.integer(4));
+        continue;
+      }
+      if (!outcome_from_name(q.text(0), last.outcome)) last.outcome = Outcome::kDoubt;
+      last.ended = q.integer(1) ? "" : "ended";
+      out.counts[state_of(&last, live)] += n;
+      tried += n;
+    }
+    out.counts[RecordState::kPending] = out.records - std::min(tried, out.records);
+    return rc == SQLITE_DONE || fail(e, rc);
+  }
+
+  bool each_untried(const std::function<void(size_t pos, const std::string &key)> &f, JournalError &e) override {
+    std::lock_guard<std::mutex> l(mu_);
+    Statement q(db_,
+                "SELECT pos, key FROM records r WHERE NOT EXISTS (SELECT 1 FROM attempts a WHERE a.record_key = r.key)"
+                " ORDER BY pos");
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW) f(size_t(q.integer(0)), q.text(1));
+    return rc == SQLITE_DONE || fail(e, rc);
+  }
+
+  bool unused_serials(long long next, std::set<long long> &free, JournalError &e) override {
+    std::lock_guard<std::mutex> l(mu_);
+    // Each number in use with the next one in use; only the gaps are kept.
+    Statement q(db_,
+                "SELECT serial, after FROM (SELECT serial, lead(serial) OVER (ORDER BY serial) AS after"
+                " FROM (SELECT DISTINCT serial FROM attempts)) WHERE after IS NULL OR after > serial + 1");
+    free.clear();
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW) {
+      const long long end = q.null(1) ? next : std::min(next, q.integer(1));
+      for (long long n = q.integer(0) + 1; n < end; ++n) free.insert(n);
+    }
+    return rc == SQLITE_DONE || fail(e, rc);
+  }
+
+  bool position_of(const std::string &key, size_t &pos, JournalError &e) override {
+    std::lock_guard<std::mutex> l(mu_);
+    e = JournalError{};
+    Statement q = kept("SELECT pos FROM records WHERE key=?");
+    q.bind(1, key);
+    const int rc = q.step();
+    if (rc == SQLITE_ROW) return pos = size_t(q.integer(0)), true;
+    return rc == SQLITE_DONE ? false : fail(e, rc);
+  }
+
   bool next_serial(long long &serial, JournalError &e) override {
     std::lock_guard<std::mutex> l(mu_);
-    Statement q(db_, "SELECT value FROM meta WHERE name='next_serial'");
+    Statement q = kept("SELECT value FROM meta WHERE name='next_serial'");
     const int rc = q.step();
     if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? fail(e, "the journal has no running number") : fail(e, rc);
     serial = q.integer(0);
@@ -316,10 +429,43 @@ class SqliteJournal : public Journal {
     }
     if (version != std::to_string(kSchemaVersion))
       return path_ + " is a ktic journal of another version (" + (version.empty() ? "none" : version) + ")";
-    Statement keys(db_, "SELECT key FROM records ORDER BY pos");
-    while (keys.step() == SQLITE_ROW) id_.keys.push_back(keys.text(0));
+    // The keys are read only when asked for, by position: a journal of a
+    // million records is summed up without them.
+    Statement count(db_, "SELECT count(*) FROM records");
+    if (count.step() != SQLITE_ROW) return "cannot read the journal " + path_ + ": " + sqlite3_errmsg(db_);
+    id_.key_count = size_t(count.integer(0));
+    id_.key_at = [this](size_t i) -> std::string_view {
+      std::lock_guard<std::mutex> l(keys_mu_);
+      if (keys_.empty()) {
+        Statement keys(db_, "SELECT key FROM records ORDER BY pos");
+        while (keys.step() == SQLITE_ROW) keys_.push_back(keys.text(0));
+      }
+      return keys_.at(i);
+    };
     return "";
   }
+
+  // How the journal's keys differ from those of id, in order, read a row
+  // at a time; "" when they do not.
+  std::string key_difference(const JournalIdentity &id) {
+    Statement keys(db_, "SELECT key FROM records ORDER BY pos");
+    size_t i = 0;
+    for (; keys.step() == SQLITE_ROW; ++i) {
+      const std::string k = keys.text(0);
+      if (i >= id.size()) break;
+      if (id.key(i) != k)
+        return "the same SHA-256, but its record " + std::to_string(i + 1) + " has the key \"" + printable(k) +
+               "\", this one \"" + printable(id.key(i)) + "\"";
+    }
+    if (i != id.size() || i < id_.key_count)
+      return "the same SHA-256, but it holds " + std::to_string(id_.key_count) + " keys, this one " +
+             std::to_string(id.size());
+    return "";
+  }
+
+  // The run's identity is the one it was opened with (its keys where the
+  // run holds them).
+  void take_identity(const JournalIdentity &id) { id_ = id; }
 
   // Makes the tables of a new journal for id; "" or why not.
   std::string create(const JournalIdentity &id, long long serial_start) {
@@ -339,11 +485,13 @@ class SqliteJournal : public Journal {
     Statement serial(db_, "INSERT INTO meta VALUES('next_serial',?)");
     serial.bind(1, serial_start);
     if (int rc = serial.step(); rc != SQLITE_DONE) return rollback(e, rc), "cannot make the journal: " + e.why;
-    long long pos = 0;
-    for (const std::string &k : id.keys) {
+    {
       Statement ins(db_, "INSERT INTO records VALUES(?,?)");
-      ins.bind(1, pos++).bind(2, k);
-      if (int rc = ins.step(); rc != SQLITE_DONE) return rollback(e, rc), "cannot make the journal: " + e.why;
+      for (size_t pos = 0; pos < id.size(); ++pos) {
+        ins.bind(1, static_cast<long long>(pos)).bind(2, id.key(pos));
+        if (int rc = ins.step(); rc != SQLITE_DONE) return rollback(e, rc), "cannot make the journal: " + e.why;
+        ins.reset();
+      }
     }
     if (!commit(e)) return "cannot make the journal " + path_ + ": " + e.why;
     id_ = id;
@@ -363,7 +511,7 @@ class SqliteJournal : public Journal {
   bool insert(Attempt &a, JournalError &e) {
     long long next = 0;
     {
-      Statement q(db_, "SELECT value FROM meta WHERE name='next_serial'");
+      Statement q = kept("SELECT value FROM meta WHERE name='next_serial'");
       if (q.step() != SQLITE_ROW) return fail(e, "the journal has no running number");
       next = q.integer(0);
     }
@@ -371,15 +519,15 @@ class SqliteJournal : public Journal {
     a.started = utc_now();
     a.ended.clear();
     a.outcome = Outcome::kClaimed;
-    Statement ins(db_,
-                  "INSERT INTO attempts(record_key, device, reader_snr, serial, started, outcome, written_sha256, plan)"
-                  " VALUES(?,?,?,?,?,?,?,?)");
+    Statement ins = kept(
+        "INSERT INTO attempts(record_key, device, reader_snr, serial, started, outcome, written_sha256, plan)"
+        " VALUES(?,?,?,?,?,?,?,?)");
     ins.bind(1, a.key).bind(2, a.device).bind(3, a.reader_snr).bind(4, a.serial).bind(5, a.started);
     ins.bind(6, std::string(outcome_name(a.outcome))).bind(7, a.written_sha256).bind_blob(8, a.plan);
     if (int rc = ins.step(); rc != SQLITE_DONE) return fail(e, rc);
     a.id = sqlite3_last_insert_rowid(db_);
     if (a.serial >= next) {
-      Statement up(db_, "UPDATE meta SET value=? WHERE name='next_serial'");
+      Statement up = kept("UPDATE meta SET value=? WHERE name='next_serial'");
       up.bind(1, a.serial + 1);
       if (int rc = up.step(); rc != SQLITE_DONE) return fail(e, rc);
     }
@@ -388,7 +536,7 @@ class SqliteJournal : public Journal {
 
   bool update(long long id, Outcome o, long long statement, long long code, const std::string &note,
               JournalError &e, bool open = false) {
-    Statement up(db_, "UPDATE attempts SET outcome=?, ended=?, statement=?, code=?, note=? WHERE id=?");
+    Statement up = kept("UPDATE attempts SET outcome=?, ended=?, statement=?, code=?, note=? WHERE id=?");
     up.bind(1, std::string(outcome_name(o)));
     if (open || in_flight(o)) up.bind_null(2);
     else up.bind(2, utc_now());
@@ -404,6 +552,104 @@ class SqliteJournal : public Journal {
   bool looked_after(bool ok) {
     if (for_run_) look_after();
     return ok;
+  }
+
+  // Takes a step (work, under the lock) and, when it is to be durable,
+  // syncs the log before saying it is done; then the files are looked at.
+  template <class Work>
+  bool step(JournalError &e, Work work, bool sync = true) {
+    bool ok;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      ok = work();
+      if (ok) ++committed_;
+      if (!ok || !sync || !for_run_) return looked_after(ok);
+    }
+    ok = durable(e);
+    std::lock_guard<std::mutex> l(mu_);
+    return looked_after(ok);
+  }
+
+  // Makes every commit so far durable: one sync of the log covers every
+  // commit made before it began, so the readers whose steps fall in the
+  // same moment share it (group commit), each waiting here for the sync
+  // that covers its own. A run's commits go to the log unsynced
+  // (synchronous=NORMAL); SQLite syncs the log itself before each
+  // checkpoint, so the log never loses a synced commit.
+  bool durable(JournalError &e) {
+    const long long mine = committed_;
+    std::lock_guard<std::mutex> g(sync_mu_);
+    if (synced_ >= mine) return true;
+    long long upto;
+    int fd;
+    bool fresh;
+    std::string path;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      hold_logs();
+      path = path_;
+      upto = committed_;
+      fd = wal_.held() ? ::dup(wal_.fd()) : -1;
+      fresh = !wal_synced_;
+      wal_synced_ = true;
+    }
+    if (fd < 0) return fail(e, "the journal's log " + path + kWalSuffix + " cannot be held to sync it");
+    int rc = ::fdatasync(fd);
+    const int err = errno;
+    ::close(fd);
+    // A log made during the run is on the disk only once its folder is.
+    if (rc == 0 && fresh) rc = sync_folder(path);
+    if (rc != 0) {
+      std::lock_guard<std::mutex> l(mu_);
+      wal_synced_ = false;
+      e.full = true;
+      e.lost = false;
+      e.why = "the journal " + path + " cannot be written to the disk: " + std::strerror(rc < 0 ? err : rc);
+      return false;
+    }
+    synced_ = upto;
+    return true;
+  }
+
+  // A statement prepared once for the connection's life.
+  Statement kept(const char *sql) {
+    auto it = kept_.find(sql);
+    if (it == kept_.end()) {
+      sqlite3_stmt *st = nullptr;
+      const int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+      if (rc != SQLITE_OK) return Statement(nullptr, rc);
+      it = kept_.emplace(sql, st).first;
+    }
+    return Statement(it->second, SQLITE_OK);
+  }
+  void forget_statements() {
+    for (auto &[sql, st] : kept_) sqlite3_finalize(st);
+    kept_.clear();
+  }
+
+  bool begin(JournalError &e) {
+    Statement b = kept("BEGIN IMMEDIATE");
+    const int rc = b.step();
+    return rc == SQLITE_DONE || fail(e, rc);
+  }
+
+  // An attempt from the columns of q from first on: id, key, device,
+  // reader_snr, serial, started, ended, outcome, statement, code, note,
+  // written_sha256, plan.
+  static void attempt_at(const Statement &q, int first, Attempt &a) {
+    a.id = q.integer(first);
+    a.key = q.text(first + 1);
+    a.device = q.text(first + 2);
+    a.reader_snr = q.text(first + 3);
+    a.serial = q.integer(first + 4);
+    a.started = q.text(first + 5);
+    a.ended = q.text(first + 6);
+    if (!outcome_from_name(q.text(first + 7), a.outcome)) a.outcome = Outcome::kDoubt;
+    a.statement = q.null(first + 8) ? -1 : q.integer(first + 8);
+    a.code = q.integer(first + 9);
+    a.note = q.text(first + 10);
+    a.written_sha256 = q.text(first + 11);
+    a.plan = q.blob(first + 12);
   }
 
   void hold_logs() {
@@ -546,7 +792,7 @@ class SqliteJournal : public Journal {
     sqlite3 *db = nullptr;
     int rc = sqlite3_open_v2(place.c_str(), &db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX, nullptr);
-    if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK && max_pages_ > 0)
       rc = sqlite3_exec(db, ("PRAGMA max_page_count=" + std::to_string(max_pages_)).c_str(), nullptr, nullptr,
                         nullptr);
@@ -560,6 +806,7 @@ class SqliteJournal : public Journal {
     // may lead to another journal's files now.
     int persist = 1;
     sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    forget_statements();
     sqlite3_close_v2(db_);
     db_ = db;
     file_.adopt(fd);
@@ -567,6 +814,7 @@ class SqliteJournal : public Journal {
     path_ = place;
     wal_.drop();
     shm_.drop();
+    wal_synced_ = false;
     named_ = false;
     hold_logs();
     return "";
@@ -595,14 +843,25 @@ class SqliteJournal : public Journal {
     return false;
   }
   bool commit(JournalError &e) {
-    const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK) return true;
+    int rc;
+    {
+      Statement c = kept("COMMIT");
+      rc = c.step();
+    }
+    if (rc == SQLITE_DONE) return true;
     return rollback(e, rc);
   }
 
   std::mutex mu_;
   std::string path_;
   sqlite3 *db_;
+  std::unordered_map<const char *, sqlite3_stmt *> kept_;  // by the text's address: each a literal
+  std::atomic<long long> committed_{0};  // steps committed to the log
+  std::mutex sync_mu_;                    // one sync of the log at a time
+  long long synced_ = 0;                  // steps on the disk (under sync_mu_)
+  bool wal_synced_ = false;               // the log held now has been synced, its folder too
+  std::mutex keys_mu_;
+  std::vector<std::string> keys_;         // a read journal's keys, once asked for
   HeldFile file_;       // the database file, locked for the run
   HeldFile wal_, shm_;  // its log and index, watched during a run
   bool for_run_ = false;
@@ -770,8 +1029,10 @@ std::unique_ptr<Journal> open_journal_for_issue(const std::string &path, const J
   auto j = open_db(path, SQLITE_OPEN_READWRITE, fd, why);
   if (!j) return nullptr;
   if (why = j->load_identity(); !why.empty()) return nullptr;
-  // A claim must reach the disk before its card is written.
-  if (JournalError e; !j->exec("PRAGMA synchronous=FULL", e)) {
+  // A claim must reach the disk before its card is written: each durable
+  // step syncs the log itself (SqliteJournal::durable), so that the steps
+  // of several readers share one sync.
+  if (JournalError e; !j->exec("PRAGMA synchronous=NORMAL", e)) {
     why = e.why;
     return nullptr;
   }
@@ -781,10 +1042,13 @@ std::unique_ptr<Journal> open_journal_for_issue(const std::string &path, const J
           ", this one " + short_sha(id.template_sha256) + ")";
     return nullptr;
   }
-  if (held.records_sha256 != id.records_sha256 || held.keys != id.keys) {
-    why = "the journal " + path + " belongs to another record set (" + record_set_difference(held, id) + ")";
+  std::string differs = held.records_sha256 != id.records_sha256 ? record_set_difference(held, id)
+                                                                  : j->key_difference(id);
+  if (!differs.empty()) {
+    why = "the journal " + path + " belongs to another record set (" + differs + ")";
     return nullptr;
   }
+  j->take_identity(id);
   if (options.max_pages > 0) {
     JournalError e;
     j->exec(("PRAGMA max_page_count=" + std::to_string(options.max_pages)).c_str(), e);

@@ -71,13 +71,104 @@ bool column_name(std::string_view name) {
   return utf8(name);
 }
 
+// ---- the compact store -------------------------------------------------------
+
 namespace {
 
-// What both sources share: the header, then rows checked against it.
+size_t hash_of(std::string_view s) { return std::hash<std::string_view>()(s); }
+
+// An open-addressed table of positions (+1) by a key's hash, grown to keep
+// it at most half full.
+template <class KeyAt>
+bool slot_of(std::vector<uint32_t> &slots, std::string_view key, const KeyAt &key_at, size_t &slot) {
+  const size_t mask = slots.size() - 1;
+  for (size_t i = hash_of(key) & mask;; i = (i + 1) & mask) {
+    if (slots[i] == 0 || key_at(slots[i] - 1) == key) return slot = i, slots[i] != 0;
+  }
+}
+
+template <class KeyAt>
+void rehash(std::vector<uint32_t> &slots, size_t count, const KeyAt &key_at) {
+  size_t n = 16;
+  while (n < count * 2 + 2) n *= 2;
+  slots.assign(n, 0);
+  for (size_t i = 0; i < count; ++i) {
+    size_t slot = 0;
+    slot_of(slots, key_at(i), key_at, slot);
+    slots[slot] = uint32_t(i + 1);
+  }
+}
+
+// The keys read so far, each with the line it was first on: a repeated
+// key is told with that line. Keys are kept back to back.
+class KeySet {
+ public:
+  // 0 for a key not seen before (now kept), else the line it was first on.
+  size_t add(std::string_view key, size_t line) {
+    const auto key_at = [this](size_t i) { return at(i); };
+    if (slots_.empty() || (lines_.size() + 1) * 2 > slots_.size()) rehash(slots_, lines_.size(), key_at);
+    size_t slot = 0;
+    if (slot_of(slots_, key, key_at, slot)) return lines_[slots_[slot] - 1];
+    bytes_.append(key);
+    ends_.push_back(uint32_t(bytes_.size()));
+    lines_.push_back(uint32_t(line));
+    slots_[slot] = uint32_t(lines_.size());
+    return 0;
+  }
+
+ private:
+  std::string_view at(size_t i) const {
+    const size_t from = i ? ends_[i - 1] : 0;
+    return std::string_view(bytes_).substr(from, ends_[i] - from);
+  }
+  std::string bytes_;
+  std::vector<uint32_t> ends_, lines_, slots_;
+};
+
+}  // namespace
+
+void RecordStore::add(size_t line, const std::vector<std::string> &values) {
+  for (const std::string &v : values) {
+    bytes_.append(v);
+    ends_.push_back(uint32_t(bytes_.size()));
+  }
+  lines_.push_back(uint32_t(line));
+  index_.clear();
+}
+
+std::string_view RecordStore::value(size_t record, size_t column) const {
+  const size_t i = record * columns.size() + column;
+  const size_t from = i ? ends_[i - 1] : 0;
+  return std::string_view(bytes_).substr(from, ends_[i] - from);
+}
+
+Record RecordStore::record(size_t i) const {
+  Record r;
+  r.key = std::string(key(i));
+  r.line = line(i);
+  r.fields.reserve(columns.size());
+  for (size_t c = 0; c < columns.size(); ++c) r.fields.emplace_back(columns[c], std::string(value(i, c)));
+  return r;
+}
+
+bool RecordStore::find(std::string_view k, size_t &record) const {
+  if (columns.empty() || size() == 0) return false;
+  const auto key_at = [this](size_t i) { return key(i); };
+  if (index_.empty()) rehash(index_, size(), key_at);
+  size_t slot = 0;
+  if (!slot_of(index_, k, key_at, slot)) return false;
+  record = index_[slot] - 1;
+  return true;
+}
+
+namespace {
+
+// What both sources share: the header, then rows checked against it; each
+// sound row goes to the sink.
 class Collector {
  public:
-  Collector(const std::string &key_column, bool rows, RecordSet &out, std::vector<Problem> &problems)
-      : key_column_(key_column), rows_(rows), out_(out), problems_(problems) {}
+  Collector(const std::string &key_column, bool rows, const RecordSink &sink, std::vector<Problem> &problems)
+      : key_column_(key_column), rows_(rows), sink_(sink), problems_(problems) {}
 
   void problem(size_t line, const std::string &key, const std::string &what) {
     problems_.push_back({line, key, what, rows_});
@@ -112,63 +203,63 @@ class Collector {
         return false;
       }
     }
-    out_.columns = names;
+    columns_ = names.size();
+    names_ = names;
+    if (sink_.header) sink_.header(names, key_);
     return true;
   }
 
   // One row of values (already known to be UTF-8 where text()).
-  void row(size_t line, std::vector<std::string> values, const std::vector<bool> &bad_text) {
-    const std::string key = values.size() > key_ ? values[key_] : std::string();
-    if (values.size() != out_.columns.size()) {
-      problem(line, key, std::to_string(values.size()) + " fields, the header names " +
-                             std::to_string(out_.columns.size()));
+  void row(size_t line, std::vector<std::string> &values, const std::vector<bool> &bad_text) {
+    const std::string &key = values.size() > key_ ? values[key_] : empty_;
+    if (values.size() != columns_) {
+      problem(line, key, std::to_string(values.size()) + " fields, the header names " + std::to_string(columns_));
       return;
     }
     bool ok = true;
     for (size_t i = 0; i < values.size(); ++i)
       if (bad_text[i]) {
-        problem(line, utf8(key) ? key : std::string(), "the field \"" + out_.columns[i] + "\" is not UTF-8 text");
+        problem(line, utf8(key) ? key : std::string(), "the field \"" + names_[i] + "\" is not UTF-8 text");
         ok = false;
       } else if (values[i].find('\0') != std::string::npos) {
         // A NUL would end the value early in whatever reads it as C text
         // (a card's text field, an export): no record holds one.
-        problem(line, utf8(key) ? key : std::string(), "the field \"" + out_.columns[i] + "\" holds a NUL byte");
+        problem(line, utf8(key) ? key : std::string(), "the field \"" + names_[i] + "\" holds a NUL byte");
         ok = false;
       }
     if (!ok) return;
     if (key.empty()) {
-      problem(line, "", "the key \"" + out_.columns[key_] + "\" is empty");
+      problem(line, "", "the key \"" + names_[key_] + "\" is empty");
       return;
     }
-    if (const auto [it, fresh] = first_line_.emplace(key, line); !fresh) {
-      problem(line, key, "the key is also on " + std::string(rows_ ? "row " : "line ") + std::to_string(it->second));
+    if (const size_t first = keys_.add(key, line); first != 0) {
+      problem(line, key, "the key is also on " + std::string(rows_ ? "row " : "line ") + std::to_string(first));
       return;
     }
-    if (out_.records.size() >= kMaxRecords) {
+    if (records_ >= kMaxRecords) {
       if (!full_) problem(line, "", "more than " + std::to_string(kMaxRecords) + " records");
       full_ = true;
       return;
     }
-    Record r;
-    r.key = key;
-    r.line = line;
-    for (size_t i = 0; i < values.size(); ++i) r.fields.emplace_back(out_.columns[i], std::move(values[i]));
-    out_.records.push_back(std::move(r));
+    ++records_;
+    if (sink_.take) sink_.take(line, values);
   }
 
   bool finish() {
-    if (out_.columns.empty() && problems_.empty()) problem(0, "", "the input is empty: no header, no records");
-    else if (out_.records.empty() && problems_.empty()) problem(0, "", "there are no records after the header");
+    if (columns_ == 0 && problems_.empty()) problem(0, "", "the input is empty: no header, no records");
+    else if (records_ == 0 && problems_.empty()) problem(0, "", "there are no records after the header");
     return problems_.empty();
   }
 
  private:
   std::string key_column_;
   bool rows_;
-  size_t key_ = 0;
+  size_t key_ = 0, columns_ = 0, records_ = 0;
   bool full_ = false;
-  std::map<std::string, size_t> first_line_;
-  RecordSet &out_;
+  std::vector<std::string> names_;
+  const std::string empty_;
+  KeySet keys_;
+  const RecordSink &sink_;
   std::vector<Problem> &problems_;
 };
 
@@ -182,19 +273,26 @@ struct CsvState {
   bool stop = false;
   std::vector<std::string> values;
   std::vector<bool> bad;
+  size_t fields = 0;     // of the row being read (values are reused row after row)
 };
 
 void csv_field(void *s, size_t len, void *data) {
   CsvState &st = *static_cast<CsvState *>(data);
-  if (st.values.empty()) st.row_line = st.line;
-  std::string v(static_cast<const char *>(s) ? static_cast<const char *>(s) : "", len);
-  st.bad.push_back(!utf8(v));
-  st.values.push_back(std::move(v));
+  if (st.fields == 0) st.row_line = st.line;
+  if (st.values.size() <= st.fields) st.values.emplace_back(), st.bad.push_back(false);
+  std::string &v = st.values[st.fields];
+  v.assign(static_cast<const char *>(s) ? static_cast<const char *>(s) : "", len);
+  st.bad[st.fields] = !utf8(v);
+  ++st.fields;
 }
 
 void csv_row(int, void *data) {
   CsvState &st = *static_cast<CsvState *>(data);
+  const size_t n = st.fields;
+  st.fields = 0;
   if (st.stop) return;
+  st.values.resize(n);
+  st.bad.resize(n);
   if (!st.header_done) {
     st.header_done = true;
     bool text = true;
@@ -206,39 +304,64 @@ void csv_row(int, void *data) {
       st.stop = true;
     }
   } else {
-    st.collect->row(st.row_line, std::move(st.values), st.bad);
+    st.collect->row(st.row_line, st.values, st.bad);
   }
-  st.values.clear();
-  st.bad.clear();
 }
 
 int no_space(unsigned char) { return 0; }
 
-bool read_bytes(const std::string &path, std::vector<uint8_t> &bytes, std::string &why) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    why = errno == ELOOP ? "is a symbolic link" : std::strerror(errno);
-    return false;
+// A record file, read a piece at a time: a regular file (not followed
+// through a link) of at most kMaxRecordFile bytes.
+class RecordFile {
+ public:
+  ~RecordFile() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  const bool ok = calls::read_regular(fd, kMaxRecordFile, bytes);
-  ::close(fd);
-  if (!ok) why = "is not a regular file of at most " + std::to_string(kMaxRecordFile >> 20) + " MiB";
-  return ok;
-}
+  bool open(const std::string &path, std::string &why) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) {
+      why = errno == ELOOP ? "is a symbolic link" : std::strerror(errno);
+      return false;
+    }
+    struct stat st;
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+        static_cast<unsigned long long>(st.st_size) > kMaxRecordFile)
+      return why = too_large(), false;
+    return true;
+  }
+  // The next piece (empty at the end); false and why when it cannot be read.
+  bool next(std::string_view &piece, std::string &why) {
+    for (;;) {
+      const ssize_t n = ::read(fd_, buf_.data(), buf_.size());
+      if (n >= 0) {
+        total_ += size_t(n);
+        if (total_ > kMaxRecordFile) return why = too_large(), false;
+        piece = std::string_view(buf_.data(), size_t(n));
+        return true;
+      }
+      if (errno != EINTR) return why = std::strerror(errno), false;
+    }
+  }
 
-}  // namespace
+ private:
+  static std::string too_large() {
+    return "is not a regular file of at most " + std::to_string(kMaxRecordFile >> 20) + " MiB";
+  }
+  int fd_ = -1;
+  unsigned long long total_ = 0;
+  std::vector<char> buf_ = std::vector<char>(1 << 20);
+};
 
-bool read_csv(const std::string &path, const std::string &key_column, RecordSet &out, std::vector<Problem> &problems) {
-  out = RecordSet();
+bool read_csv_each(const std::string &path, const std::string &key_column, const RecordSink &sink, std::string &sha,
+                   std::vector<Problem> &problems) {
   problems.clear();
-  std::vector<uint8_t> bytes;
+  RecordFile file;
   std::string why;
-  if (!read_bytes(path, bytes, why)) {
+  if (!file.open(path, why)) {
     problems.push_back({0, "", "\"" + printable(path) + "\" " + why, false});
     return false;
   }
-  out.sha256 = sha256_hex(bytes.data(), bytes.size());
-  Collector collect(key_column, false, out, problems);
+  Collector collect(key_column, false, sink, problems);
   CsvState st;
   st.collect = &collect;
   csv_parser p;
@@ -247,32 +370,81 @@ bool read_csv(const std::string &path, const std::string &key_column, RecordSet 
     return false;
   }
   csv_set_space_func(&p, no_space);  // blanks around a value are part of it
-  size_t at = 0;
-  // A spreadsheet's byte order mark is no part of the first column's name.
-  if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) at = 3;
-  // Line by line, so that each row knows where it started.
-  while (at < bytes.size() && !st.stop) {
-    const uint8_t *nl = static_cast<const uint8_t *>(std::memchr(bytes.data() + at, '\n', bytes.size() - at));
-    const size_t end = nl ? size_t(nl - bytes.data()) + 1 : bytes.size();
-    if (csv_parse(&p, bytes.data() + at, end - at, csv_field, csv_row, &st) != end - at) {
-      collect.problem(st.line, "", std::string("not CSV: ") + csv_strerror(csv_error(&p)));
-      st.stop = true;
-      break;
+  Sha256 digest;
+  bool first = true;
+  std::string_view piece;
+  while (!st.stop) {
+    if (!file.next(piece, why)) {
+      problems.push_back({0, "", "\"" + printable(path) + "\" " + why, false});
+      csv_free(&p);
+      return false;
     }
-    at = end;
-    ++st.line;
+    if (piece.empty()) break;
+    digest.add(piece.data(), piece.size());
+    // A spreadsheet's byte order mark is no part of the first column's name.
+    if (first && piece.size() >= 3 && piece.compare(0, 3, "\xEF\xBB\xBF") == 0) piece.remove_prefix(3);
+    first = false;
+    // Line by line, so that each row knows where it started.
+    while (!piece.empty() && !st.stop) {
+      const size_t nl = piece.find('\n');
+      const size_t end = nl == std::string_view::npos ? piece.size() : nl + 1;
+      if (csv_parse(&p, piece.data(), end, csv_field, csv_row, &st) != end) {
+        collect.problem(st.line, "", std::string("not CSV: ") + csv_strerror(csv_error(&p)));
+        st.stop = true;
+        break;
+      }
+      piece.remove_prefix(end);
+      if (nl != std::string_view::npos) ++st.line;
+    }
   }
+  // A last line without its line end still counts as a line.
   if (!st.stop && csv_fini(&p, csv_field, csv_row, &st) != 0)
     collect.problem(st.line - 1, "", std::string("not CSV: ") + csv_strerror(csv_error(&p)));
   csv_free(&p);
+  sha = digest.hex();
   return collect.finish();
+}
+
+// The sink that keeps each record whole, for the RecordSet.
+RecordSink set_sink(RecordSet &out, size_t &key) {
+  RecordSink sink;
+  sink.header = [&out, &key](const std::vector<std::string> &columns, size_t k) { out.columns = columns, key = k; };
+  sink.take = [&out, &key](size_t line, std::vector<std::string> &values) {
+    Record r;
+    r.line = line;
+    r.key = values[key];
+    r.fields.reserve(values.size());
+    for (size_t i = 0; i < values.size(); ++i) r.fields.emplace_back(out.columns[i], std::move(values[i]));
+    out.records.push_back(std::move(r));
+  };
+  return sink;
+}
+
+RecordSink store_sink(RecordStore &out) {
+  RecordSink sink;
+  sink.header = [&out](const std::vector<std::string> &columns, size_t key) {
+    out.columns = columns;
+    out.key_column = key;
+  };
+  sink.take = [&out](size_t line, std::vector<std::string> &values) { out.add(line, values); };
+  return sink;
+}
+
+}  // namespace
+
+bool read_csv(const std::string &path, const std::string &key_column, RecordSet &out, std::vector<Problem> &problems) {
+  out = RecordSet();
+  size_t key = 0;
+  return read_csv_each(path, key_column, set_sink(out, key), out.sha256, problems);
 }
 
 // ---- SQLite ----------------------------------------------------------------
 
-bool read_sqlite(const std::string &path, const std::string &table, const std::string &key_column, RecordSet &out,
-                 std::vector<Problem> &problems, const ReadBounds &bounds) {
-  out = RecordSet();
+namespace {
+
+bool read_sqlite_each(const std::string &path, const std::string &table, const std::string &key_column,
+                      const RecordSink &sink, std::string &sha, std::vector<Problem> &problems,
+                      const ReadBounds &bounds) {
   problems.clear();
   auto fail = [&](const std::string &what) {
     problems.push_back({0, "", what, true});
@@ -356,7 +528,7 @@ bool read_sqlite(const std::string &path, const std::string &table, const std::s
     ~Finalizer() { sqlite3_finalize(q); }
   } finalizer{q};
 
-  Collector collect(key_column, true, out, problems);
+  Collector collect(key_column, true, sink, problems);
   std::vector<std::string> names;
   const int n = sqlite3_column_count(q);
   for (int i = 0; i < n; ++i) names.emplace_back(sqlite3_column_name(q, i) ? sqlite3_column_name(q, i) : "");
@@ -366,14 +538,15 @@ bool read_sqlite(const std::string &path, const std::string &table, const std::s
   size_t row = 0;
   unsigned long long bytes = 0;
   int rc;
+  std::vector<std::string> values(static_cast<size_t>(n));
+  std::vector<bool> bad(static_cast<size_t>(n), false);
   while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
     watch.rows = row;
     if (++row > kMaxRecords) {
       collect.problem(row, "", "more than " + std::to_string(kMaxRecords) + " records");
       return false;
     }
-    std::vector<std::string> values(static_cast<size_t>(n));
-    std::vector<bool> bad(static_cast<size_t>(n), false);
+    values.resize(static_cast<size_t>(n));
     std::string trouble;
     for (int i = 0; i < n; ++i) {
       const int type = sqlite3_column_type(q, i);
@@ -381,6 +554,7 @@ bool read_sqlite(const std::string &path, const std::string &table, const std::s
         trouble = "the field \"" + names[size_t(i)] + "\" is " + (type == SQLITE_NULL ? "NULL" : "not text (a blob)");
         continue;
       }
+      bad[size_t(i)] = false;
       const unsigned char *t = sqlite3_column_text(q, i);
       values[size_t(i)].assign(t ? reinterpret_cast<const char *>(t) : "", size_t(sqlite3_column_bytes(q, i)));
       bad[size_t(i)] = !utf8(values[size_t(i)]);
@@ -395,7 +569,7 @@ bool read_sqlite(const std::string &path, const std::string &table, const std::s
       collect.problem(row, "", trouble);
       continue;
     }
-    collect.row(row, std::move(values), bad);
+    collect.row(row, values, bad);
   }
   if (watch.late) {
     collect.problem(0, "",
@@ -405,12 +579,22 @@ bool read_sqlite(const std::string &path, const std::string &table, const std::s
     return false;
   }
   if (rc != SQLITE_DONE) collect.problem(row + 1, "", std::string("cannot read the table: ") + sqlite3_errmsg(db));
-  out.sha256 = digest.hex();
+  sha = digest.hex();
   return collect.finish();
 }
 
-bool read_records(const std::string &path, const std::string &table, const std::string &key_column, RecordSet &out,
-                  std::vector<Problem> &problems, const ReadBounds &bounds) {
+}  // namespace
+
+bool read_sqlite(const std::string &path, const std::string &table, const std::string &key_column, RecordSet &out,
+                 std::vector<Problem> &problems, const ReadBounds &bounds) {
+  out = RecordSet();
+  size_t key = 0;
+  return read_sqlite_each(path, table, key_column, set_sink(out, key), out.sha256, problems, bounds);
+}
+
+bool read_records_each(const std::string &path, const std::string &table, const std::string &key_column,
+                       const RecordSink &sink, std::string &sha256, std::vector<Problem> &problems,
+                       const ReadBounds &bounds) {
   static constexpr char kSqliteMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', 0};
   char head[sizeof kSqliteMagic] = {};
   bool sqlite = false;
@@ -421,14 +605,26 @@ bool read_records(const std::string &path, const std::string &table, const std::
       sqlite = ::read(fd, head, sizeof head) == ssize_t(sizeof head) && std::memcmp(head, kSqliteMagic, sizeof head) == 0;
     ::close(fd);
   }
-  if (sqlite) return read_sqlite(path, table, key_column, out, problems, bounds);
+  if (sqlite) return read_sqlite_each(path, table, key_column, sink, sha256, problems, bounds);
   // A file that cannot be read is said so by the CSV reader, whatever was asked of it.
   if (!table.empty() && fd >= 0) {
-    out = RecordSet();
     problems = {{0, "", "\"" + printable(path) + "\" is no SQLite database: it has no table \"" + printable(table) + "\"", false}};
     return false;
   }
-  return read_csv(path, key_column, out, problems);
+  return read_csv_each(path, key_column, sink, sha256, problems);
+}
+
+bool read_records(const std::string &path, const std::string &table, const std::string &key_column, RecordSet &out,
+                  std::vector<Problem> &problems, const ReadBounds &bounds) {
+  out = RecordSet();
+  size_t key = 0;
+  return read_records_each(path, table, key_column, set_sink(out, key), out.sha256, problems, bounds);
+}
+
+bool read_records(const std::string &path, const std::string &table, const std::string &key_column,
+                  RecordStore &out, std::vector<Problem> &problems, const ReadBounds &bounds) {
+  out = RecordStore();
+  return read_records_each(path, table, key_column, store_sink(out), out.sha256, problems, bounds);
 }
 
 }  // namespace ktic::issuing

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,33 @@ struct RecordSet {
   std::vector<std::string> columns;
   std::vector<Record> records;
   std::string sha256;  // of the CSV file's bytes, or of the table's columns and values
+};
+
+// A record set as a bureau's batch may be (a million records): the values
+// back to back in one block, a few bytes of bookkeeping a value, rather
+// than a string and a column name each. A record is made whole only when
+// it is asked for.
+class RecordStore {
+ public:
+  std::vector<std::string> columns;
+  size_t key_column = 0;
+  std::string sha256;  // as RecordSet's
+
+  size_t size() const { return lines_.size(); }
+  // Takes a record's values, in column order, and the line it starts on.
+  void add(size_t line, const std::vector<std::string> &values);
+  std::string_view value(size_t record, size_t column) const;
+  std::string_view key(size_t record) const { return value(record, key_column); }
+  size_t line(size_t record) const { return lines_[record]; }
+  Record record(size_t i) const;
+  // The position of the record with this key; false when there is none.
+  bool find(std::string_view key, size_t &record) const;
+
+ private:
+  std::string bytes_;
+  std::vector<uint32_t> ends_;   // where each value ends in bytes_, record after record
+  std::vector<uint32_t> lines_;
+  mutable std::vector<uint32_t> index_;  // by key's hash: position + 1, 0 free; made when first asked
 };
 
 struct Problem {
@@ -71,5 +99,22 @@ bool read_sqlite(const std::string &path, const std::string &table, const std::s
 // SQLite database (its table named, or its only table), or else CSV.
 bool read_records(const std::string &path, const std::string &table, const std::string &key_column, RecordSet &out,
                   std::vector<Problem> &problems, const ReadBounds &bounds = {});
+// The same into the compact store.
+bool read_records(const std::string &path, const std::string &table, const std::string &key_column,
+                  RecordStore &out, std::vector<Problem> &problems, const ReadBounds &bounds = {});
+
+// The same, record by record as they are read, nothing kept: header hears
+// the columns and the key's column once, take each sound record (its
+// values in column order, which it may take away) with the line or row it
+// starts on; sha256 names the whole input at the end. A file is read a
+// piece at a time, so a batch needs no more memory than its keys take to
+// be told apart.
+struct RecordSink {
+  std::function<void(const std::vector<std::string> &columns, size_t key_column)> header;
+  std::function<void(size_t line, std::vector<std::string> &values)> take;
+};
+bool read_records_each(const std::string &path, const std::string &table, const std::string &key_column,
+                       const RecordSink &sink, std::string &sha256, std::vector<Problem> &problems,
+                       const ReadBounds &bounds = {});
 
 }  // namespace ktic::issuing

@@ -38,49 +38,48 @@ IssueRun::IssueRun(Journal &journal, CardMaker make, RunSettings settings)
     : journal_(journal), shared_(dynamic_cast<SharedJournal *>(&journal)), make_(std::move(make)),
       s_(std::move(settings)) {}
 
-// The running numbers below next that no attempt has: those of claims taken
-// back by a run that stopped before it could hand them out again.
-std::set<long long> unused_serials(const std::vector<Attempt> &rows, long long next) {
-  std::vector<long long> used;
-  used.reserve(rows.size());
-  for (const Attempt &a : rows) used.push_back(a.serial);
-  std::sort(used.begin(), used.end());
-  std::set<long long> free;
-  if (used.empty()) return free;
-  for (size_t i = 0; i + 1 < used.size(); ++i)
-    for (long long n = used[i] + 1; n < used[i + 1] && n < next; ++n) free.insert(n);
-  for (long long n = used.back() + 1; n < next; ++n) free.insert(n);
-  return free;
-}
-
 bool IssueRun::prepare(std::string &why) {
-  std::vector<Attempt> rows;
   JournalError e;
-  if (!journal_.attempts(rows, e) || !journal_.next_serial(next_serial_, e)) return why = e.why, false;
-  const Summary sum = summarise(journal_.identity(), rows);
-  std::lock_guard<std::mutex> l(mu_);
-  queue_.clear();
-  left_.clear();
-  again_keys_.clear();
+  long long next = 0;
+  if (!journal_.next_serial(next, e)) return why = e.why, false;
   // A shared store hands out its running numbers itself.
-  if (!shared_) free_serials_ = unused_serials(rows, next_serial_);
-  for (size_t i = sum.records.size(); i-- > 0;) {
-    const RecordView &v = sum.records[i];
-    position_[v.key] = i;
-    const bool skipped = i < s_.skip.size() && s_.skip[i];
-    const bool wanted = v.state == RecordState::kPending || v.state == RecordState::kFailed ||
-                        (v.state == RecordState::kSpoiled && s_.reissue_spoiled);
-    if (shared_) {
-      // The store hands out the records (a failed or spoiled one only once
-      // its attempt has ended); this run settles only what this station
-      // left in flight.
-      if (wanted && (!v.last || !v.last->ended.empty())) queue_.push_back(i);
-      if (v.last && v.last->ended.empty() && v.last->station == shared_->station()) left_.push_back(*v.last);
-      continue;
-    }
-    if (!skipped && wanted) queue_.push_back(i);
-    if (v.last && v.last->ended.empty()) left_.push_back(*v.last);
-  }
+  std::set<long long> free;
+  if (!shared_ && !journal_.unused_serials(next, free, e)) return why = e.why, false;
+  // The records a row at a time from the journal: those to issue, and the
+  // attempts a stopped run left open. Kept in the records' order (the
+  // queue is taken from its back, so it is turned round at the end).
+  std::vector<size_t> queue;
+  std::vector<Attempt> left;
+  const bool reissue = s_.reissue_spoiled;
+  const std::vector<bool> &skip = s_.skip;
+  SharedJournal *const shared = shared_;
+  const bool read = journal_.each_record(
+      [&](size_t i, const std::string &, const Attempt *last, size_t) {
+        const RecordState state = state_of(last, Liveness());
+        const bool wanted = state == RecordState::kPending || state == RecordState::kFailed ||
+                            (state == RecordState::kSpoiled && reissue);
+        const bool open = last && last->ended.empty();
+        if (shared) {
+          // The store hands out the records (a failed or spoiled one only
+          // once its attempt has ended); this run settles only what this
+          // station left in flight.
+          if (wanted && !open) queue.push_back(i);
+          if (open && last->station == shared->station()) left.push_back(*last);
+          return;
+        }
+        const bool skipped = i < skip.size() && skip[i];
+        if (!skipped && wanted) queue.push_back(i);
+        if (open) left.push_back(*last);
+      },
+      e);
+  if (!read) return why = e.why, false;
+  std::reverse(queue.begin(), queue.end());
+  std::lock_guard<std::mutex> l(mu_);
+  next_serial_ = next;
+  if (!shared_) free_serials_ = std::move(free);
+  queue_ = std::move(queue);
+  left_ = std::move(left);
+  again_keys_.clear();
   return true;
 }
 
@@ -121,12 +120,16 @@ void IssueRun::free_serial(long long serial) {
 }
 
 void IssueRun::again(const std::string &key) {
-  std::lock_guard<std::mutex> l(mu_);
   if (shared_) {
+    std::lock_guard<std::mutex> l(mu_);
     again_keys_.push_back(key);
-  } else if (const auto pos = position_.find(key); pos != position_.end()) {
-    queue_.push_back(pos->second);
+    return;
   }
+  size_t pos = 0;
+  JournalError e;
+  if (!journal_.position_of(key, pos, e)) return;
+  std::lock_guard<std::mutex> l(mu_);
+  queue_.push_back(pos);
 }
 
 bool IssueRun::take_again(std::string &key) {
@@ -277,7 +280,7 @@ class Station : public calls::IssueEvents {
     } else if (!run_.take(record, serial)) {
       return out.verdict = calls::CardVerdict::kNoMore, out;
     }
-    const std::string &key = run_.journal_.identity().keys.at(record);
+    const std::string key(run_.journal_.identity().key(record));
     RecordCard card;
     std::string why;
     if (!run_.make_(record, serial, card, why)) {
@@ -382,7 +385,7 @@ class Station : public calls::IssueEvents {
       run_.give_back(next, serial);
       return run_.journal_.settle(id, Outcome::kWritten, -1, 0, "", e);
     }
-    ahead.attempt = attempt_for(run_.journal_.identity().keys.at(next), serial, ahead.card);
+    ahead.attempt = attempt_for(std::string(run_.journal_.identity().key(next)), serial, ahead.card);
     if (!run_.journal_.settle_and_claim(id, Outcome::kWritten, ahead.attempt, e)) {
       run_.give_back(next, serial);
       return false;
@@ -396,12 +399,15 @@ class Station : public calls::IssueEvents {
   // (rather than the store failing).
   SharedJournal::Filler filler(RecordCard &card, size_t *record, bool &unmade) {
     return [this, &card, record, &unmade](Attempt &a, std::string &why) {
-      const auto pos = run_.position_.find(a.key);
-      if (pos == run_.position_.end()) return unmade = true, why = "the database handed out record " + a.key +
-                                                                   ", which this run's record set lacks",
-                                             false;
-      if (!run_.make_(pos->second, a.serial, card, why)) return unmade = true, false;
-      if (record) *record = pos->second;
+      // The store says where the record is; the run's record set must
+      // have it there.
+      const JournalIdentity &id = run_.journal_.identity();
+      if (a.pos < 0 || size_t(a.pos) >= id.size() || id.key(size_t(a.pos)) != a.key)
+        return unmade = true, why = "the database handed out record " + a.key + ", which this run's record set lacks",
+               false;
+      const size_t pos = size_t(a.pos);
+      if (!run_.make_(pos, a.serial, card, why)) return unmade = true, false;
+      if (record) *record = pos;
       a.written_sha256 = card.plan_sha256;
       a.plan = plan_to_blob(card.plan);
       return true;
@@ -584,8 +590,8 @@ class Station : public calls::IssueEvents {
       // under the same running number.
       if (!end(a, Outcome::kFailed, "nothing of it reached the card; written again on the same card", why))
         return false;
-      if (const auto pos = run_.position_.find(a.key); pos != run_.position_.end())
-        again_ = std::make_pair(pos->second, a.serial);
+      JournalError e;
+      if (size_t pos = 0; run_.journal_.position_of(a.key, pos, e)) again_ = std::make_pair(pos, a.serial);
       slot_settled_ = true;
       return true;
     }

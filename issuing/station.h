@@ -175,7 +175,6 @@ class IssueRun {
   std::vector<size_t> queue_;  // records to issue, front first (reversed: next at the back)
   std::vector<Attempt> left_;  // attempts a stopped run left in flight, not yet taken by a reader
   std::map<std::string, std::string> reader_snr_;  // device -> serial number, of this run's readers
-  std::map<std::string, size_t> position_;         // key -> position
   std::vector<std::string> again_keys_;            // on a shared journal: set aside, to issue again
   long long next_serial_ = 1;
   std::set<long long> free_serials_;  // below next_serial_, handed out first

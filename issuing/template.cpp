@@ -1,6 +1,8 @@
 #include "issuing/template.h"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 
 #include "common/printable.h"
 #include "issuing/cryptogram.h"
@@ -99,40 +101,106 @@ calls::FieldHook card_hook(const Template &t, const Record &r, long long serial)
   };
 }
 
+bool RecordChecker::columns(const std::vector<std::string> &columns, std::vector<Problem> &problems) {
+  used_.clear();
+  bool ok = true;
+  for (const FieldSpec &f : t_.fields) {
+    if (f.name == kSerialField) continue;
+    const auto at = std::find(columns.begin(), columns.end(), f.name);
+    if (at == columns.end()) {
+      problems.push_back({0, "", "the template takes the field \"" + f.name + "\", which the records do not have"});
+      ok = false;
+    } else {
+      used_.emplace_back(&f, size_t(at - columns.begin()));
+    }
+  }
+  return ok;
+}
+
+bool RecordChecker::serials(long long last_serial, std::vector<Problem> &problems) const {
+  std::vector<uint8_t> bytes;
+  std::string why;
+  bool ok = true;
+  for (const FieldSpec &f : t_.fields)
+    if (f.name == kSerialField && !encode_field(f, std::to_string(last_serial), bytes, why)) {
+      problems.push_back({0, "", "the running number " + std::to_string(last_serial) + " in ${" + f.name + "}: " + why});
+      ok = false;
+    }
+  return ok;
+}
+
+bool RecordChecker::record(size_t line, std::string_view key,
+                           const std::function<std::optional<std::string_view>(size_t column)> &value,
+                           std::vector<Problem> &problems) {
+  bool clean = true;
+  for (const auto &[f, column] : used_) {
+    const std::optional<std::string_view> v = value(column);
+    if (v && encode_field(*f, *v, bytes_, why_)) continue;
+    problems.push_back({line, std::string(key), v ? "\"" + f->name + "\": " + why_ : "no field \"" + f->name + "\"", false});
+    clean = false;
+  }
+  return clean;
+}
+
+namespace {
+
+// The checks shared by both kinds of record set: the template's fields
+// against the columns and the running number, then each record's values.
+// Set::value(record, column), Set::key(record) and Set::line(record) read
+// the records.
+template <class Set>
+bool check_each(const Template &t, const std::vector<std::string> &columns, size_t count, long long first_serial,
+                long long last_serial, std::vector<Problem> &problems, const Set &set,
+                const std::function<void(size_t record, bool clean)> &verdict) {
+  RecordChecker check(t);
+  if (!check.columns(columns, problems)) return false;
+  // The largest running number is the one that has to fit.
+  if (last_serial < 0) last_serial = first_serial + static_cast<long long>(count) - 1;
+  if (count > 0 && !check.serials(last_serial, problems)) return false;
+  for (size_t i = 0; i < count; ++i)
+    verdict(i, check.record(set.line(i), set.key(i), [&](size_t column) { return set.value(i, column); }, problems));
+  return true;
+}
+
+// A RecordSet read as the store is (a record made by hand may lack a field).
+struct SetView {
+  const RecordSet &set;
+  std::optional<std::string_view> value(size_t i, size_t column) const {
+    const std::string *v = set.records[i].get(set.columns[column]);
+    return v ? std::optional<std::string_view>(*v) : std::nullopt;
+  }
+  std::string_view key(size_t i) const { return set.records[i].key; }
+  size_t line(size_t i) const { return set.records[i].line; }
+};
+
+}  // namespace
+
 RecordCheck check_records(const Template &t, const RecordSet &set, bool skip_bad, long long first_serial,
                           long long last_serial) {
   RecordCheck c;
-  for (const FieldSpec &f : t.fields) {
-    if (f.name == kSerialField) continue;
-    if (std::find(set.columns.begin(), set.columns.end(), f.name) == set.columns.end())
-      c.problems.push_back({0, "", "the template takes the field \"" + f.name + "\", which the records do not have"});
-  }
-  if (!c.problems.empty()) return c;
-  // The largest running number is the one that has to fit.
-  if (last_serial < 0) last_serial = first_serial + static_cast<long long>(set.records.size()) - 1;
-  std::vector<uint8_t> bytes;
-  std::string why;
-  for (const FieldSpec &f : t.fields)
-    if (f.name == kSerialField && !set.records.empty() && !encode_field(f, std::to_string(last_serial), bytes, why))
-      c.problems.push_back({0, "", "the running number " + std::to_string(last_serial) + " in ${" + f.name + "}: " + why});
-  if (!c.problems.empty()) return c;
-
-  for (const Record &r : set.records) {
-    const size_t before = c.problems.size();
-    for (const FieldSpec &f : t.fields) {
-      if (f.name == kSerialField) continue;
-      const std::string *v = r.get(f.name);
-      if (!v) {
-        c.problems.push_back({r.line, r.key, "no field \"" + f.name + "\"", false});
-      } else if (!encode_field(f, *v, bytes, why)) {
-        c.problems.push_back({r.line, r.key, "\"" + f.name + "\": " + why, false});
-      }
-    }
-    if (c.problems.size() == before) c.clean.push_back(&r);
-    else ++c.skipped;
-  }
+  if (!check_each(t, set.columns, set.records.size(), first_serial, last_serial, c.problems, SetView{set},
+                  [&](size_t i, bool clean) {
+                    if (clean) c.clean.push_back(&set.records[i]);
+                    else ++c.skipped;
+                  }))
+    return c;
   c.ok = c.skipped == 0 || skip_bad;
   if (!c.ok) c.clean.clear();
+  if (!skip_bad) c.skipped = 0;
+  return c;
+}
+
+StoreCheck check_records(const Template &t, const RecordStore &set, bool skip_bad, long long first_serial,
+                         long long last_serial) {
+  StoreCheck c;
+  c.bad.assign(set.size(), true);
+  if (!check_each(t, set.columns, set.size(), first_serial, last_serial, c.problems, set, [&](size_t i, bool clean) {
+        c.bad[i] = !clean;
+        if (!clean) ++c.skipped;
+      }))
+    return c;
+  c.ok = c.skipped == 0 || skip_bad;
+  if (!c.ok) c.bad.assign(set.size(), true);
   if (!skip_bad) c.skipped = 0;
   return c;
 }

@@ -4,7 +4,9 @@
 // their SHA-256) without a reader.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,36 @@ struct RecordCheck {
 // next one); the largest must fit the template's serial fields.
 RecordCheck check_records(const Template &t, const RecordSet &set, bool skip_bad, long long first_serial = 1,
                           long long last_serial = -1);
+// The same for a compact store: bad marks each record that may not be
+// issued, by position (all of them when issuing may not start).
+struct StoreCheck {
+  std::vector<bool> bad;
+  std::vector<Problem> problems;
+  size_t skipped = 0;
+  bool ok = false;
+};
+StoreCheck check_records(const Template &t, const RecordStore &set, bool skip_bad, long long first_serial = 1,
+                         long long last_serial = -1);
+
+// The same checks a record at a time, as records are read: first the
+// columns (the template's fields must all be among them), then each
+// record (value gives a column's value, nothing when the record lacks it),
+// and the largest running number once the count is known.
+class RecordChecker {
+ public:
+  explicit RecordChecker(const Template &t) : t_(t) {}
+  bool columns(const std::vector<std::string> &columns, std::vector<Problem> &problems);
+  bool record(size_t line, std::string_view key,
+              const std::function<std::optional<std::string_view>(size_t column)> &value,
+              std::vector<Problem> &problems);
+  bool serials(long long last_serial, std::vector<Problem> &problems) const;
+
+ private:
+  const Template &t_;
+  std::vector<std::pair<const FieldSpec *, size_t>> used_;  // each record field and its column
+  std::vector<uint8_t> bytes_;
+  std::string why_;
+};
 
 // What a record's card is given: the writes the template makes with its
 // values, and their SHA-256 (each write: name, statement, arguments, data,

@@ -119,8 +119,8 @@ Account check(const JournalIdentity &id, const std::vector<Attempt> &rows, const
   // The states.
   size_t total = 0;
   for (RecordState st : kRecordStates) total += acc.states[st] = sum.count(st);
-  if (total != id.keys.size())
-    bad("the states add up to " + std::to_string(total) + ", not the " + std::to_string(id.keys.size()) + " records");
+  if (total != id.size())
+    bad("the states add up to " + std::to_string(total) + ", not the " + std::to_string(id.size()) + " records");
   if (sum.count(RecordState::kInFlight)) bad("records in flight after every run ended");
   if (sum.stray) bad(std::to_string(sum.stray) + " attempts of records the set lacks");
 

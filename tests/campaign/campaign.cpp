@@ -88,28 +88,40 @@ struct Campaign {
     for (const char *suffix : {"", "-wal", "-shm"}) std::filesystem::remove(w.journal_file() + suffix);
     return true;
   }
-  // The reader's next write is answered late, and the card is taken out
-  // while the answer is on its way: a card pulled in the middle of its
-  // record. A blank one goes in a moment later.
-  // Only in the middle of a write: a card taken out of a reader whose run is
-  // not writing it (a stopped run's, or one still to settle it), and a blank
-  // one put in, is a card the next run cannot tell from the one it left (a
-  // card whose record was whole but not yet marked written would be written
-  // again).
+  // A running station's reader answers its next write late, and the card
+  // is taken out while the answer is on its way: a card pulled in the
+  // middle of its record. Only in the middle of a write: a card taken out of
+  // a reader whose run is not writing it, and a blank one put in, is a card
+  // the next run cannot tell from the one it left (a card whose record was
+  // whole but not yet marked written would be written again). A blank one
+  // goes in a moment later, once that answer has come, and only while that
+  // run still holds the reader or a later one has looked at the empty slot:
+  // a card swapped while no run watches is one no run can tell from the
+  // card it left there.
   bool pull_card() {
     Station *s = running_station();
-    if (!s) return false;
+    if (!s || s->readers.empty()) return false;
     const size_t r = s->readers[size_t(ms(0, long(s->readers.size()) - 1))];
+    const pid_t pid = s->pid;
     const unsigned long spoiled_before = w.reader(r).counters().faults;
     w.reader(r).add_faults("slow=400,at=0,cmd=62,once");
     // Taken out only while that write's answer is on its way (the fault has
     // fired at most 300 ms ago, and holds the answer 400 ms): mid-write.
-    in(ms(30, 300), [this, s, r, spoiled_before] {
-      if (!w.running(*s) || w.reader(r).counters().faults == spoiled_before) return;
-      if (w.reader(r).remove_card()) in(ms(300, 1500), [this, r] { w.reader(r).insert_blank("at24c02"); });
+    in(ms(30, 300), [this, r, s, pid, spoiled_before] {
+      if (!w.running(*s) || s->pid != pid || w.reader(r).counters().faults == spoiled_before) return;
+      if (w.reader(r).remove_card()) put_blank(r, s, pid, ms(1000, 2000));
     });
     return true;
   }
+  void put_blank(size_t r, Station *s, pid_t pid, long long after_ms) {
+    in(after_ms, [this, r, s, pid] {
+      const bool same = w.running(*s) && s->pid == pid;
+      const bool looked = w.running(*s) && Clock::now() - s->started > std::chrono::seconds(1);
+      if (ending || same || looked) w.reader(r).insert_blank("at24c02");
+      else put_blank(r, s, pid, 200);
+    });
+  }
+  bool ending = false;  // the faults are over: what is due is done at once
   // The reader goes silent: after a write it has carried out (its card's
   // state unknown to the station), or altogether for a while.
   bool silence_reader() {
@@ -167,8 +179,10 @@ struct Campaign {
     const auto now = Clock::now();
     for (size_t i = 0; i < later.size();) {
       if (all || later[i].at <= now) {
-        later[i].act();
+        // Taken out first: an act may plan another.
+        Later due = std::move(later[i]);
         later.erase(later.begin() + long(i));
+        due.act();
       } else {
         ++i;
       }
@@ -205,6 +219,7 @@ struct Campaign {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    ending = true;
     run_due(true);
     reap_clones(true);
   }

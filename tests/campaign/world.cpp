@@ -239,7 +239,7 @@ std::vector<std::string> World::judge(std::map<std::string, size_t> &figures) {
   const Account acc = check(j->identity(), rows, kept_cards(folders));
   figures["cards"] = acc.cards;
   figures["cards with data"] = acc.cards_with_data;
-  figures["records"] = j->identity().keys.size();
+  figures["records"] = j->identity().size();
   figures["attempts"] = rows.size();
   for (const auto &[st, n] : acc.states) figures[ktic::issuing::state_name(st)] = n;
   return acc.violations;

@@ -170,7 +170,7 @@ TEST_F(JournalTest, RefusesWhatIsNotItsOwn) {
   std::string why;
   auto reader = open_journal_to_read(path_, why);  // reading while a run holds it is fine
   ASSERT_TRUE(reader) << why;
-  EXPECT_EQ(reader->identity().keys.size(), 5u);
+  EXPECT_EQ(reader->identity().size(), 5u);
   held.reset();
   EXPECT_TRUE(open()) << why_;
 }
@@ -209,7 +209,7 @@ TEST_F(JournalTest, KilledWhileItIsMadeLeavesNoHalfJournal) {
     auto j = open(big);
     EXPECT_TRUE(j) << "killed at " << tenth << "/10 of the making: " << why_;
     if (j) {
-      EXPECT_EQ(j->identity().keys.size(), big.keys.size());
+      EXPECT_EQ(j->identity().size(), big.keys.size());
     }
   }
   // What the killed makings left beside it is gone once a run opens it.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,23 +60,50 @@ long long db_import(RunContext &c, const std::vector<std::string> &w) {
     else return c.usage_error = usage, 0;
   }
   if (file.empty()) return c.usage_error = usage, 0;
-  issuing::RecordSet set;
-  if (!read_record_file(c, file, table, key, set, "imported")) return 0;
   // With the template the stations will issue from, a record that would
   // stop them is found now, before it goes in.
-  if (!template_path.empty()) {
-    issuing::Template t;
-    issuing::RecordCheck check;
-    if (!load_issue_template(c, template_path, t) ||
-        !records_fit(c, t, set, false, serial_start, file, "imported", "", check))
-      return 0;
-  }
-  if (std::string why = issuing::import_pg_records(db, set); !why.empty()) return c.db_error = why, 0;
+  issuing::Template t;
+  if (!template_path.empty() && !load_issue_template(c, template_path, t)) return 0;
+  std::optional<issuing::RecordChecker> check;
+  if (!template_path.empty()) check.emplace(t);
+  // The records go to the database as they are read (COPY), each checked
+  // first; a problem anywhere in the file, as one the database has, leaves
+  // the database as it was. The file's problems are told before the
+  // database's.
+  issuing::PgImport in;
+  bool begun = false, fits = true;
+  std::string refused;  // why the database will not take the batch
+  std::vector<issuing::Problem> misfits;
+  size_t key_column = 0, count = 0;
+  issuing::RecordSink sink;
+  sink.header = [&](const std::vector<std::string> &columns, size_t key_at) {
+    key_column = key_at;
+    in.set_columns(columns);
+    if (check) fits = check->columns(columns, misfits);
+  };
+  sink.take = [&](size_t line, std::vector<std::string> &values) {
+    ++count;
+    const auto value = [&values](size_t column) { return std::optional<std::string_view>(values[column]); };
+    if (check && fits && !check->record(line, values[key_column], value, misfits)) return;
+    if (!refused.empty() || !misfits.empty()) return;
+    if (!begun) {
+      begun = true;
+      if (refused = in.begin(db); !refused.empty()) return;
+    }
+    refused = in.add(values[key_column], values);
+  };
+  std::string sha256;
+  if (!read_record_file(c, file, table, key, sink, sha256, "imported")) return 0;
+  if (check && fits && count > 0) check->serials(serial_start + static_cast<long long>(count) - 1, misfits);
+  if (!misfits.empty()) return told_fit(c, misfits, false, file, "imported", ""), 0;
+  if (refused.empty() && !begun) refused = in.begin(db);
+  if (refused.empty()) refused = in.finish(sha256);
+  if (!refused.empty()) return c.db_error = refused, 0;
   if (c.json)
-    json_emit("{\"command\":\"db import\",\"result\":0,\"records\":" + std::to_string(set.records.size()) +
+    json_emit("{\"command\":\"db import\",\"result\":0,\"records\":" + std::to_string(count) +
               ",\"file\":" + json_string(file) + "}");
   else
-    std::printf("imported %zu records from %s\n", set.records.size(), printable(file).c_str());
+    std::printf("imported %zu records from %s\n", count, printable(file).c_str());
   c.exit_status = exit_status::kOk;
   return 0;
 }

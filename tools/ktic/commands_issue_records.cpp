@@ -204,7 +204,7 @@ int reader_status(RunContext &c, const std::string &who, const issuing::ReaderOu
 // new one, the first number plus the records.
 long long last_serial_needed(const RecordOptions &o, bool shared, const std::string &journal_path,
                              const issuing::JournalIdentity &id) {
-  const long long fresh = o.serial_start + static_cast<long long>(id.keys.size()) - 1;
+  const long long fresh = o.serial_start + static_cast<long long>(id.size()) - 1;
   std::string why;
   std::unique_ptr<issuing::Journal> j;
   if (shared) {
@@ -214,13 +214,13 @@ long long last_serial_needed(const RecordOptions &o, bool shared, const std::str
   } else if (struct stat st; ::lstat(journal_path.c_str(), &st) == 0) {
     j = issuing::open_journal_to_read(journal_path, why);
   }
-  if (!j || j->identity().keys != id.keys) return fresh;  // the open that follows says what is wrong
+  // Another record set: the open that follows says what is wrong.
+  if (!j || j->identity().records_sha256 != id.records_sha256 || j->identity().size() != id.size()) return fresh;
   long long next = 0;
-  std::vector<issuing::Attempt> rows;
+  issuing::JournalCounts n;
   issuing::JournalError e;
-  if (!j->next_serial(next, e) || !j->attempts(rows, e)) return fresh;
-  const issuing::Summary sum = issuing::summarise(j->identity(), rows);
-  return next + static_cast<long long>(sum.records.size() - sum.count(issuing::RecordState::kIssued)) - 1;
+  if (!j->next_serial(next, e) || !j->counts(n, {}, e)) return fresh;
+  return next + static_cast<long long>(n.records - n.counts[issuing::RecordState::kIssued]) - 1;
 }
 
 std::string count_json(const std::map<issuing::RecordState, size_t> &n) {
@@ -240,29 +240,23 @@ void say_how_to_go_on(size_t left) {
 
 // The run's closing account. A station on a shared batch counts its own
 // cards (the records whose last attempt is its own) apart from the batch.
-void print_summary(const RunContext &c, const issuing::Summary &sum, const std::string &journal_path,
-                   const std::string &station) {
-  std::map<issuing::RecordState, size_t> mine;
-  size_t mine_total = 0;
-  if (!station.empty()) {
-    for (const issuing::RecordView &v : sum.records)
-      if (v.last && v.last->station == station) ++mine[v.state], ++mine_total;
-  }
+void print_summary(const RunContext &c, const issuing::JournalCounts &sum,
+                   const std::map<issuing::RecordState, size_t> &mine, size_t mine_total,
+                   const std::string &journal_path, const std::string &station) {
   if (c.json) {
     std::string own;
     if (!station.empty())
       own = ",\"station\":{\"name\":" + json_string(station) + ",\"records\":" + std::to_string(mine_total) +
             count_json(mine) + "}";
-    json_emit("{\"command\":" + json_string(c.label) + ",\"result\":0,\"records\":" +
-              std::to_string(sum.records.size()) + count_json(sum.counts) + ",\"journal\":" +
-              json_string(journal_path) + own + "}");
+    json_emit("{\"command\":" + json_string(c.label) + ",\"result\":0,\"records\":" + std::to_string(sum.records) +
+              count_json(sum.counts) + ",\"journal\":" + json_string(journal_path) + own + "}");
   }
   if (!station.empty())
     std::fprintf(stderr, "ktic: station %s: %s (%zu records); the batch: %s (%zu records)\n",
                  printable(station).c_str(), issuing::counts_in_words(mine, false).c_str(), mine_total,
-                 issuing::counts_in_words(sum.counts, true).c_str(), sum.records.size());
+                 issuing::counts_in_words(sum.counts, true).c_str(), sum.records);
   else
-    std::fprintf(stderr, "ktic: %s (%zu records)\n", issuing::counts_in_words(sum.counts, true).c_str(), sum.records.size());
+    std::fprintf(stderr, "ktic: %s (%zu records)\n", issuing::counts_in_words(sum.counts, true).c_str(), sum.records);
 }
 
 }  // namespace
@@ -288,7 +282,10 @@ long long issue_records_run(RunContext &c, const std::vector<std::string> &words
   if (keys)
     set_trace_mask([keys](const uint8_t *b, size_t n, std::vector<bool> &masked) { keys->mask(b, n, masked); });
 
-  // The records, every one checked against the template before any card.
+  // The records, every one checked against the template before any card:
+  // a record file in the compact store (a batch of a million records in
+  // little memory), a shared batch as the database gives it.
+  issuing::RecordStore store;
   issuing::RecordSet set;
   const bool shared = names_shared_database(o.records);
   // A connection string may hold a password: never said back.
@@ -299,20 +296,34 @@ long long issue_records_run(RunContext &c, const std::vector<std::string> &words
 #else
     return c.db_error = "this ktic was built without libpq: it cannot use a shared database", 0;
 #endif
-  } else if (!read_record_file(c, o.records, o.table, o.key, set, "issued")) {
+  } else if (!read_record_file(c, o.records, o.table, o.key, store, "issued")) {
     return 0;
   }
+  const size_t count = shared ? set.records.size() : store.size();
   // The running numbers go on from the journal's next one (when there is a
   // journal already) for the records still to issue: the largest of them
   // must fit the template, or the run would stop in the middle.
-  issuing::JournalIdentity id{t.sha256, set.sha256, {}};
-  for (const issuing::Record &r : set.records) id.keys.push_back(r.key);
+  issuing::JournalIdentity id{t.sha256, shared ? set.sha256 : store.sha256, {}};
+  id.key_count = count;
+  if (shared) id.key_at = [&set](size_t i) { return std::string_view(set.records.at(i).key); };
+  else id.key_at = [&store](size_t i) { return store.key(i); };
   std::string journal_path = o.journal.empty() ? journal_beside(o.records) : o.journal;
   const long long last_serial = last_serial_needed(o, shared, journal_path, id);
-  issuing::RecordCheck check;
-  if (!records_fit(c, t, set, o.skip_bad, o.serial_start, source, "issued",
-                   o.skip_bad ? "" : " (--skip-bad issues the others)", check, last_serial))
-    return 0;
+  std::vector<bool> bad;
+  if (shared) {
+    issuing::RecordCheck check;
+    if (!records_fit(c, t, set, o.skip_bad, o.serial_start, source, "issued",
+                     o.skip_bad ? "" : " (--skip-bad issues the others)", check, last_serial))
+      return 0;
+    bad.assign(count, true);
+    for (const issuing::Record *r : check.clean) bad[size_t(r - set.records.data())] = false;
+  } else {
+    issuing::StoreCheck check;
+    if (!records_fit(c, t, store, o.skip_bad, o.serial_start, source, "issued",
+                     o.skip_bad ? "" : " (--skip-bad issues the others)", check, last_serial))
+      return 0;
+    bad = std::move(check.bad);
+  }
 
   // The journal: made for this template and record set, or theirs already.
   std::unique_ptr<issuing::Journal> journal;
@@ -353,10 +364,9 @@ long long issue_records_run(RunContext &c, const std::vector<std::string> &words
   s.loop.card_wait = std::chrono::seconds(o.wait_s);
   s.loop.feeder = o.feeder;
   if (o.settle_ms >= 0) s.loop.settle_for(std::chrono::milliseconds(o.settle_ms));
-  s.skip.assign(set.records.size(), true);
-  for (const issuing::Record *r : check.clean) s.skip[size_t(r - set.records.data())] = false;
+  s.skip = std::move(bad);
   const auto make = [&](size_t record, long long serial, issuing::RecordCard &card, std::string &err) {
-    const issuing::Record &r = set.records.at(record);
+    const issuing::Record r = shared ? set.records.at(record) : store.record(record);
     const issuing::RecordPlan plan = issuing::plan_record(t, r, serial);
     if (plan.result.code != 0) return err = plan.result.why, false;
     card.plan = plan.writes;
@@ -380,8 +390,11 @@ long long issue_records_run(RunContext &c, const std::vector<std::string> &words
 
   issuing::IssueRun run(*journal, make, s);
   if (!run.prepare(why)) return (shared ? c.db_error : c.file_error) = why, 0;
-  std::fprintf(stderr, "ktic: %zu records, %zu to issue; journal %s\n", set.records.size(), run.queued(),
+  std::fprintf(stderr, "ktic: %zu records, %zu to issue; journal %s\n", count, run.queued(),
                printable(journal_path).c_str());
+  // With --json an object a card, printed as it comes: a million cards'
+  // objects are not held to the end.
+  if (c.json) json_stream();
 
   calls::IssueStop stop;
   {
@@ -444,13 +457,18 @@ long long issue_records_run(RunContext &c, const std::vector<std::string> &words
       return 0;
     }
   }
-  std::vector<issuing::Attempt> rows;
   issuing::JournalError e;
   issuing::Liveness live;
-  if (!journal->attempts(rows, e) || !journal->liveness(live, e))
+  issuing::JournalCounts sum;
+  std::map<issuing::RecordState, size_t> mine;
+  size_t mine_total = 0;
+  const auto own = [&](size_t, const std::string &, const issuing::Attempt *last, size_t) {
+    if (last && last->station == station) ++mine[issuing::state_of(last, live)], ++mine_total;
+  };
+  if (!journal->liveness(live, e) || !journal->counts(sum, live, e) ||
+      (!station.empty() && !journal->each_record(own, e)))
     return (shared ? c.db_error : c.file_error) = e.why, 0;
-  const issuing::Summary sum = issuing::summarise(journal->identity(), rows, live);
-  print_summary(c, sum, journal_path, station);
+  print_summary(c, sum, mine, mine_total, journal_path, station);
   for (const Reader &r : readers)
     if (!r.outcome.stopped.empty())
       std::fprintf(stderr, "ktic: %sstopped: %s\n", r.who.c_str(), printable(r.outcome.stopped).c_str());

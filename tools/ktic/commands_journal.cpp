@@ -8,7 +8,6 @@
 #include <iterator>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "issuing/journal.h"
@@ -57,9 +56,24 @@ std::vector<std::string> export_values(const std::string &key, RecordState state
   return v;
 }
 
+// The tool's one JSON value, printed a piece at a time: the head, then
+// each row as it is read, then the end (a million rows are not held).
+struct JsonList {
+  size_t rows = 0;
+  void head(const std::string &h) {
+    const std::string s = "{\"command\":\"journal\",\"result\":0," + h + "[";
+    std::fwrite(s.data(), 1, s.size(), stdout);
+  }
+  void row(const std::string &object) {
+    if (rows++) std::fputc(',', stdout);
+    std::fwrite(object.data(), 1, object.size(), stdout);
+  }
+  void end() { std::fputs("]}\n", stdout); }
+};
+
 // One exported row: a CSV line, or a JSON object (a line of its own, or
-// into gather for the tool's one JSON value).
-void print_export(const std::vector<std::string> &v, bool csv, std::vector<std::string> *gather = nullptr) {
+// a row of the tool's one JSON value).
+void print_export(const std::vector<std::string> &v, bool csv, JsonList *gather = nullptr) {
   std::string line;
   for (size_t i = 0; i < v.size(); ++i) {
     if (csv) {
@@ -71,22 +85,22 @@ void print_export(const std::vector<std::string> &v, bool csv, std::vector<std::
       line += std::string(i ? "," : "{") + "\"" + kColumns[i] + "\":" + value;
     }
   }
-  if (gather) return gather->push_back(line + "}");
+  if (gather) return gather->row(line + "}");
   // Written by its length: a byte of a value never ends the line early.
   line += csv ? "\r\n" : "}\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
 }
 
 // One line for a record in a listing: its last attempt, naming the card.
-std::string listing_line(const issuing::RecordView &v) {
-  if (!v.last) return printable(v.key);
-  const Attempt &a = *v.last;
-  std::string s = printable(v.key) + "  card " + std::to_string(a.serial) + " on " + printable(a.device) +
+std::string listing_line(const std::string &key, const Attempt *last, size_t attempts) {
+  if (!last) return printable(key);
+  const Attempt &a = *last;
+  std::string s = printable(key) + "  card " + std::to_string(a.serial) + " on " + printable(a.device) +
                   " (reader " + a.reader_snr + ")  " + a.started + (a.ended.empty() ? "" : " - " + a.ended) + "  " +
                   issuing::outcome_name(a.outcome);
   if (a.statement >= 0) s += " at statement " + std::to_string(a.statement) + " (" + std::to_string(a.code) + ")";
   if (!a.note.empty()) s += ": " + printable(a.note);
-  if (v.attempts > 1) s += "  [" + std::to_string(v.attempts) + " attempts]";
+  if (attempts > 1) s += "  [" + std::to_string(attempts) + " attempts]";
   return s;
 }
 
@@ -182,68 +196,76 @@ long long journal_run(RunContext &c, const std::vector<std::string> &given) {
   if (!shared) journal = issuing::open_journal_to_read(path, why);
   std::string &error = shared ? c.db_error : c.file_error;
   if (!journal) return error = why, 0;
-  std::vector<Attempt> rows;
   issuing::JournalError e;
   issuing::Liveness live;
-  if (!journal->attempts(rows, e) || !journal->liveness(live, e)) return error = e.why, 0;
-  // A card a running issue holds is in flight; in doubt only when none does.
-  const issuing::Summary s = issuing::summarise(journal->identity(), rows, live);
+  if (!journal->liveness(live, e)) return error = e.why, 0;
+  // A card a running issue holds is in flight; in doubt only when none
+  // does. Everything is read from the journal a row at a time.
   c.exit_status = exit_status::kOk;
+  const auto failed = [&] {
+    c.exit_status = -1;
+    error = e.why;
+    return 0;
+  };
 
   // The tool's --json: one value, the export's rows or the listing in an
   // array, the summary as an object.
-  std::vector<std::string> gathered;
-  std::vector<std::string> *gather = c.json ? &gathered : nullptr;
-  const auto emit_gathered = [&](const std::string &head) {
-    std::string list;
-    for (const std::string &o : gathered) list += (list.empty() ? "" : ",") + o;
-    json_emit("{\"command\":\"journal\",\"result\":0," + head + "[" + list + "]}");
-  };
+  JsonList list;
+  JsonList *gather = c.json ? &list : nullptr;
   if (csv || json || (c.json && !state_word.empty())) {
     if (csv) {
       std::vector<std::string> head(std::begin(kColumns), std::end(kColumns));
       print_export(head, true);
     }
     if (!state_word.empty()) {
-      for (const issuing::RecordView &v : s.records)
-        if (v.state == only) print_export(export_values(v.key, v.state, v.last), csv, gather);
-      if (gather) emit_gathered("\"state\":" + json_string(issuing::state_name(only)) + ",\"records\":");
+      if (gather) list.head("\"state\":" + json_string(issuing::state_name(only)) + ",\"records\":");
+      const auto each = [&](size_t, const std::string &key, const Attempt *last, size_t) {
+        const RecordState st = issuing::state_of(last, live);
+        if (st == only) print_export(export_values(key, st, last), csv, gather);
+      };
+      if (!journal->each_record(each, e)) return failed();
+      if (gather) list.end();
       return 0;
     }
     // Every attempt, with the state its record is in now; then the records
     // never tried.
-    std::unordered_map<std::string, RecordState> now;
-    for (const issuing::RecordView &v : s.records) now[v.key] = v.state;
-    for (const Attempt &a : rows) {
-      const auto it = now.find(a.key);
-      print_export(export_values(a.key, it == now.end() ? RecordState::kPending : it->second, &a), csv, gather);
-    }
-    for (const issuing::RecordView &v : s.records)
-      if (v.state == RecordState::kPending) print_export(export_values(v.key, v.state, nullptr), csv, gather);
-    if (gather) emit_gathered("\"attempts\":");
+    if (gather) list.head("\"attempts\":");
+    const auto attempt = [&](const Attempt &a, const Attempt &last, bool stray) {
+      const RecordState st = stray ? RecordState::kPending : issuing::state_of(&last, live);
+      print_export(export_values(a.key, st, &a), csv, gather);
+    };
+    const auto pending = [&](size_t, const std::string &key) {
+      print_export(export_values(key, RecordState::kPending, nullptr), csv, gather);
+    };
+    if (!journal->each_attempt(attempt, e) || !journal->each_untried(pending, e)) return failed();
+    if (gather) list.end();
     return 0;
   }
+  issuing::JournalCounts s;
+  if (!journal->counts(s, live, e)) return failed();
   if (c.json) {
     // A connection string may hold a password: never said back.
     std::string o = "{\"command\":\"journal\",\"result\":0,\"journal\":" + (shared ? "null" : json_string(path)) +
                     ",\"template_sha256\":" + json_string(journal->identity().template_sha256) +
                     ",\"records_sha256\":" + json_string(journal->identity().records_sha256) +
-                    ",\"records\":" + std::to_string(s.records.size()) + ",\"attempts\":" + std::to_string(rows.size());
+                    ",\"records\":" + std::to_string(s.records) + ",\"attempts\":" + std::to_string(s.attempts);
     for (RecordState st : issuing::kRecordStates)
-      o += ",\"" + std::string(issuing::state_name(st)) + "\":" + std::to_string(s.count(st));
+      o += ",\"" + std::string(issuing::state_name(st)) + "\":" + std::to_string(s.counts[st]);
     json_emit(o + ",\"stray_attempts\":" + std::to_string(s.stray) + "}");
     return 0;
   }
   if (!state_word.empty()) {
-    for (const issuing::RecordView &v : s.records)
-      if (v.state == only) std::printf("%s\n", listing_line(v).c_str());
+    const auto each = [&](size_t, const std::string &key, const Attempt *last, size_t attempts) {
+      if (issuing::state_of(last, live) == only) std::printf("%s\n", listing_line(key, last, attempts).c_str());
+    };
+    if (!journal->each_record(each, e)) return failed();
     return 0;
   }
   // A connection string may hold a password: never said back.
   std::printf("journal %s\n", shared ? "in the shared database" : printable(path).c_str());
   std::printf("template SHA-256 %s\n", journal->identity().template_sha256.c_str());
-  std::printf("records  SHA-256 %s, %zu records\n", journal->identity().records_sha256.c_str(), s.records.size());
-  std::printf("%s (%zu attempts)\n", issuing::counts_in_words(s.counts).c_str(), rows.size());
+  std::printf("records  SHA-256 %s, %zu records\n", journal->identity().records_sha256.c_str(), s.records);
+  std::printf("%s (%zu attempts)\n", issuing::counts_in_words(s.counts).c_str(), s.attempts);
   if (s.stray) std::printf("%zu attempts for keys the record set lacks\n", s.stray);
   return 0;
 }

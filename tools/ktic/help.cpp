@@ -196,7 +196,7 @@ const JsonShape kJsonShapes[] = {
      "\"reader\" when several issue; a failure as {...,\"result\":CODE,\"card\":N,\"statement\":N,"
      "\"error\":TEXT}"},
     {"issue TEMPLATE --records ...",
-     "an array: {...,\"record\":KEY,\"serial\":N,\"count\":N,\"per_minute\":X} a card issued, {...,"
+     "an array, printed as its cards come: {...,\"record\":KEY,\"serial\":N,\"count\":N,\"per_minute\":X} a card issued, {...,"
      "\"result\":CODE,\"record\":KEY,\"serial\":N,\"statement\":N,\"error\":TEXT} a card that failed, then "
      "the run's account {\"command\":\"issue\",\"result\":0,\"records\":N,\"issued\":N,\"failed\":N,"
      "\"spoiled\":N,\"doubt\":N,\"in_flight\":N,\"pending\":N,\"journal\":TEXT}, on a shared batch with "
@@ -223,7 +223,8 @@ void print_json_shapes() {
   std::printf(".SH JSON OUTPUT\n"
               "With \\fB\\-\\-json\\fR the tool prints one JSON value on standard output when the command has "
               "ended, and nothing else there: the command's object, or an array of objects in the order they "
-              "came for a command that makes several. Text is UTF\\-8; bytes are upper-case hex without "
+              "came for a command that makes several (issue \\-\\-records prints its array as its cards come, "
+              "and ends it when the run ends). Text is UTF\\-8; bytes are upper-case hex without "
               "blanks. \"result\" is the library's code (0 on success), null when no operation ran.\n");
   // The shapes as written: no hyphens added, no blanks stretched.
   std::printf(".nh\n.ad l\n");

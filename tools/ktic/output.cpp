@@ -187,23 +187,49 @@ struct JsonValues {
   std::mutex m;
   std::vector<std::string> objects;
   bool printed = false;
+  bool streaming = false;  // the array is being printed as its objects come
+  size_t streamed = 0;
 };
 JsonValues g_json_values;
+
+// One object of the streamed array, printed at once.
+void stream_object(JsonValues &v, const std::string &object) {
+  const std::string piece = (v.streamed++ ? "," : "[") + object;
+  std::fwrite(piece.data(), 1, piece.size(), stdout);
+  std::fflush(stdout);
+}
 
 }  // namespace
 
 void json_emit(const std::string &object) {
   std::lock_guard<std::mutex> g(g_json_values.m);
+  if (g_json_values.streaming) return stream_object(g_json_values, object);
   g_json_values.objects.push_back(object);
 }
 
 bool json_emitted() {
   std::lock_guard<std::mutex> g(g_json_values.m);
-  return !g_json_values.objects.empty();
+  return !g_json_values.objects.empty() || g_json_values.streamed > 0;
+}
+
+void json_stream() {
+  std::lock_guard<std::mutex> g(g_json_values.m);
+  if (g_json_values.streaming || g_json_values.printed) return;
+  g_json_values.streaming = true;
+  for (const std::string &o : g_json_values.objects) stream_object(g_json_values, o);
+  g_json_values.objects.clear();
 }
 
 bool json_flush() {
   std::lock_guard<std::mutex> g(g_json_values.m);
+  if (g_json_values.streaming) {
+    if (g_json_values.printed) return false;
+    g_json_values.printed = true;
+    const std::string end = g_json_values.streamed ? "]\n" : "[]\n";
+    std::fwrite(end.data(), 1, end.size(), stdout);
+    std::fflush(stdout);
+    return true;
+  }
   const std::vector<std::string> &o = g_json_values.objects;
   if (o.empty() || g_json_values.printed) return false;
   g_json_values.printed = true;

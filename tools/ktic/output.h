@@ -93,5 +93,9 @@ std::string json_string(const std::string &s);
 void json_emit(const std::string &object);
 bool json_emitted();
 bool json_flush();
+// From now on the value is an array printed as its objects come (those
+// given so far first), ended by json_flush: a command that gives an object
+// a card over a long run holds none of them.
+void json_stream();
 
 }  // namespace ktic::tool

@@ -9,8 +9,12 @@
 
 namespace ktic::tool {
 
-bool read_record_file(RunContext &c, const std::string &file, const std::string &table, const std::string &key,
-                      issuing::RecordSet &set, const char *done) {
+namespace {
+
+// Reads with read (which fills problems), showing how far it is on a
+// terminal; false with c.file_error and each problem printed.
+template <class Read>
+bool read_told(RunContext &c, const std::string &file, const char *done, Read read) {
   std::vector<issuing::Problem> problems;
   // A long read shows how far it is on a terminal.
   issuing::ReadBounds bounds;
@@ -22,13 +26,36 @@ bool read_record_file(RunContext &c, const std::string &file, const std::string 
     };
   // An SQLite database is known by its first bytes (its only table, unless
   // one is named), anything else is read as CSV.
-  const bool read = issuing::read_records(file, table, key, set, problems, bounds);
+  const bool ok = read(problems, bounds);
   if (told) std::fprintf(stderr, "\n");
-  if (read) return true;
+  if (ok) return true;
   for (const issuing::Problem &p : problems) std::fprintf(stderr, "ktic: %s: %s\n", file.c_str(), p.text().c_str());
   c.file_error = "the records in " + file + " have " + std::to_string(problems.size()) + " problem(s): nothing was " +
                  done;
   return false;
+}
+
+}  // namespace
+
+bool read_record_file(RunContext &c, const std::string &file, const std::string &table, const std::string &key,
+                      issuing::RecordSet &set, const char *done) {
+  return read_told(c, file, done, [&](std::vector<issuing::Problem> &problems, const issuing::ReadBounds &bounds) {
+    return issuing::read_records(file, table, key, set, problems, bounds);
+  });
+}
+
+bool read_record_file(RunContext &c, const std::string &file, const std::string &table, const std::string &key,
+                      issuing::RecordStore &set, const char *done) {
+  return read_told(c, file, done, [&](std::vector<issuing::Problem> &problems, const issuing::ReadBounds &bounds) {
+    return issuing::read_records(file, table, key, set, problems, bounds);
+  });
+}
+
+bool read_record_file(RunContext &c, const std::string &file, const std::string &table, const std::string &key,
+                      const issuing::RecordSink &sink, std::string &sha256, const char *done) {
+  return read_told(c, file, done, [&](std::vector<issuing::Problem> &problems, const issuing::ReadBounds &bounds) {
+    return issuing::read_records_each(file, table, key, sink, sha256, problems, bounds);
+  });
 }
 
 bool load_issue_template(RunContext &c, const std::string &path, issuing::Template &t) {
@@ -45,9 +72,21 @@ bool records_fit(RunContext &c, const issuing::Template &t, const issuing::Recor
                  long long serial_start, const std::string &source, const char *done, const std::string &hint,
                  issuing::RecordCheck &check, long long last_serial) {
   check = issuing::check_records(t, set, skip_bad, serial_start, last_serial);
-  for (const issuing::Problem &p : check.problems)
-    std::fprintf(stderr, "ktic: %s: %s%s\n", source.c_str(), p.text().c_str(), check.ok ? " (skipped)" : "");
-  if (check.ok) return true;
+  return told_fit(c, check.problems, check.ok, source, done, hint);
+}
+
+bool records_fit(RunContext &c, const issuing::Template &t, const issuing::RecordStore &set, bool skip_bad,
+                 long long serial_start, const std::string &source, const char *done, const std::string &hint,
+                 issuing::StoreCheck &check, long long last_serial) {
+  check = issuing::check_records(t, set, skip_bad, serial_start, last_serial);
+  return told_fit(c, check.problems, check.ok, source, done, hint);
+}
+
+bool told_fit(RunContext &c, const std::vector<issuing::Problem> &problems, bool ok, const std::string &source,
+              const char *done, const std::string &hint) {
+  for (const issuing::Problem &p : problems)
+    std::fprintf(stderr, "ktic: %s: %s%s\n", source.c_str(), p.text().c_str(), ok ? " (skipped)" : "");
+  if (ok) return true;
   c.file_error = std::string("the records do not fit the template: nothing was ") + done + hint;
   return false;
 }

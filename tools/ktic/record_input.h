@@ -19,6 +19,12 @@ constexpr long long kSerialStartMax = 999999999999LL;
 // given. False with c.file_error ending "nothing was <done>".
 bool read_record_file(RunContext &c, const std::string &file, const std::string &table, const std::string &key,
                       issuing::RecordSet &set, const char *done);
+// The same into the compact store (a batch of a million records).
+bool read_record_file(RunContext &c, const std::string &file, const std::string &table, const std::string &key,
+                      issuing::RecordStore &set, const char *done);
+// The same record by record, each sound one to sink.take as it is read.
+bool read_record_file(RunContext &c, const std::string &file, const std::string &table, const std::string &key,
+                      const issuing::RecordSink &sink, std::string &sha256, const char *done);
 
 // Loads and checks the template an issue runs from. False with c.file_error.
 bool load_issue_template(RunContext &c, const std::string &path, issuing::Template &t);
@@ -31,5 +37,12 @@ bool load_issue_template(RunContext &c, const std::string &path, issuing::Templa
 bool records_fit(RunContext &c, const issuing::Template &t, const issuing::RecordSet &set, bool skip_bad,
                  long long serial_start, const std::string &source, const char *done, const std::string &hint,
                  issuing::RecordCheck &check, long long last_serial = -1);
+bool records_fit(RunContext &c, const issuing::Template &t, const issuing::RecordStore &set, bool skip_bad,
+                 long long serial_start, const std::string &source, const char *done, const std::string &hint,
+                 issuing::StoreCheck &check, long long last_serial = -1);
+// What records_fit prints and sets for the problems found; false when
+// issuing may not start.
+bool told_fit(RunContext &c, const std::vector<issuing::Problem> &problems, bool ok, const std::string &source,
+              const char *done, const std::string &hint);
 
 }  // namespace ktic::tool
