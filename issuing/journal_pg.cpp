@@ -14,6 +14,7 @@
 #include <set>
 #include <vector>
 
+#include "base/hex.h"
 #include "issuing/migrations/pg_migrations.h"
 #include "issuing/outcome_spool.h"
 
@@ -38,30 +39,13 @@ std::string server_limits(int deadline_s) {
 
 std::string short_sha(const std::string &hex) { return hex.substr(0, 16) + "..."; }
 
-std::string hex_of(const std::vector<uint8_t> &b) {
-  static const char d[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(b.size() * 2);
-  for (uint8_t c : b) s += d[c >> 4], s += d[c & 15];
-  return s;
-}
-
-int nibble(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// A bytea's value for decode(…, 'hex').
+std::string hex_of(const std::vector<uint8_t> &b) { return base::to_hex(b, base::HexCase::Lower); }
 
 // PostgreSQL's hex output of bytea ("\x0102..."); anything else gives none.
 std::vector<uint8_t> bytes_of(const char *s) {
   std::vector<uint8_t> out;
-  if (!s || s[0] != '\\' || s[1] != 'x') return out;
-  for (s += 2; s[0] && s[1]; s += 2) {
-    const int hi = nibble(s[0]), lo = nibble(s[1]);
-    if (hi < 0 || lo < 0) return {};
-    out.push_back(uint8_t(hi << 4 | lo));
-  }
+  if (!s || s[0] != '\\' || s[1] != 'x' || !base::parse_hex(s + 2, out)) return {};
   return out;
 }
 
