@@ -624,14 +624,19 @@ class PgJournal : public SharedJournal {
     // let go at once; made durable after it (see durable()).
     const size_t head = 2;
     const std::string sql = "BEGIN;SET LOCAL synchronous_commit TO off;" + mark +
-           ";SELECT next_serial, (SELECT min(serial) FROM ktic_free_serials) FROM ktic_counter FOR UPDATE"
+           ";SELECT next_serial FROM ktic_counter FOR UPDATE"
+           // A statement of its own, so that it reads the numbers taken back
+           // once the counter's row is ours: a claim that waited for the row
+           // then sees what the claim before it took (a subquery of the
+           // statement that waits would read them as they were before).
+           ";SELECT min(serial) FROM ktic_free_serials"
            ";SELECT key, pos FROM ktic_records WHERE state='pending' ORDER BY pos LIMIT 1 FOR UPDATE SKIP LOCKED";
     std::vector<std::unique_ptr<Result>> r;
     const bool answered = c_->exec_each(sql, r);
     for (const auto &one : r)
       if (!one->ok()) return fail(e, *one), rollback(e);
-    if (!answered || r.size() != head + 3) return lost(e), rollback(e);
-    const Result &marked = *r[head], &counter = *r[head + 1], &pending = *r[head + 2];
+    if (!answered || r.size() != head + 4) return lost(e), rollback(e);
+    const Result &marked = *r[head], &counter = *r[head + 1], &taken = *r[head + 2], &pending = *r[head + 3];
     if (marked.integer(0, 0) != 1) return rollback(e, "the journal has no attempt " + std::to_string(id));
     if (counter.rows() != 1) return rollback(e, "the journal has no running number");
     if (pending.rows() == 0) {
@@ -646,8 +651,8 @@ class PgJournal : public SharedJournal {
     a.key = pending.text(0, 0);
     a.pos = pending.integer(0, 1);
     const long long next = counter.integer(0, 0);
-    const bool taken_back = a.serial < 0 && !counter.null(0, 1);
-    if (a.serial < 0) a.serial = taken_back ? counter.integer(0, 1) : next;
+    const bool taken_back = a.serial < 0 && !taken.null(0, 0);
+    if (a.serial < 0) a.serial = taken_back ? taken.integer(0, 0) : next;
     a.started = utc_now();
     a.ended.clear();
     a.outcome = Outcome::kClaimed;
@@ -662,7 +667,7 @@ class PgJournal : public SharedJournal {
         " plan) VALUES(" + key + "," + station + "," + device + "," + c_->literal(a.reader_snr) + "," +
         std::to_string(a.serial) + "," + c_->literal(a.started) + ",'claimed'," + c_->literal(a.written_sha256) +
         ",decode('" + hex_of(a.plan) + "','hex')) RETURNING id;";
-    if (taken_back) claim += "DELETE FROM ktic_free_serials WHERE serial=" + std::to_string(a.serial) + ";";
+    if (taken_back) claim += "DELETE FROM ktic_free_serials WHERE serial=" + std::to_string(a.serial) + " RETURNING serial;";
     if (a.serial >= next) claim += "UPDATE ktic_counter SET next_serial=" + std::to_string(a.serial + 1) + ";";
     claim += "UPDATE ktic_records SET state='claimed', station=" + station + ", device=" + device +
              " WHERE key=" + key + ";COMMIT";
@@ -678,6 +683,12 @@ class PgJournal : public SharedJournal {
     if (!done || r.size() != statements || r[0]->rows() != 1) {
       a.key.clear();
       return lost(e), rollback(e);
+    }
+    if (taken_back && r[1]->rows() != 1) {
+      // Never expected while every claim holds the counter's row: the
+      // number is not given out twice all the same.
+      a.key.clear();
+      return rollback(e, "running number " + std::to_string(a.serial) + " was taken by another claim");
     }
     a.id = r[0]->integer(0, 0);
     made = ++committed_;

@@ -507,4 +507,70 @@ TEST_F(PgJournalTest, ConcurrentStationsClaimEachRecordOnce) {
   EXPECT_EQ(summarise(id, rows).count(RecordState::kIssued), kRecords);
 }
 
+// Numbers taken back with their claims go to the next claims, one card
+// each, while stations' readers claim at once through the step that marks
+// a card written and claims the next record (a claim that read the numbers
+// taken back before the claim ahead of it had taken one gave it out twice).
+TEST_F(PgJournalTest, NumbersTakenBackGoToOneCardEachWhileStationsClaimAtOnce) {
+  init();
+  constexpr size_t kRecords = 240, kTakenBack = 60, kStations = 4, kReaders = 2;
+  const JournalIdentity id = identity(kRecords);
+  {
+    auto first = open("first", id);
+    ASSERT_TRUE(first) << why_;
+    std::vector<Attempt> claims(kTakenBack);
+    JournalError e;
+    for (Attempt &a : claims) {
+      a = attempt("", "/dev/f");
+      ASSERT_TRUE(first->claim_next(a, e)) << e.why;
+    }
+    for (const Attempt &a : claims) ASSERT_TRUE(first->release(a.id, e)) << e.why;
+  }
+  std::vector<std::unique_ptr<SharedJournal>> stations;
+  for (size_t s = 0; s < kStations; ++s) {
+    stations.push_back(open("s" + std::to_string(s), id));
+    ASSERT_TRUE(stations.back()) << why_;
+  }
+  std::atomic<int> errors{0};
+  std::vector<std::thread> readers;
+  for (size_t s = 0; s < kStations; ++s)
+    for (size_t r = 0; r < kReaders; ++r)
+      readers.emplace_back([&, s, r] {
+        SharedJournal &j = *stations[s];
+        const std::string device = "/dev/r" + std::to_string(r);
+        JournalError e;
+        Attempt a = attempt("", device);
+        if (!j.claim_next(a, e)) {
+          if (!e.why.empty()) ++errors;
+          return;
+        }
+        for (;;) {
+          Attempt next = attempt("", device);
+          if (!j.settle_and_claim_next(a.id, Outcome::kWritten, next, nullptr, e) ||
+              !j.settle(a.id, Outcome::kIssued, -1, 0, "", e)) {
+            ++errors;
+            return;
+          }
+          if (next.key.empty()) return;
+          a = next;
+        }
+      });
+  for (auto &t : readers) t.join();
+  EXPECT_EQ(errors, 0);
+
+  std::vector<Attempt> rows;
+  JournalError e;
+  ASSERT_TRUE(stations[0]->attempts(rows, e)) << e.why;
+  std::map<long long, std::string> card_of;
+  for (const Attempt &a : rows) {
+    if (a.outcome != Outcome::kIssued) continue;
+    const auto [at, fresh] = card_of.emplace(a.serial, a.key);
+    EXPECT_TRUE(fresh) << "number " << a.serial << " on " << at->second << " and " << a.key;
+  }
+  EXPECT_EQ(card_of.size(), kRecords);
+  // No gaps: the numbers taken back went first, then the counter's.
+  EXPECT_EQ(card_of.begin()->first, 1000);
+  EXPECT_EQ(card_of.rbegin()->first, 1000 + static_cast<long long>(kRecords) - 1);
+}
+
 }  // namespace
