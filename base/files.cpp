@@ -258,10 +258,11 @@ int create_beside(const std::string &path, std::string &made, mode_t mode) {
   return fd;
 }
 
-int link_into_place(const std::string &made, const std::string &path) {
+int link_into_place(const std::string &made, const std::string &path, bool *in_place) {
   // link() refuses a name already taken, where rename() would replace it.
   const int e = ::link(made.c_str(), path.c_str()) == 0 ? 0 : errno;
   ::unlink(made.c_str());
+  if (in_place) *in_place = e == 0;
   if (e != 0) return e;
   return sync_folder(path);
 }

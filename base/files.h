@@ -153,7 +153,7 @@ int create_beside(const std::string &path, std::string &made, mode_t mode = 0644
 // file put there meanwhile is left alone: EEXIST), then flushes the folder
 // so that the new name survives a power loss. made is removed either way.
 // 0, or the errno of the failure (a failed flush of the folder too: the file
-// is then at path).
-int link_into_place(const std::string &made, const std::string &path);
+// is then at path, which *in_place, when given, tells apart).
+int link_into_place(const std::string &made, const std::string &path, bool *in_place = nullptr);
 
 }  // namespace ktic::base

@@ -102,11 +102,6 @@ std::string not_regular(const std::string &name, const struct stat &st) {
 
 }  // namespace
 
-bool read_regular(int fd, unsigned long long most, std::vector<uint8_t> &bytes) {
-  base::Refusal why;
-  return base::read_open_file(fd, size_t(std::min<unsigned long long>(most, SIZE_MAX)), bytes, why);
-}
-
 bool read_file(const std::string &path, std::vector<uint8_t> &bytes) {
   // Non-blocking: a FIFO's open returns at once, and is then refused.
   base::Refusal why;

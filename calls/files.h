@@ -20,10 +20,6 @@ struct FileRules {
   bool any_path = false;
 };
 
-// Reads the whole of an open file into bytes: false when it is not a
-// regular file or holds more than most bytes. The descriptor stays open.
-bool read_regular(int fd, unsigned long long most, std::vector<uint8_t> &bytes);
-
 // Opens a name a statement gives, as the rules allow: with any_path the name
 // as a path (links followed); otherwise each part under the folder with
 // O_NOFOLLOW. flags: O_RDONLY, or O_WRONLY with O_CREAT and O_APPEND as

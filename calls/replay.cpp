@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 
+#include "base/files.h"
 #include "calls/apdu.h"
 #include "calls/apdu_read_back.h"
 #include "calls/calls.h"
@@ -107,7 +108,8 @@ IncludeReader confined(const FileRules &files, const IncludeReader &include, std
       if (by_rules) refused = why;
       return false;
     }
-    const bool ok = read_regular(fd, kMaxReadFile, bytes);
+    base::Refusal not_taken;
+    const bool ok = base::read_open_file(fd, size_t(kMaxReadFile), bytes, not_taken);
     ::close(fd);
     return ok;
   };

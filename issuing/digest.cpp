@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "base/hex.h"
+
 namespace ktic::issuing {
 
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
@@ -30,13 +32,7 @@ std::string Sha256::hex() {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned len = 0;
   EVP_DigestFinal_ex(static_cast<EVP_MD_CTX *>(ctx_), md, &len);
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  for (unsigned i = 0; i < len; ++i) {
-    s += digits[md[i] >> 4];
-    s += digits[md[i] & 15];
-  }
-  return s;
+  return base::to_hex(md, len, base::HexCase::Lower);
 }
 
 std::string sha256_hex(const void *p, size_t n) {

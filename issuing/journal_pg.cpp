@@ -1,312 +1,43 @@
 #include "issuing/journal_pg.h"
 
 #include <libpq-fe.h>
-
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <chrono>
-#include <cstdio>
 #include <mutex>
 #include <set>
 #include <vector>
 
-#include "issuing/migrations/pg_migrations.h"
+#include "base/hex.h"
+#include "issuing/journal_pg_parts.h"
 #include "issuing/outcome_spool.h"
 
 namespace ktic::issuing {
 
+using pg::Connection;
+using pg::connect_current;
+using pg::host_name;
+using pg::kLeaseClass;
+using pg::lease_lock_match;
+using pg::live_stations;
+using pg::one_line;
+using pg::Result;
+
 namespace {
 
-// No wait on the database is without a bound: connecting, and each round
-// trip. The server's own limits (statement and lock time-outs) end a slow
-// statement with an error; a server that stops answering altogether (its
-// backend stopped, a network that drops everything) is noticed on our side:
-// past the round trip's deadline the connection counts as lost.
-constexpr const char *kConnectTimeoutS = "10";
-
-// The server's limits for a round-trip deadline: a statement ends on the
-// server well before the client gives up on it.
-std::string server_limits(int deadline_s) {
-  const long ms = long(deadline_s) * 1000;
-  return "-c statement_timeout=" + std::to_string(std::max(1000L, ms * 3 / 4)) +
-         " -c lock_timeout=" + std::to_string(std::max(500L, std::min(10000L, ms / 2)));
-}
 
 std::string short_sha(const std::string &hex) { return hex.substr(0, 16) + "..."; }
 
-std::string hex_of(const std::vector<uint8_t> &b) {
-  static const char d[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(b.size() * 2);
-  for (uint8_t c : b) s += d[c >> 4], s += d[c & 15];
-  return s;
-}
-
-int nibble(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// A bytea's value for decode(…, 'hex').
+std::string hex_of(const std::vector<uint8_t> &b) { return base::to_hex(b, base::HexCase::Lower); }
 
 // PostgreSQL's hex output of bytea ("\x0102..."); anything else gives none.
 std::vector<uint8_t> bytes_of(const char *s) {
   std::vector<uint8_t> out;
-  if (!s || s[0] != '\\' || s[1] != 'x') return out;
-  for (s += 2; s[0] && s[1]; s += 2) {
-    const int hi = nibble(s[0]), lo = nibble(s[1]);
-    if (hi < 0 || lo < 0) return {};
-    out.push_back(uint8_t(hi << 4 | lo));
-  }
+  if (!s || s[0] != '\\' || s[1] != 'x' || !base::parse_hex(s + 2, out)) return {};
   return out;
 }
-
-// libpq's messages run over several lines: one line, for a log or a
-// terminal line per event.
-std::string one_line(const std::string &m) {
-  std::string o;
-  for (char ch : m) {
-    const bool space = ch == '\n' || ch == '\t' || ch == '\r' || ch == ' ';
-    if (space && (o.empty() || o.back() == ' ')) continue;
-    o += space ? ' ' : ch;
-  }
-  while (!o.empty() && o.back() == ' ') o.pop_back();
-  return o;
-}
-
-// A result, freed when it goes.
-class Result {
- public:
-  explicit Result(PGresult *r) : r_(r) {}
-  ~Result() { PQclear(r_); }
-  Result(const Result &) = delete;
-  Result &operator=(const Result &) = delete;
-  bool ok() const {
-    const auto s = PQresultStatus(r_);
-    return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
-  }
-  int rows() const { return PQntuples(r_); }
-  bool null(int row, int col) const { return PQgetisnull(r_, row, col); }
-  std::string text(int row, int col) const { return PQgetvalue(r_, row, col); }
-  long long integer(int row, int col) const { return std::strtoll(PQgetvalue(r_, row, col), nullptr, 10); }
-  long long changed() const { return std::strtoll(PQcmdTuples(r_), nullptr, 10); }
-  PGresult *get() const { return r_; }
-
- private:
-  PGresult *r_;
-};
-
-// One connection; the statements of a store go through it one at a time,
-// each round trip within the deadline.
-class Connection {
- public:
-  ~Connection() {
-    if (c_) PQfinish(c_);
-  }
-  // "" or why the database cannot be reached. name: how the session shows
-  // in the server's views (pg_stat_activity).
-  std::string open(const std::string &conninfo, int deadline_s = kDefaultDbTimeoutS,
-                   const std::string &name = "ktic") {
-    deadline_ms_ = deadline_s * 1000;
-    const std::string limits = server_limits(deadline_s), app = name.substr(0, 63);
-    // The caller's string comes last, so what it names wins over our
-    // defaults; libpq's environment fills in what neither names.
-    // Over TCP a peer that vanished without a word is noticed within a
-    // bound too (these say nothing for a Unix socket).
-    const char *keys[] = {"connect_timeout", "options", "application_name", "keepalives_idle", "keepalives_interval",
-                          "keepalives_count", "tcp_user_timeout", "dbname", nullptr};
-    const char *values[] = {kConnectTimeoutS, limits.c_str(), app.c_str(), "10", "5", "3", "30000", conninfo.c_str(),
-                            nullptr};
-    c_ = PQconnectdbParams(keys, values, 1);
-    if (!c_) return "cannot reach the database: out of memory";
-    // The server's notices (a shutdown's warning among them) are not the
-    // user's lines: what matters comes back as an error where it counts.
-    PQsetNoticeProcessor(c_, [](void *, const char *) {}, nullptr);
-    if (PQstatus(c_) != CONNECTION_OK) return "cannot connect to the database: " + message();
-    return PQsetnonblocking(c_, 1) == 0 ? "" : "cannot use the connection: " + message();
-  }
-  // Connects again with the same settings; "" or why not.
-  std::string reset() {
-    broken_.clear();
-    PQreset(c_);
-    if (PQstatus(c_) != CONNECTION_OK) return "cannot connect to the database: " + message();
-    return PQsetnonblocking(c_, 1) == 0 ? "" : "cannot use the connection: " + message();
-  }
-  bool lost() const { return !broken_.empty() || PQstatus(c_) != CONNECTION_OK; }
-  std::string message() const { return !broken_.empty() ? broken_ : one_line(c_ ? PQerrorMessage(c_) : ""); }
-  // The server process of this session (0 when there is none).
-  int backend() const { return c_ ? PQbackendPID(c_) : 0; }
-
-  // Runs sql with text parameters (none may be null); the result, or null
-  // when none came (message() says why).
-  [[nodiscard]] PGresult *run(const char *sql, const std::vector<std::string> &params = {}) {
-    if (!broken_.empty()) return nullptr;
-    std::vector<const char *> v;
-    for (const auto &p : params) v.push_back(p.c_str());
-    return answer(PQsendQueryParams(c_, sql, int(v.size()), nullptr, v.data(), nullptr, nullptr, 0) == 1);
-  }
-  [[nodiscard]] PGresult *run(const std::string &sql, const std::vector<std::string> &params = {}) {
-    return run(sql.c_str(), params);
-  }
-  // Runs statements separated by semicolons: the first error's result, else
-  // the last one's.
-  [[nodiscard]] PGresult *exec(const char *sql) {
-    if (!broken_.empty()) return nullptr;
-    return answer(PQsendQuery(c_, sql) == 1);
-  }
-
-  // Runs statements separated by semicolons and keeps every result, in
-  // order (after an error the rest never ran); false when no answer came
-  // (message() says why). One round trip for them all.
-  bool exec_each(const std::string &sql, std::vector<std::unique_ptr<Result>> &out) {
-    out.clear();
-    if (!broken_.empty() || PQsendQuery(c_, sql.c_str()) != 1) return false;
-    const auto end = Clock::now() + std::chrono::milliseconds(deadline_ms_);
-    if (!flush(end)) return false;
-    for (;;) {
-      while (PQisBusy(c_)) {
-        if (!wait(POLLIN, end)) {
-          out.clear();
-          return late(nullptr), false;
-        }
-        if (!PQconsumeInput(c_)) return !out.empty();
-      }
-      PGresult *r = PQgetResult(c_);
-      if (!r) return !out.empty();
-      out.push_back(std::make_unique<Result>(r));
-    }
-  }
-  // text as an SQL literal ('...' with its quotes doubled), for statements
-  // sent together; "" when it cannot be one.
-  std::string literal(std::string_view text) const {
-    char *q = PQescapeLiteral(c_, text.data(), text.size());
-    if (!q) return "";
-    std::string s = q;
-    PQfreemem(q);
-    return s;
-  }
-
-  // Starts a COPY ... FROM STDIN: true once the server waits for its rows
-  // (else message() says why).
-  bool copy_start(const char *sql) {
-    if (!broken_.empty() || PQsendQuery(c_, sql) != 1) return false;
-    const auto end = Clock::now() + std::chrono::milliseconds(deadline_ms_);
-    if (!flush(end)) return false;
-    while (PQisBusy(c_)) {
-      if (!wait(POLLIN, end)) return late(nullptr), false;
-      if (!PQconsumeInput(c_)) return false;
-    }
-    PGresult *r = PQgetResult(c_);
-    const bool in = r && PQresultStatus(r) == PGRES_COPY_IN;
-    if (!in && r) copy_why_ = one_line(PQresultErrorMessage(r));
-    PQclear(r);
-    if (!in)
-      while (PGresult *more = PQgetResult(c_)) PQclear(more);
-    return in;
-  }
-  // Sends rows of the copy; false when the connection fails or the
-  // deadline passes.
-  bool copy_data(const std::string &rows) {
-    if (!broken_.empty()) return false;
-    const auto end = Clock::now() + std::chrono::milliseconds(deadline_ms_);
-    for (;;) {
-      const int r = PQputCopyData(c_, rows.data(), int(rows.size()));
-      if (r == 1) break;
-      if (r < 0) return false;
-      if (!wait(POLLOUT, end)) return late(nullptr), false;
-    }
-    return flush(end);
-  }
-  // Ends the copy (error: refused with that message, so nothing goes in);
-  // the copy's result.
-  PGresult *copy_end(const char *error) {
-    if (!broken_.empty()) return nullptr;
-    const auto end = Clock::now() + std::chrono::milliseconds(deadline_ms_);
-    for (;;) {
-      const int r = PQputCopyEnd(c_, error);
-      if (r == 1) break;
-      if (r < 0) return nullptr;
-      if (!wait(POLLOUT, end)) return late(nullptr);
-    }
-    return answer(true);
-  }
-  std::string copy_why() const { return !copy_why_.empty() ? copy_why_ : message(); }
-
- private:
-  using Clock = std::chrono::steady_clock;
-
-  // Waits for the socket, at most until end; false when the time ran out.
-  bool wait(short events, Clock::time_point end) {
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-      if (left <= 0) return false;
-      pollfd p{PQsocket(c_), events, 0};
-      const int r = ::poll(&p, 1, int(std::min<long long>(left, 1000)));
-      if (r > 0) return true;
-      if (r < 0 && errno != EINTR) return true;  // the read that follows says what is wrong
-    }
-  }
-  // The answer did not come in time: this session is given up (whatever it
-  // sends later is never read), and the next round trip needs a reset.
-  PGresult *late(PGresult *kept) {
-    PQclear(kept);
-    broken_ = "no answer within " + std::to_string(deadline_ms_ / 1000) + " s";
-    return nullptr;
-  }
-  // Sends what libpq holds, within the deadline.
-  bool flush(Clock::time_point end) {
-    for (;;) {
-      const int f = PQflush(c_);
-      if (f == 0) return true;
-      if (f < 0) return false;
-      if (!wait(POLLIN | POLLOUT, end)) return late(nullptr), false;
-      if (!PQconsumeInput(c_)) return false;
-    }
-  }
-  PGresult *answer(bool sent) {
-    if (!sent) return nullptr;
-    const auto end = Clock::now() + std::chrono::milliseconds(deadline_ms_);
-    if (!flush(end)) return nullptr;
-    PGresult *kept = nullptr;
-    for (;;) {
-      while (PQisBusy(c_)) {
-        if (!wait(POLLIN, end)) return late(kept);
-        if (!PQconsumeInput(c_)) return kept;
-      }
-      PGresult *r = PQgetResult(c_);
-      if (!r) return kept;
-      const auto st = PQresultStatus(kept);
-      if (kept && st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
-        PQclear(r);  // the first error stands
-      } else {
-        PQclear(kept);
-        kept = r;
-      }
-    }
-  }
-
-  PGconn *c_ = nullptr;
-  int deadline_ms_ = kDefaultDbTimeoutS * 1000;
-  std::string broken_;  // why this session is no longer used, until a reset
-  std::string copy_why_;
-};
-
-// The version the database holds: 0 for none (no schema of ours yet), -1
-// and why when it cannot be read.
-int schema_version(Connection &c, std::string &why) {
-  Result has(c.run("SELECT to_regclass('ktic_schema') IS NOT NULL"));
-  if (!has.ok()) return why = one_line(PQresultErrorMessage(has.get())), -1;
-  if (has.text(0, 0) != "t") return 0;
-  Result v(c.run("SELECT max(version) FROM ktic_schema"));
-  if (!v.ok()) return why = one_line(PQresultErrorMessage(v.get())), -1;
-  return v.null(0, 0) ? 0 : int(v.integer(0, 0));
-}
-
-constexpr int latest_version() { return kPgMigrations[std::size(kPgMigrations) - 1].version; }
 
 const char *const kAttemptColumns =
     "id, record_key, device, reader_snr, serial, started, ended, outcome, statement, code, note, written_sha256,"
@@ -329,34 +60,6 @@ Attempt attempt_of(const Result &r, int i) {
   a.plan = bytes_of(PQgetvalue(r.get(), i, 12));
   a.station = r.text(i, 13);
   return a;
-}
-
-// A station's lease is a session advisory lock of this class ("ktic"),
-// keyed by the station's row.
-constexpr const char *kLeaseClass = "1802791267";
-
-// The condition on pg_locks (as l) for the lease of the station whose id is
-// the SQL expression id.
-std::string lease_lock_match(const std::string &id) {
-  return std::string("l.locktype='advisory' AND l.granted AND l.classid=") + kLeaseClass + "::oid AND l.objid=(" + id +
-         ")::oid AND l.objsubid=2 AND l.database=(SELECT oid FROM pg_database WHERE datname=current_database())";
-}
-
-// The stations whose lease a live session holds; "" or why not.
-std::string live_stations(Connection &c, std::set<std::string> &out) {
-  Result r(c.run(("SELECT s.name FROM ktic_stations s WHERE EXISTS (SELECT 1 FROM pg_locks l WHERE " +
-                  lease_lock_match("s.id") + ")")
-                     .c_str()));
-  if (!r.ok()) return "cannot read which stations are running: " + c.message();
-  for (int i = 0; i < r.rows(); ++i) out.insert(r.text(i, 0));
-  return "";
-}
-
-// This machine's name, for a station's lease.
-std::string host_name() {
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0 || !name[0]) return "?";
-  return name;
 }
 
 bool same_keys(const JournalIdentity &a, const JournalIdentity &b) {
@@ -1085,268 +788,7 @@ class PgJournal : public SharedJournal {
   std::string run_started_ = "-infinity";  // as the database wrote it
 };
 
-// A JSON string of UTF-8 text (the record readers have checked it is).
-std::string json_text(const std::string &s) {
-  std::string o = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      o += '\\';
-      o += char(c);
-    } else if (c < 0x20) {
-      char u[8];
-      std::snprintf(u, sizeof u, "\\u%04x", c);
-      o += u;
-    } else {
-      o += char(c);
-    }
-  }
-  return o + "\"";
-}
-
-// Opens a connection to a database that holds this program's schema; ""
-// or why not.
-std::string connect_current(Connection &c, const std::string &conninfo) {
-  if (std::string why = c.open(conninfo); !why.empty()) return why;
-  std::string why;
-  const int version = schema_version(c, why);
-  if (version < 0) return "cannot read the database's schema version: " + why;
-  if (version == 0) return "the database has no ktic schema (make it with: ktic db init)";
-  if (version != latest_version())
-    return "the database has ktic schema version " + std::to_string(version) + ", this ktic uses version " +
-           std::to_string(latest_version()) +
-           (version < latest_version() ? " (bring it up with: ktic db init)" : " (a newer ktic made it)");
-  return "";
-}
-
 }  // namespace
-
-namespace {
-
-// A value as COPY's text format takes it: backslash, tab and line ends
-// escaped (a record's values hold no NUL).
-void copy_text(std::string &out, std::string_view v) {
-  for (char ch : v) {
-    switch (ch) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out += ch;
-    }
-  }
-}
-
-// Rows are sent in pieces of about this size.
-constexpr size_t kCopyPiece = 256 * 1024;
-
-}  // namespace
-
-struct PgImport::State {
-  Connection c;
-  std::string rows;     // not sent yet
-  long long pos = 0;    // the next record's
-  std::vector<std::string> columns;
-  bool copying = false, failed = false;
-  std::string fields;   // a record's fields as JSON, made anew each time
-};
-
-PgImport::PgImport() : s_(std::make_unique<State>()) {}
-PgImport::~PgImport() { abort(); }
-
-std::string PgImport::begin(const std::string &conninfo) {
-  Connection &c = s_->c;
-  if (std::string why = connect_current(c, conninfo); !why.empty()) return why;
-  if (Result b(c.exec("BEGIN; LOCK TABLE ktic_meta IN EXCLUSIVE MODE")); !b.ok())
-    return "cannot import: " + c.message();
-  Result held(c.run("SELECT count(*) FROM ktic_records"));
-  if (!held.ok()) return "cannot import: " + c.message();
-  if (held.integer(0, 0) > 0)
-    return "the database holds a batch already (" + held.text(0, 0) + " records): one database, one batch";
-  if (!c.copy_start("COPY ktic_records(pos, key, fields) FROM STDIN")) return "cannot import: " + c.copy_why();
-  s_->copying = true;
-  return "";
-}
-
-std::string PgImport::add(std::string_view key, const std::vector<std::string> &values) {
-  State &s = *s_;
-  if (!s.copying) return "cannot import: the copy has not begun";
-  s.rows += std::to_string(s.pos++);
-  s.rows += '\t';
-  copy_text(s.rows, key);
-  s.rows += '\t';
-  // The fields as a list of pairs: the columns' order is kept.
-  s.fields = "[";
-  for (size_t i = 0; i < values.size(); ++i) {
-    s.fields += i ? ",[" : "[";
-    s.fields += json_text(i < s.columns.size() ? s.columns[i] : std::string());
-    s.fields += ',';
-    s.fields += json_text(values[i]);
-    s.fields += ']';
-  }
-  s.fields += ']';
-  copy_text(s.rows, s.fields);
-  s.rows += '\n';
-  if (s.rows.size() < kCopyPiece) return "";
-  if (!s.c.copy_data(s.rows)) return s.failed = true, "cannot import: " + s.c.message();
-  s.rows.clear();
-  return "";
-}
-
-void PgImport::set_columns(const std::vector<std::string> &columns) { s_->columns = columns; }
-
-std::string PgImport::finish(const std::string &records_sha256) {
-  State &s = *s_;
-  if (!s.copying) return "cannot import: the copy has not begun";
-  if (!s.rows.empty() && !s.c.copy_data(s.rows)) return s.failed = true, "cannot import: " + s.c.message();
-  s.rows.clear();
-  s.copying = false;
-  if (Result r(s.c.copy_end(nullptr)); !r.ok()) return s.failed = true, "cannot import: " + s.c.copy_why();
-  std::string list = "[";
-  for (const std::string &col : s.columns) list += (list.size() > 1 ? "," : "") + json_text(col);
-  const std::pair<const char *, std::string> meta[] = {
-      {"records_sha256", records_sha256}, {"columns", list + "]"}, {"imported", utc_now()}};
-  for (const auto &[name, value] : meta) {
-    Result r(s.c.run("INSERT INTO ktic_meta VALUES($1,$2)", {name, value}));
-    if (!r.ok()) return s.failed = true, "cannot import: " + s.c.message();
-  }
-  if (Result done(s.c.run("COMMIT")); !done.ok()) return s.failed = true, "cannot import: " + s.c.message();
-  return "";
-}
-
-void PgImport::abort() {
-  if (!s_ || !s_->copying) return;
-  s_->copying = false;
-  // Refused: the copy, and with it the transaction, comes to nothing.
-  Result r(s_->c.copy_end("the records were not all sound: nothing is imported"));
-}
-
-std::string import_pg_records(const std::string &conninfo, const RecordSet &records) {
-  PgImport in;
-  if (std::string why = in.begin(conninfo); !why.empty()) return why;
-  in.set_columns(records.columns);
-  std::vector<std::string> values;
-  for (const Record &rec : records.records) {
-    values.clear();
-    for (const auto &field : rec.fields) values.push_back(field.second);
-    if (std::string why = in.add(rec.key, values); !why.empty()) return "cannot import record " + rec.key + ": " + why;
-  }
-  return in.finish(records.sha256);
-}
-
-std::string read_pg_records(const std::string &conninfo, RecordSet &out) {
-  Connection c;
-  if (std::string why = connect_current(c, conninfo); !why.empty()) return why;
-  out = RecordSet{};
-  Result sha(c.run("SELECT value FROM ktic_meta WHERE name='records_sha256'"));
-  if (!sha.ok()) return "cannot read the records: " + c.message();
-  if (sha.rows() != 1) return "the database holds no records (import them with: ktic db import)";
-  out.sha256 = sha.text(0, 0);
-  Result cols(c.run("SELECT jsonb_array_elements_text(value::jsonb) FROM ktic_meta WHERE name='columns'"));
-  if (!cols.ok()) return "cannot read the records: " + c.message();
-  for (int i = 0; i < cols.rows(); ++i) out.columns.push_back(cols.text(i, 0));
-  Result recs(c.run("SELECT r.key, r.pos, f.ord, f.pair->>0, f.pair->>1 FROM ktic_records r"
-                           " LEFT JOIN LATERAL jsonb_array_elements(r.fields) WITH ORDINALITY AS f(pair, ord) ON true"
-                           " ORDER BY r.pos, f.ord"));
-  if (!recs.ok()) return "cannot read the records: " + c.message();
-  for (int i = 0; i < recs.rows(); ++i) {
-    const long long pos = recs.integer(i, 1);
-    if (out.records.empty() || out.records.back().line != size_t(pos + 1)) {
-      Record r;
-      r.key = recs.text(i, 0);
-      r.line = size_t(pos + 1);
-      out.records.push_back(std::move(r));
-    }
-    if (!recs.null(i, 2)) out.records.back().fields.emplace_back(recs.text(i, 3), recs.text(i, 4));
-  }
-  return "";
-}
-
-std::string pg_progress(const std::string &conninfo, std::vector<PgProgress> &out) {
-  Connection c;
-  if (std::string why = connect_current(c, conninfo); !why.empty()) return why;
-  out.clear();
-  // Each record by its last attempt, counted per station and reader.
-  Result r(c.run("SELECT coalesce(a.station,''), coalesce(a.device,''), a.outcome, count(*)"
-                        " FROM ktic_records r LEFT JOIN LATERAL (SELECT station, device, outcome FROM ktic_attempts"
-                        " WHERE record_key=r.key ORDER BY id DESC LIMIT 1) a ON true"
-                        " GROUP BY 1, 2, 3 ORDER BY 1, 2, 3"));
-  if (!r.ok()) return "cannot read the batch's progress: " + c.message();
-  // A card in flight on a station that is running is in flight; on one that
-  // is not, in doubt.
-  std::set<std::string> live;
-  if (std::string why = live_stations(c, live); !why.empty()) return why;
-  for (int i = 0; i < r.rows(); ++i) {
-    PgProgress p;
-    p.station = r.text(i, 0);
-    p.device = r.text(i, 1);
-    Outcome o = Outcome::kDoubt;
-    p.state = r.null(i, 2) ? RecordState::kPending : (outcome_from_name(r.text(i, 2), o), state_of(o));
-    if (!r.null(i, 2) && in_flight(o) && live.count(p.station)) p.state = RecordState::kInFlight;
-    p.records = r.integer(i, 3);
-    out.push_back(p);
-  }
-  return "";
-}
-
-int pg_schema_version() { return latest_version(); }
-
-std::string release_pg_station(const std::string &conninfo, const std::string &station, long long &issued,
-                               long long &doubt, long long &closed) {
-  issued = doubt = closed = 0;
-  Connection c;
-  if (std::string why = connect_current(c, conninfo); !why.empty()) return why;
-  if (Result b(c.exec("BEGIN")); !b.ok()) return "cannot release: " + c.message();
-  // A station that is running is not released: its lease is held. The
-  // release holds it itself until it is done, so the station cannot start
-  // in the middle.
-  Result lease(c.run(("SELECT pg_try_advisory_xact_lock(" + std::string(kLeaseClass) +
-                      ", s.id), s.host, coalesce(s.pid::text, '?'),"
-                      " coalesce(to_char(s.since, 'YYYY-MM-DD HH24:MI:SS TZ'), '?'),"
-                      " (SELECT l.pid FROM pg_locks l WHERE " + lease_lock_match("s.id") + ")"
-                      " FROM ktic_stations s WHERE s.name=$1")
-                         .c_str(),
-                     {station}));
-  if (!lease.ok()) return "cannot release: " + c.message();
-  if (lease.rows() == 1 && lease.text(0, 0) != "t")
-    return "station " + station + " is running (on " + lease.text(0, 1) + " since " + lease.text(0, 3) +
-           ", process " + lease.text(0, 2) +
-           "): a running station is not released; stop it first (a machine that is gone: end its database "
-           "session with SELECT pg_terminate_backend(" + lease.text(0, 4) + "))";
-  const std::string now = utc_now();
-  // Attempts decided before the stop (failed, spoiled, in doubt) whose
-  // cards were still to be set aside are ended as decided, so that their
-  // records can be tried again.
-  Result decided(c.run("WITH closed AS (UPDATE ktic_attempts SET ended=$2, ended_at=clock_timestamp()"
-                       " WHERE station=$1 AND ended IS NULL AND outcome NOT IN ('claimed','written')"
-                       " RETURNING record_key, outcome)"
-                       " UPDATE ktic_records r SET state=c.outcome, station=NULL, device=NULL,"
-                       " ended_at=clock_timestamp() FROM closed c WHERE r.key=c.record_key RETURNING r.key",
-                       {station, now}));
-  if (!decided.ok()) return "cannot release: " + c.message();
-  closed = decided.rows();
-  const struct {
-    const char *from, *to, *note;
-    long long *count;
-  } steps[] = {
-      {"written", "issued", "released by an operator: finished before its station stopped", &issued},
-      {"claimed", "doubt", "released by an operator: in flight when its station stopped; look at the card in its reader",
-       &doubt},
-  };
-  for (const auto &s : steps) {
-    Result r(c.run("UPDATE ktic_attempts SET outcome=$3, ended=$4, ended_at=clock_timestamp(), note=$5"
-                 " WHERE station=$1 AND outcome=$2 AND ended IS NULL RETURNING record_key",
-                 {station, s.from, s.to, now, s.note}));
-    if (!r.ok()) return "cannot release: " + c.message();
-    *s.count = r.rows();
-    Result rec(c.run("UPDATE ktic_records SET state=$2, station=NULL, device=NULL, ended_at=clock_timestamp()"
-                   " WHERE station=$1 AND state='claimed'"
-                   " AND key IN (SELECT record_key FROM ktic_attempts WHERE station=$1 AND outcome=$2 AND ended=$3)",
-                   {station, s.to, now}));
-    if (!rec.ok()) return "cannot release: " + c.message();
-  }
-  if (Result done(c.run("COMMIT")); !done.ok()) return "cannot release: " + c.message();
-  return "";
-}
 
 std::unique_ptr<SharedJournal> open_pg_journal_to_read(const std::string &conninfo, std::string &why) {
   auto c = std::make_unique<Connection>();
@@ -1354,34 +796,6 @@ std::unique_ptr<SharedJournal> open_pg_journal_to_read(const std::string &connin
   auto j = std::make_unique<PgJournal>(std::move(c), PgJournalOptions{});
   if (why = j->load(); !why.empty()) return nullptr;
   return j;
-}
-
-std::string migrate_pg_schema(const std::string &conninfo, int &version) {
-  Connection c;
-  if (std::string why = c.open(conninfo); !why.empty()) return why;
-  // Stations that start together migrate one at a time.
-  Result b(c.exec("BEGIN; SELECT pg_advisory_xact_lock(7022370206)"));
-  if (!b.ok()) return "cannot change the database's schema: " + c.message();
-  std::string why;
-  version = schema_version(c, why);
-  if (version < 0) return "cannot read the database's schema version: " + why;
-  if (version > latest_version())
-    return "the database has ktic schema version " + std::to_string(version) + ", newer than this ktic's " +
-           std::to_string(latest_version());
-  if (version == 0) {
-    Result t(c.run("CREATE TABLE ktic_schema(version integer PRIMARY KEY, applied timestamptz NOT NULL)"));
-    if (!t.ok()) return "cannot make the schema: " + c.message();
-  }
-  for (const PgMigration &m : kPgMigrations) {
-    if (m.version <= version) continue;
-    Result r(c.exec(m.sql));
-    if (!r.ok()) return "cannot apply schema version " + std::to_string(m.version) + ": " + c.message();
-    Result v(c.run("INSERT INTO ktic_schema VALUES($1, now())", {std::to_string(m.version)}));
-    if (!v.ok()) return "cannot apply schema version " + std::to_string(m.version) + ": " + c.message();
-  }
-  Result done(c.run("COMMIT"));
-  if (!done.ok()) return "cannot change the database's schema: " + c.message();
-  return "";
 }
 
 // "" unless the station's last process, on this machine, kept outcomes in
@@ -1401,21 +815,12 @@ std::unique_ptr<SharedJournal> open_pg_journal(const std::string &conninfo, cons
   }
   auto c = std::make_unique<Connection>();
   if (why = c->open(conninfo, options.db_timeout_s, "ktic " + options.station); !why.empty()) return nullptr;
-  const int version = schema_version(*c, why);
+  const int version = pg::schema_version(*c, why);
   if (version < 0) {
     why = "cannot read the database's schema version: " + why;
     return nullptr;
   }
-  if (version == 0) {
-    why = "the database has no ktic schema (make it with: ktic db init)";
-    return nullptr;
-  }
-  if (version != latest_version()) {
-    why = "the database has ktic schema version " + std::to_string(version) + ", this ktic uses version " +
-          std::to_string(latest_version()) +
-          (version < latest_version() ? " (bring it up with: ktic db init)" : " (a newer ktic made it)");
-    return nullptr;
-  }
+  if (why = pg::version_problem(version); !why.empty()) return nullptr;
   auto j = std::make_unique<PgJournal>(std::move(c), options);
   std::string previous_host, previous_spool;
   if (why = j->take_lease(0, previous_host, previous_spool); !why.empty()) return nullptr;

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/files.h"
 #include "common/printable.h"
-#include "issuing/place_file.h"
 
 namespace ktic::issuing {
 
@@ -149,8 +149,32 @@ class HeldFile {
   int fd_ = -1;
 };
 
-// A journal being made is built under path + this (its X's made unique).
-constexpr const char *kMakingSuffix = ".new-XXXXXX";
+// A journal being made is built beside path under a name no file has
+// (base::create_beside: path, ".tmp", the process and a count), owner-only:
+// a journal names the records issued.
+constexpr mode_t kMakingMode = 0600;
+
+// Whether name (in the journal's folder) is such a making of the journal
+// whose last part is stem, or one named as earlier versions named them
+// (stem ".new-" and six characters).
+bool is_making_of(const std::string &name, const std::string &stem) {
+  const std::string earlier = stem + ".new-";
+  if (name.size() == earlier.size() + 6 && name.compare(0, earlier.size(), earlier) == 0) return true;
+  const std::string head = stem + ".tmp";
+  if (name.compare(0, head.size(), head) != 0) return false;
+  const std::string rest = name.substr(head.size());
+  const size_t dash = rest.find('-');
+  const auto digits = [](const std::string &t) {
+    return !t.empty() && t.find_first_not_of("0123456789") == std::string::npos;
+  };
+  return dash != std::string::npos && digits(rest.substr(0, dash)) && digits(rest.substr(dash + 1));
+}
+
+// Why a new name could not be made to last: the file is in place, but its
+// folder could not be flushed, so a power loss may take the name away.
+std::string folder_not_flushed(const std::string &path, int e) {
+  return "the folder of " + path + " cannot be flushed to the disk (" + std::strerror(e) + ")";
+}
 
 // The log and index files SQLite keeps beside a database in WAL mode.
 constexpr const char *kWalSuffix = "-wal";
@@ -598,7 +622,7 @@ class SqliteJournal : public Journal {
     const int err = errno;
     ::close(fd);
     // A log made during the run is on the disk only once its folder is.
-    if (rc == 0 && fresh) rc = sync_folder(path);
+    if (rc == 0 && fresh) rc = base::sync_folder(path);
     if (rc != 0) {
       std::lock_guard<std::mutex> l(mu_);
       wal_synced_ = false;
@@ -680,16 +704,17 @@ class SqliteJournal : public Journal {
                                  : "the journal " + was + " was removed during the run";
     std::string why;
     const std::string placed = put_back(why);
+    if (!why.empty() && !placed.empty()) why = " (" + why + ")";
     if (placed.empty() && link_back()) {
       moved_ = what + "; its own files are linked back at " + was + " (a copy could not be made: " + why + ")";
     } else if (placed.empty()) {
       moved_ = what + ", and it cannot be put back (" + why + "); it is kept as " + was + kHeldSuffix +
                ", which the next run puts back";
     } else if (placed == was) {
-      moved_ = what + "; put back at " + placed + " from the run's open connection";
+      moved_ = what + "; put back at " + placed + " from the run's open connection" + why;
     } else {
       moved_ = what + "; the run's journal is put back beside it as " + placed + " (move it to " + was +
-               " before the next run)";
+               " before the next run)" + why;
     }
   }
 
@@ -705,7 +730,7 @@ class SqliteJournal : public Journal {
       ::unlink((path_ + kWalSuffix).c_str());
       if (::link((held + kWalSuffix).c_str(), (path_ + kWalSuffix).c_str()) != 0) return false;
     }
-    sync_folder(path_);
+    base::sync_folder(path_);
     return file_.in_place(path_);
   }
 
@@ -722,15 +747,16 @@ class SqliteJournal : public Journal {
 
   // Copies what the open connection holds into a new file, puts that at the
   // journal's path when the path is free or still this run's file (else
-  // beside it), and goes on working there. Where it went, or "" and why.
+  // beside it), and goes on working there. Where it went, or "" and why;
+  // where it went with why set: its folder could not be flushed.
   std::string put_back(std::string &why) {
     const bool ours = file_.is(path_);
     struct stat st;
     const bool free = ::lstat(path_.c_str(), &st) != 0 && errno == ENOENT;
     std::string place = ours || free ? path_ : free_recovered_name();
     if (place.empty()) return why = "every name beside it for a recovered journal is taken", "";
-    std::string temp = place + kMakingSuffix;
-    const int made = ::mkostemp(temp.data(), O_CLOEXEC);
+    std::string temp;
+    const int made = base::create_beside(place, temp, kMakingMode);
     if (made < 0) return why = std::strerror(errno), "";
     ::flock(made, LOCK_EX);  // not taken for a making left behind
     const auto give_up = [&](const std::string &w) {
@@ -744,18 +770,21 @@ class SqliteJournal : public Journal {
     // file's: they go (this run's own, or left by nobody).
     for (const char *suffix : {kWalSuffix, kShmSuffix}) ::unlink((place + suffix).c_str());
     int e = 0;
+    bool in_place = false;
     if (ours) {
       e = ::rename(temp.c_str(), place.c_str()) == 0 ? 0 : errno;
-      if (e == 0) sync_folder(place);
+      in_place = e == 0;
+      if (e == 0) e = base::sync_folder(place);
     } else {
-      e = link_into_place(temp, place);
+      e = base::link_into_place(temp, place, &in_place);
     }
     ::close(made);
-    if (e != 0) {
+    if (!in_place) {
       ::unlink(temp.c_str());
       return why = std::strerror(e), "";
     }
     if (std::string w = reopen(place); !w.empty()) return why = w, "";
+    if (e != 0) why = folder_not_flushed(place, e);
     return place;
   }
 
@@ -901,16 +930,15 @@ std::string journal_file_problem(const std::string &path, bool *missing) {
 // Removes what runs killed while they made a journal at path left beside
 // it: the files of that name no run holds locked any more, with their logs.
 void remove_left_makings(const std::string &path) {
-  const std::string dir = folder_of(path);
+  const std::string dir = base::folder_of(path);
   const size_t slash = path.rfind('/');
-  const std::string stem = path.substr(slash == std::string::npos ? 0 : slash + 1) + ".new-";
-  const size_t unique = std::strlen(kMakingSuffix) - std::strlen(".new-");
+  const std::string stem = path.substr(slash == std::string::npos ? 0 : slash + 1);
   DIR *d = ::opendir(dir.c_str());
   if (!d) return;
   std::vector<std::string> left;
   while (const dirent *e = ::readdir(d)) {
     const std::string name = e->d_name;
-    if (name.size() == stem.size() + unique && name.compare(0, stem.size(), stem) == 0) left.push_back(name);
+    if (is_making_of(name, stem)) left.push_back(name);
   }
   ::closedir(d);
   for (const std::string &name : left) {
@@ -932,10 +960,9 @@ void remove_left_makings(const std::string &path) {
 // that a later run would refuse. A journal another run put at path
 // meanwhile is left alone (*raced is set). "" or why not.
 std::string make_journal(const std::string &path, const JournalIdentity &id, long long serial_start, bool *raced) {
-  std::string temp = path + kMakingSuffix;
-  // Owner-only (mkostemp's mode): a journal names the records issued. Held
-  // locked while it is made, so that it is not taken for one left behind.
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  std::string temp;
+  // Held locked while it is made, so that it is not taken for one left behind.
+  const int fd = base::create_beside(path, temp, kMakingMode);
   if (fd < 0) return "cannot make the journal " + path + ": " + std::strerror(errno);
   ::flock(fd, LOCK_EX);
   std::string why;
@@ -949,10 +976,10 @@ std::string make_journal(const std::string &path, const JournalIdentity &id, lon
   }  // closed: its log is folded into the file, which is synced
   if (!why.empty()) {
     ::unlink(temp.c_str());
-  } else if (const int e = link_into_place(temp, path); e == EEXIST) {
-    *raced = true;
-  } else if (e != 0) {
-    why = "cannot make the journal " + path + ": " + std::strerror(e);
+  } else if (bool in_place = false; const int e = base::link_into_place(temp, path, &in_place)) {
+    if (in_place) why = "the journal " + path + " is made, but " + folder_not_flushed(path, e);
+    else if (e == EEXIST) *raced = true;
+    else why = "cannot make the journal " + path + ": " + std::strerror(e);
   }
   ::close(fd);
   return why;
@@ -991,7 +1018,7 @@ std::string put_back_second_name(const std::string &path, const std::function<vo
   struct stat w;
   if (::lstat(held_wal.c_str(), &w) == 0) ::rename(held_wal.c_str(), wal.c_str());
   ::unlink(held.c_str());
-  sync_folder(path);
+  base::sync_folder(path);
   if (told) told("the journal " + path + " was missing: put back from " + held + ", where the stopped run held it");
   return "";
 }

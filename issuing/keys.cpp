@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "calls/files.h"
+#include "base/files.h"
 #include "common/printable.h"
 
 namespace ktic::issuing {
@@ -73,7 +73,8 @@ std::shared_ptr<const KeyFile> KeyFile::load(const std::string &path, std::strin
     return nullptr;
   }
   std::vector<uint8_t> bytes;
-  const bool ok = calls::read_regular(fd, kMaxFile, bytes);
+  base::Refusal refused;
+  const bool ok = base::read_open_file(fd, kMaxFile, bytes, refused);
   ::close(fd);
   if (!ok) {
     why = name + " is larger than " + std::to_string(kMaxFile / 1024) + " KiB";

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "issuing/place_file.h"
+#include "base/files.h"
 
 namespace ktic::issuing {
 
@@ -37,7 +37,6 @@ std::string text_at(sqlite3_stmt *st, int col) {
   return t ? reinterpret_cast<const char *>(t) : "";
 }
 
-// The folder a path is in, for syncing the name of a file made there.
 }  // namespace
 
 const char *step_name(KeptOutcome::Step s) {
@@ -71,7 +70,7 @@ std::string OutcomeSpool::read_file() {
   struct stat st;
   if (::lstat(path_.c_str(), &st) != 0) {
     // None yet: made when the first must be kept, so its folder must take it.
-    if (errno == ENOENT && ::access(folder_of(path_).c_str(), W_OK | X_OK) == 0) return "";
+    if (errno == ENOENT && ::access(base::folder_of(path_).c_str(), W_OK | X_OK) == 0) return "";
     return "cannot keep outcomes in " + path_ + ": " + std::strerror(errno);
   }
   if (!S_ISREG(st.st_mode)) return "the kept outcomes " + path_ + " are not a regular file";
@@ -154,10 +153,9 @@ std::string OutcomeSpool::open_file() {
 // Made under a temporary name beside it, then put in place whole: a stop
 // in between leaves no half-made file under the spool's name.
 std::string OutcomeSpool::create_file() {
-  std::string tmp = path_ + ".XXXXXX";
-  const int fd = ::mkstemp(tmp.data());
+  std::string tmp;
+  const int fd = base::create_beside(path_, tmp, 0600);
   if (fd < 0) return "cannot make the kept outcomes " + path_ + ": " + std::strerror(errno);
-  ::fchmod(fd, 0600);
   ::close(fd);
   sqlite3 *db = nullptr;
   std::string why;
@@ -178,8 +176,11 @@ std::string OutcomeSpool::create_file() {
     sqlite3_finalize(ins);
   }
   sqlite3_close(db);
+  bool in_place = false;
   if (!why.empty()) ::unlink(tmp.c_str());
-  else if (const int e = link_into_place(tmp, path_); e != 0) why = std::strerror(e);
+  else if (const int e = base::link_into_place(tmp, path_, &in_place); e != 0)
+    why = in_place ? "its folder cannot be flushed to the disk (" + std::string(std::strerror(e)) + ")"
+                   : std::strerror(e);
   if (!why.empty()) return "cannot make the kept outcomes " + path_ + ": " + why;
   return open_file();
 }

@@ -13,7 +13,7 @@
 #include <map>
 #include <set>
 
-#include "calls/files.h"
+#include "base/files.h"
 #include "common/printable.h"
 #include "issuing/digest.h"
 
@@ -314,25 +314,21 @@ int no_space(unsigned char) { return 0; }
 // through a link) of at most kMaxRecordFile bytes.
 class RecordFile {
  public:
-  ~RecordFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
   bool open(const std::string &path, std::string &why) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0) {
-      why = errno == ELOOP ? "is a symbolic link" : std::strerror(errno);
-      return false;
-    }
+    base::Refusal r;
+    fd_.reset(base::open_regular(path, O_RDONLY, base::Links::Refuse, r));
+    if (r.problem == base::Problem::Link) return why = "is a symbolic link", false;
+    if (r.not_regular()) return why = too_large(), false;
+    if (r) return why = std::strerror(r.sys_errno), false;
     struct stat st;
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-        static_cast<unsigned long long>(st.st_size) > kMaxRecordFile)
+    if (::fstat(fd_.get(), &st) != 0 || st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > kMaxRecordFile)
       return why = too_large(), false;
     return true;
   }
   // The next piece (empty at the end); false and why when it cannot be read.
   bool next(std::string_view &piece, std::string &why) {
     for (;;) {
-      const ssize_t n = ::read(fd_, buf_.data(), buf_.size());
+      const ssize_t n = ::read(fd_.get(), buf_.data(), buf_.size());
       if (n >= 0) {
         total_ += size_t(n);
         if (total_ > kMaxRecordFile) return why = too_large(), false;
@@ -347,7 +343,7 @@ class RecordFile {
   static std::string too_large() {
     return "is not a regular file of at most " + std::to_string(kMaxRecordFile >> 20) + " MiB";
   }
-  int fd_ = -1;
+  base::Fd fd_;
   unsigned long long total_ = 0;
   std::vector<char> buf_ = std::vector<char>(1 << 20);
 };
@@ -596,18 +592,15 @@ bool read_records_each(const std::string &path, const std::string &table, const 
                        const RecordSink &sink, std::string &sha256, std::vector<Problem> &problems,
                        const ReadBounds &bounds) {
   static constexpr char kSqliteMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', 0};
-  char head[sizeof kSqliteMagic] = {};
-  bool sqlite = false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd >= 0) {
-    struct stat sb;
-    if (::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode))
-      sqlite = ::read(fd, head, sizeof head) == ssize_t(sizeof head) && std::memcmp(head, kSqliteMagic, sizeof head) == 0;
-    ::close(fd);
-  }
+  // Links, FIFOs and devices are refused here at once: the CSV reader says so.
+  base::Refusal r;
+  const base::Fd fd(base::open_regular(path, O_RDONLY, base::Links::Refuse, r));
+  std::string head;
+  const bool sqlite = fd.get() >= 0 && base::read_from_start(fd.get(), sizeof kSqliteMagic, head) &&
+                      head == std::string_view(kSqliteMagic, sizeof kSqliteMagic);
   if (sqlite) return read_sqlite_each(path, table, key_column, sink, sha256, problems, bounds);
   // A file that cannot be read is said so by the CSV reader, whatever was asked of it.
-  if (!table.empty() && fd >= 0) {
+  if (!table.empty() && fd.get() >= 0) {
     problems = {{0, "", "\"" + printable(path) + "\" is no SQLite database: it has no table \"" + printable(table) + "\"", false}};
     return false;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/hex.h"
 #include "issuing/journal_plan.h"
 #include "ktic.h"
 
@@ -23,13 +24,7 @@ bool reader_lost(long long code) {
 std::string reader_serial(int icdev) {
   unsigned char snr[16] = {};
   if (srd_snr(icdev, 16, snr) != 0) return "";
-  std::string hex;
-  for (unsigned char b : snr) {
-    char two[3];
-    std::snprintf(two, sizeof two, "%02X", b);
-    hex += two;
-  }
-  return hex;
+  return base::to_hex(snr, sizeof snr);
 }
 
 }  // namespace

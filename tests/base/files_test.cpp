@@ -180,10 +180,13 @@ TEST(Files, AWholeFileIsLinkedIntoPlaceOnlyWhereNothingIsYet) {
   ASSERT_TRUE(ktic::base::write_all(fd, "whole", 5));
   ::close(fd);
   ::close(fd2);
-  EXPECT_EQ(ktic::base::link_into_place(made, dir.file("journal")), 0);
+  bool in_place = false;
+  EXPECT_EQ(ktic::base::link_into_place(made, dir.file("journal"), &in_place), 0);
+  EXPECT_TRUE(in_place);
   EXPECT_EQ(contents(dir.file("journal")), "whole");
   // A second one finds the name taken: the first stays, the second goes.
-  EXPECT_EQ(ktic::base::link_into_place(again, dir.file("journal")), EEXIST);
+  EXPECT_EQ(ktic::base::link_into_place(again, dir.file("journal"), &in_place), EEXIST);
+  EXPECT_FALSE(in_place);
   EXPECT_EQ(contents(dir.file("journal")), "whole");
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"journal"});
 }

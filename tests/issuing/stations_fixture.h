@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/hex.h"
 #include "calls/replay.h"
 #include "issuing/journal_plan.h"
 #include "issuing/journal_sqlite.h"
@@ -200,13 +201,7 @@ class Stations : public ::testing::Test {
   }
   // The serial number as the journal keeps it (hex).
   static std::string snr_hex(const std::string &text) {
-    std::string h;
-    for (unsigned char c : text) {
-      char two[3];
-      std::snprintf(two, sizeof two, "%02X", c);
-      h += two;
-    }
-    return h;
+    return ktic::base::to_hex(reinterpret_cast<const uint8_t *>(text.data()), text.size());
   }
 
   struct Recorder : StationEvents {

@@ -1,0 +1,171 @@
+#include <cstdio>
+
+#include "issuing/journal_pg.h"
+#include "issuing/pg_connection.h"
+
+namespace ktic::issuing {
+
+using pg::Connection;
+using pg::connect_current;
+using pg::Result;
+
+namespace {
+
+// A JSON string of UTF-8 text (the record readers have checked it is).
+std::string json_text(const std::string &s) {
+  std::string o = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      o += '\\';
+      o += char(c);
+    } else if (c < 0x20) {
+      char u[8];
+      std::snprintf(u, sizeof u, "\\u%04x", c);
+      o += u;
+    } else {
+      o += char(c);
+    }
+  }
+  return o + "\"";
+}
+
+// A value as COPY's text format takes it: backslash, tab and line ends
+// escaped (a record's values hold no NUL).
+void copy_text(std::string &out, std::string_view v) {
+  for (char ch : v) {
+    switch (ch) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += ch;
+    }
+  }
+}
+
+// Rows are sent in pieces of about this size.
+constexpr size_t kCopyPiece = 256 * 1024;
+
+}  // namespace
+
+struct PgImport::State {
+  Connection c;
+  std::string rows;     // not sent yet
+  long long pos = 0;    // the next record's
+  std::vector<std::string> columns;
+  bool copying = false, failed = false;
+  std::string fields;   // a record's fields as JSON, made anew each time
+};
+
+PgImport::PgImport() : s_(std::make_unique<State>()) {}
+PgImport::~PgImport() { abort(); }
+
+std::string PgImport::begin(const std::string &conninfo) {
+  Connection &c = s_->c;
+  if (std::string why = connect_current(c, conninfo); !why.empty()) return why;
+  if (Result b(c.exec("BEGIN; LOCK TABLE ktic_meta IN EXCLUSIVE MODE")); !b.ok())
+    return "cannot import: " + c.message();
+  Result held(c.run("SELECT count(*) FROM ktic_records"));
+  if (!held.ok()) return "cannot import: " + c.message();
+  if (held.integer(0, 0) > 0)
+    return "the database holds a batch already (" + held.text(0, 0) + " records): one database, one batch";
+  if (!c.copy_start("COPY ktic_records(pos, key, fields) FROM STDIN")) return "cannot import: " + c.copy_why();
+  s_->copying = true;
+  return "";
+}
+
+std::string PgImport::add(std::string_view key, const std::vector<std::string> &values) {
+  State &s = *s_;
+  if (!s.copying) return "cannot import: the copy has not begun";
+  s.rows += std::to_string(s.pos++);
+  s.rows += '\t';
+  copy_text(s.rows, key);
+  s.rows += '\t';
+  // The fields as a list of pairs: the columns' order is kept.
+  s.fields = "[";
+  for (size_t i = 0; i < values.size(); ++i) {
+    s.fields += i ? ",[" : "[";
+    s.fields += json_text(i < s.columns.size() ? s.columns[i] : std::string());
+    s.fields += ',';
+    s.fields += json_text(values[i]);
+    s.fields += ']';
+  }
+  s.fields += ']';
+  copy_text(s.rows, s.fields);
+  s.rows += '\n';
+  if (s.rows.size() < kCopyPiece) return "";
+  if (!s.c.copy_data(s.rows)) return s.failed = true, "cannot import: " + s.c.message();
+  s.rows.clear();
+  return "";
+}
+
+void PgImport::set_columns(const std::vector<std::string> &columns) { s_->columns = columns; }
+
+std::string PgImport::finish(const std::string &records_sha256) {
+  State &s = *s_;
+  if (!s.copying) return "cannot import: the copy has not begun";
+  if (!s.rows.empty() && !s.c.copy_data(s.rows)) return s.failed = true, "cannot import: " + s.c.message();
+  s.rows.clear();
+  s.copying = false;
+  if (Result r(s.c.copy_end(nullptr)); !r.ok()) return s.failed = true, "cannot import: " + s.c.copy_why();
+  std::string list = "[";
+  for (const std::string &col : s.columns) list += (list.size() > 1 ? "," : "") + json_text(col);
+  const std::pair<const char *, std::string> meta[] = {
+      {"records_sha256", records_sha256}, {"columns", list + "]"}, {"imported", utc_now()}};
+  for (const auto &[name, value] : meta) {
+    Result r(s.c.run("INSERT INTO ktic_meta VALUES($1,$2)", {name, value}));
+    if (!r.ok()) return s.failed = true, "cannot import: " + s.c.message();
+  }
+  if (Result done(s.c.run("COMMIT")); !done.ok()) return s.failed = true, "cannot import: " + s.c.message();
+  return "";
+}
+
+void PgImport::abort() {
+  if (!s_ || !s_->copying) return;
+  s_->copying = false;
+  // Refused: the copy, and with it the transaction, comes to nothing.
+  Result r(s_->c.copy_end("the records were not all sound: nothing is imported"));
+}
+
+std::string import_pg_records(const std::string &conninfo, const RecordSet &records) {
+  PgImport in;
+  if (std::string why = in.begin(conninfo); !why.empty()) return why;
+  in.set_columns(records.columns);
+  std::vector<std::string> values;
+  for (const Record &rec : records.records) {
+    values.clear();
+    for (const auto &field : rec.fields) values.push_back(field.second);
+    if (std::string why = in.add(rec.key, values); !why.empty()) return "cannot import record " + rec.key + ": " + why;
+  }
+  return in.finish(records.sha256);
+}
+
+std::string read_pg_records(const std::string &conninfo, RecordSet &out) {
+  Connection c;
+  if (std::string why = connect_current(c, conninfo); !why.empty()) return why;
+  out = RecordSet{};
+  Result sha(c.run("SELECT value FROM ktic_meta WHERE name='records_sha256'"));
+  if (!sha.ok()) return "cannot read the records: " + c.message();
+  if (sha.rows() != 1) return "the database holds no records (import them with: ktic db import)";
+  out.sha256 = sha.text(0, 0);
+  Result cols(c.run("SELECT jsonb_array_elements_text(value::jsonb) FROM ktic_meta WHERE name='columns'"));
+  if (!cols.ok()) return "cannot read the records: " + c.message();
+  for (int i = 0; i < cols.rows(); ++i) out.columns.push_back(cols.text(i, 0));
+  Result recs(c.run("SELECT r.key, r.pos, f.ord, f.pair->>0, f.pair->>1 FROM ktic_records r"
+                           " LEFT JOIN LATERAL jsonb_array_elements(r.fields) WITH ORDINALITY AS f(pair, ord) ON true"
+                           " ORDER BY r.pos, f.ord"));
+  if (!recs.ok()) return "cannot read the records: " + c.message();
+  for (int i = 0; i < recs.rows(); ++i) {
+    const long long pos = recs.integer(i, 1);
+    if (out.records.empty() || out.records.back().line != size_t(pos + 1)) {
+      Record r;
+      r.key = recs.text(i, 0);
+      r.line = size_t(pos + 1);
+      out.records.push_back(std::move(r));
+    }
+    if (!recs.null(i, 2)) out.records.back().fields.emplace_back(recs.text(i, 3), recs.text(i, 4));
+  }
+  return "";
+}
+
+}  // namespace ktic::issuing
