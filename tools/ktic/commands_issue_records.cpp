@@ -259,6 +259,12 @@ void print_summary(const RunContext &c, const issuing::JournalCounts &sum,
     std::fprintf(stderr, "ktic: %s (%zu records)\n", issuing::counts_in_words(sum.counts, true).c_str(), sum.records);
 }
 
+// A line of the run's own on standard error.
+void say(const std::string &m) { std::fprintf(stderr, "ktic: %s\n", printable(m).c_str()); }
+
+// Where a journal's error goes: a shared database's is the database's.
+std::string &journal_error(RunContext &c, bool shared) { return shared ? c.db_error : c.file_error; }
+
 // What the run reads before its first card: the template, and the records,
 // every one checked against it. Filled in place: the identity reads the
 // keys from the records held here.
@@ -364,10 +370,10 @@ bool open_run_journal(RunContext &c, const RecordOptions &o, const Batch &b, Run
   } else {
     issuing::SqliteJournalOptions jo;
     jo.serial_start = o.serial_start;
-    jo.tell = [](const std::string &m) { std::fprintf(stderr, "ktic: %s\n", printable(m).c_str()); };
+    jo.tell = say;
     j.journal = issuing::open_journal_for_issue(j.path, b.id, jo, why);
   }
-  if (!j.journal) return (b.shared && !spool_failed ? c.db_error : c.file_error) = why, false;
+  if (!j.journal) return journal_error(c, b.shared && !spool_failed) = why, false;
   return true;
 }
 
@@ -405,7 +411,7 @@ issuing::RunSettings run_settings(const RunContext &c, const RecordOptions &o, B
   s.verify = o.verify;
   s.reissue_spoiled = o.reissue_spoiled;
   s.db_wait = std::chrono::seconds(o.db_wait_s);
-  s.tell = [](const std::string &m) { std::fprintf(stderr, "ktic: %s\n", printable(m).c_str()); };
+  s.tell = say;
   s.loop.card_wait = std::chrono::seconds(o.wait_s);
   s.loop.feeder = o.feeder;
   if (o.settle_ms >= 0) s.loop.settle_for(std::chrono::milliseconds(o.settle_ms));
@@ -497,7 +503,7 @@ void close_run(RunContext &c, const RunJournal &j, const std::vector<Reader> &re
   };
   if (!j.journal->liveness(live, e) || !j.journal->counts(sum, live, e) ||
       (!j.station.empty() && !j.journal->each_record(own, e))) {
-    (shared ? c.db_error : c.file_error) = e.why;
+    journal_error(c, shared) = e.why;
     return;
   }
   print_summary(c, sum, mine, mine_total, j.path, j.station);
@@ -528,7 +534,7 @@ long long issue_records_run(RunContext &c, const std::vector<std::string> &words
 
   std::vector<Reader> readers = readers_of(c);
   issuing::IssueRun run(*j.journal, card_maker(b), run_settings(c, o, b, readers));
-  if (std::string why; !run.prepare(why)) return (b.shared ? c.db_error : c.file_error) = why, 0;
+  if (std::string why; !run.prepare(why)) return journal_error(c, b.shared) = why, 0;
   std::fprintf(stderr, "ktic: %zu records, %zu to issue; journal %s\n", b.count, run.queued(),
                printable(j.path).c_str());
   // With --json an object a card, printed as it comes: a million cards'
