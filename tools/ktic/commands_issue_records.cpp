@@ -259,6 +259,262 @@ void print_summary(const RunContext &c, const issuing::JournalCounts &sum,
     std::fprintf(stderr, "ktic: %s (%zu records)\n", issuing::counts_in_words(sum.counts, true).c_str(), sum.records);
 }
 
+// A line of the run's own on standard error.
+void say(const std::string &m) { std::fprintf(stderr, "ktic: %s\n", printable(m).c_str()); }
+
+// Where a journal's error goes: a shared database's is the database's.
+std::string &journal_error(RunContext &c, bool shared) { return shared ? c.db_error : c.file_error; }
+
+// What the run reads before its first card: the template, and the records,
+// every one checked against it. Filled in place: the identity reads the
+// keys from the records held here.
+struct Batch {
+  issuing::Template t;
+  bool shared = false;         // the records are a shared database's batch
+  issuing::RecordStore store;  // a record file, in the compact store
+  issuing::RecordSet set;      // a shared batch, as the database gives it
+  size_t count = 0;
+  issuing::JournalIdentity id;
+  std::vector<bool> bad;  // records left out, by position
+};
+
+// The journal of the run, as it is named to the user.
+struct RunJournal {
+  std::unique_ptr<issuing::Journal> journal;
+  std::string path;
+  std::string station;  // on a shared database: this station's name
+};
+
+struct Reader {
+  std::string device, who;
+  issuing::ReaderOutcome outcome{};
+  int open_code = 0;
+};
+
+// The template and the keys of its cryptograms, checked with every
+// cryptogram before the records are; their bytes are never shown, not even
+// in a trace.
+bool load_template(RunContext &c, const RecordOptions &o, issuing::Template &t) {
+  if (!load_issue_template(c, o.template_path, t)) return false;
+  std::string why;
+  std::shared_ptr<const issuing::KeyFile> keys;
+  if (!o.keys.empty() && !(keys = issuing::KeyFile::load(o.keys, why))) return c.file_error = why, false;
+  if (!issuing::use_keys(t, keys, why)) return c.file_error = why, false;
+  if (keys)
+    set_trace_mask([keys](const uint8_t *b, size_t n, std::vector<bool> &masked) { keys->mask(b, n, masked); });
+  return true;
+}
+
+// The records, every one checked against the template before any card:
+// a record file in the compact store (a batch of a million records in
+// little memory), a shared batch as the database gives it.
+bool read_batch(RunContext &c, const RecordOptions &o, const std::string &journal_path, Batch &b) {
+  b.shared = names_shared_database(o.records);
+  // A connection string may hold a password: never said back.
+  const std::string source = b.shared ? "the database" : o.records;
+  if (b.shared) {
+#ifdef KTIC_HAVE_PG
+    if (const std::string why = issuing::read_pg_records(o.records, b.set); !why.empty()) return c.db_error = why, false;
+#else
+    return c.db_error = "this ktic was built without libpq: it cannot use a shared database", false;
+#endif
+  } else if (!read_record_file(c, o.records, o.table, o.key, b.store, "issued")) {
+    return false;
+  }
+  b.count = b.shared ? b.set.records.size() : b.store.size();
+  // The running numbers go on from the journal's next one (when there is a
+  // journal already) for the records still to issue: the largest of them
+  // must fit the template, or the run would stop in the middle.
+  b.id = issuing::JournalIdentity{b.t.sha256, b.shared ? b.set.sha256 : b.store.sha256, {}};
+  b.id.key_count = b.count;
+  if (b.shared) b.id.key_at = [&b](size_t i) { return std::string_view(b.set.records.at(i).key); };
+  else b.id.key_at = [&b](size_t i) { return b.store.key(i); };
+  const long long last_serial = last_serial_needed(o, b.shared, journal_path, b.id);
+  const char *const others = o.skip_bad ? "" : " (--skip-bad issues the others)";
+  if (b.shared) {
+    issuing::RecordCheck check;
+    if (!records_fit(c, b.t, b.set, o.skip_bad, o.serial_start, source, "issued", others, check, last_serial))
+      return false;
+    b.bad.assign(b.count, true);
+    for (const issuing::Record *r : check.clean) b.bad[size_t(r - b.set.records.data())] = false;
+  } else {
+    issuing::StoreCheck check;
+    if (!records_fit(c, b.t, b.store, o.skip_bad, o.serial_start, source, "issued", others, check, last_serial))
+      return false;
+    b.bad = std::move(check.bad);
+  }
+  return true;
+}
+
+// The journal: made for this template and record set, or theirs already.
+bool open_run_journal(RunContext &c, const RecordOptions &o, const Batch &b, RunJournal &j) {
+  std::string why;
+  bool spool_failed = false;  // a shared journal refused for its local file, not the database
+  if (b.shared) {
+#ifdef KTIC_HAVE_PG
+    issuing::PgJournalOptions jo;
+    j.station = jo.station = o.station.empty() ? host_name() : o.station;
+    jo.serial_start = o.serial_start;
+    jo.reissue_spoiled = o.reissue_spoiled;
+    jo.db_timeout_s = int(o.db_timeout_s);
+    jo.spool = o.spool.empty() ? issuing::default_spool_path(jo.station) : o.spool;
+    size_t kept_written = 0;
+    jo.kept_written = &kept_written;
+    jo.spool_failed = &spool_failed;
+    j.journal = issuing::open_pg_journal(o.records, b.id, jo, why);
+    j.path = "the database, station " + jo.station;
+    if (j.journal && kept_written > 0)
+      std::fprintf(stderr, "ktic: %zu outcome(s) kept by the last run of station %s written to the database\n",
+                   kept_written, printable(jo.station).c_str());
+#endif
+  } else {
+    issuing::SqliteJournalOptions jo;
+    jo.serial_start = o.serial_start;
+    jo.tell = say;
+    j.journal = issuing::open_journal_for_issue(j.path, b.id, jo, why);
+  }
+  if (!j.journal) return journal_error(c, b.shared && !spool_failed) = why, false;
+  return true;
+}
+
+// The card of each record: the template's writes with the record's values
+// and the card's running number.
+issuing::CardMaker card_maker(const Batch &b) {
+  return [&b](size_t record, long long serial, issuing::RecordCard &card, std::string &err) {
+    const issuing::Record r = b.shared ? b.set.records.at(record) : b.store.record(record);
+    const issuing::RecordPlan plan = issuing::plan_record(b.t, r, serial);
+    if (plan.result.code != 0) return err = plan.result.why, false;
+    card.plan = plan.writes;
+    card.plan_sha256 = plan.sha256;
+    card.field = issuing::card_hook(b.t, r, serial);
+    return true;
+  };
+}
+
+// The readers of the run: the one opened for the command, or every one
+// named, each opened by the run.
+std::vector<Reader> readers_of(const RunContext &c) {
+  std::vector<Reader> readers;
+  if (c.readers.empty()) readers.push_back({c.device.empty() ? "reader" : c.device, ""});
+  for (const ReaderChoice &r : c.readers) {
+    const std::string name = r.device.empty() ? r.config : r.device;
+    readers.push_back({name, name + ": "});
+  }
+  return readers;
+}
+
+issuing::RunSettings run_settings(const RunContext &c, const RecordOptions &o, Batch &b,
+                                  const std::vector<Reader> &readers) {
+  issuing::RunSettings s;
+  s.template_path = o.template_path;
+  s.files.any_path = c.any_path;
+  s.verify = o.verify;
+  s.reissue_spoiled = o.reissue_spoiled;
+  s.db_wait = std::chrono::seconds(o.db_wait_s);
+  s.tell = say;
+  s.loop.card_wait = std::chrono::seconds(o.wait_s);
+  s.loop.feeder = o.feeder;
+  if (o.settle_ms >= 0) s.loop.settle_for(std::chrono::milliseconds(o.settle_ms));
+  s.skip = std::move(b.bad);
+  for (const Reader &r : readers) s.devices.insert(r.device);
+  return s;
+}
+
+// Every reader's run, at once, until each ends or a signal stops them.
+void run_readers(RunContext &c, const issuing::Template &t, issuing::IssueRun &run, std::vector<Reader> &readers) {
+  calls::IssueStop stop;
+  StopOnSignal on_signal(stop);
+  auto work = [&](Reader &r, int dev) {
+    RecordProgress progress(c, r.who);
+    // A template that needs the SAM finds out before the first card.
+    if (const calls::ReplayResult sam = calls::check_sam(dev, t.text); sam.code != 0) {
+      r.outcome.why = sam.why + " (" + std::to_string(sam.code) + ")";
+      return;
+    }
+    r.outcome = run.run_reader(r.device, dev, stop, progress);
+  };
+  if (c.readers.empty()) {
+    work(readers[0], c.dev);
+    return;
+  }
+  open_readers(c.readers, [&](size_t i, const OpenResult &opened) {
+    Reader &r = readers[i];
+    if (opened.dev < 0) {
+      r.open_code = opened.dev;
+      std::fprintf(stderr, "ktic: %s%s\n", r.who.c_str(), printable(opened.why).c_str());
+      return;
+    }
+    work(r, opened.dev);
+    ic_exit(opened.dev);
+  });
+}
+
+// How the run ended, before the journal's account: the first reader that
+// did not end well, then the journal's trouble (said); -1 when all is well.
+int run_status(RunContext &c, const std::vector<Reader> &readers, issuing::Journal &journal,
+               const issuing::IssueRun &run, bool shared) {
+  int status = -1;
+  for (const Reader &r : readers) {
+    const int st = r.open_code < 0 ? exit_code(r.open_code, "ic_init") : reader_status(c, r.who, r.outcome);
+    if (status < 0 && st != exit_status::kOk) status = st;
+  }
+  // The journal is looked at once more: a removal after the last card is
+  // put right before the run ends.
+  const std::string moved = journal.displaced();
+  if (!moved.empty()) {
+    std::fprintf(stderr,
+                 "ktic: %s; stopped after the cards in hand: nothing is issued twice if the next run has that journal\n",
+                 printable(moved).c_str());
+    status = exit_status::kFile;
+  } else if (run.journal_failed()) {
+    std::fprintf(stderr, "ktic: %s; stopped after the cards in hand, nothing is lost: run again when it can be written\n",
+                 printable(run.journal_why()).c_str());
+    status = shared ? exit_status::kDatabase : exit_status::kFile;
+  }
+  if (const auto *sj = dynamic_cast<const issuing::SharedJournal *>(&journal); sj && sj->kept() > 0) {
+    // Outcomes the database did not take: said, with where they wait.
+    std::fprintf(stderr,
+                 "ktic: %zu outcome(s) kept in %s: the next run of this station (same --station and --spool) "
+                 "writes them to the database first\n",
+                 sj->kept(), printable(sj->kept_where()).c_str());
+    status = exit_status::kDatabase;
+  }
+  return status;
+}
+
+// Outcomes are kept locally and the database is away: nothing more can be
+// read from it.
+bool database_away(const issuing::Journal &journal) {
+  const auto *sj = dynamic_cast<const issuing::SharedJournal *>(&journal);
+  return sj && sj->kept() > 0 && sj->offline();
+}
+
+// The journal's account of every record (and of this station's own), what
+// stopped a reader, and how to go on; the run's exit status, or the
+// journal's error when it cannot be read.
+void close_run(RunContext &c, const RunJournal &j, const std::vector<Reader> &readers, int status, bool shared) {
+  issuing::JournalError e;
+  issuing::Liveness live;
+  issuing::JournalCounts sum;
+  std::map<issuing::RecordState, size_t> mine;
+  size_t mine_total = 0;
+  const auto own = [&](size_t, const std::string &, const issuing::Attempt *last, size_t) {
+    if (last && last->station == j.station) ++mine[issuing::state_of(last, live)], ++mine_total;
+  };
+  if (!j.journal->liveness(live, e) || !j.journal->counts(sum, live, e) ||
+      (!j.station.empty() && !j.journal->each_record(own, e))) {
+    journal_error(c, shared) = e.why;
+    return;
+  }
+  print_summary(c, sum, mine, mine_total, j.path, j.station);
+  for (const Reader &r : readers)
+    if (!r.outcome.stopped.empty())
+      std::fprintf(stderr, "ktic: %sstopped: %s\n", r.who.c_str(), printable(r.outcome.stopped).c_str());
+  const size_t left = sum.count(issuing::RecordState::kPending) + sum.count(issuing::RecordState::kFailed);
+  if (status > 0 && left > 0) say_how_to_go_on(left);
+  c.exit_status = status < 0 ? exit_status::kOk : status;
+}
+
 }  // namespace
 
 std::string issue_records_check(const std::vector<std::string> &words) {
@@ -271,210 +527,29 @@ std::string issue_records_check(const std::vector<std::string> &words) {
 long long issue_records_run(RunContext &c, const std::vector<std::string> &words) {
   RecordOptions o;
   if (!parse(c, words, o)) return 0;
-  issuing::Template t;
-  if (!load_issue_template(c, o.template_path, t)) return 0;
-  std::string why;
-  // The keys of its cryptograms, checked with every cryptogram before the
-  // records are; their bytes are never shown, not even in a trace.
-  std::shared_ptr<const issuing::KeyFile> keys;
-  if (!o.keys.empty() && !(keys = issuing::KeyFile::load(o.keys, why))) return c.file_error = why, 0;
-  if (!issuing::use_keys(t, keys, why)) return c.file_error = why, 0;
-  if (keys)
-    set_trace_mask([keys](const uint8_t *b, size_t n, std::vector<bool> &masked) { keys->mask(b, n, masked); });
+  Batch b;
+  RunJournal j;
+  j.path = o.journal.empty() ? journal_beside(o.records) : o.journal;
+  if (!load_template(c, o, b.t) || !read_batch(c, o, j.path, b) || !open_run_journal(c, o, b, j)) return 0;
 
-  // The records, every one checked against the template before any card:
-  // a record file in the compact store (a batch of a million records in
-  // little memory), a shared batch as the database gives it.
-  issuing::RecordStore store;
-  issuing::RecordSet set;
-  const bool shared = names_shared_database(o.records);
-  // A connection string may hold a password: never said back.
-  const std::string source = shared ? "the database" : o.records;
-  if (shared) {
-#ifdef KTIC_HAVE_PG
-    if (why = issuing::read_pg_records(o.records, set); !why.empty()) return c.db_error = why, 0;
-#else
-    return c.db_error = "this ktic was built without libpq: it cannot use a shared database", 0;
-#endif
-  } else if (!read_record_file(c, o.records, o.table, o.key, store, "issued")) {
-    return 0;
-  }
-  const size_t count = shared ? set.records.size() : store.size();
-  // The running numbers go on from the journal's next one (when there is a
-  // journal already) for the records still to issue: the largest of them
-  // must fit the template, or the run would stop in the middle.
-  issuing::JournalIdentity id{t.sha256, shared ? set.sha256 : store.sha256, {}};
-  id.key_count = count;
-  if (shared) id.key_at = [&set](size_t i) { return std::string_view(set.records.at(i).key); };
-  else id.key_at = [&store](size_t i) { return store.key(i); };
-  std::string journal_path = o.journal.empty() ? journal_beside(o.records) : o.journal;
-  const long long last_serial = last_serial_needed(o, shared, journal_path, id);
-  std::vector<bool> bad;
-  if (shared) {
-    issuing::RecordCheck check;
-    if (!records_fit(c, t, set, o.skip_bad, o.serial_start, source, "issued",
-                     o.skip_bad ? "" : " (--skip-bad issues the others)", check, last_serial))
-      return 0;
-    bad.assign(count, true);
-    for (const issuing::Record *r : check.clean) bad[size_t(r - set.records.data())] = false;
-  } else {
-    issuing::StoreCheck check;
-    if (!records_fit(c, t, store, o.skip_bad, o.serial_start, source, "issued",
-                     o.skip_bad ? "" : " (--skip-bad issues the others)", check, last_serial))
-      return 0;
-    bad = std::move(check.bad);
-  }
-
-  // The journal: made for this template and record set, or theirs already.
-  std::unique_ptr<issuing::Journal> journal;
-  std::string station;
-  bool spool_failed = false;  // a shared journal refused for its local file, not the database
-  if (shared) {
-#ifdef KTIC_HAVE_PG
-    issuing::PgJournalOptions jo;
-    station = jo.station = o.station.empty() ? host_name() : o.station;
-    jo.serial_start = o.serial_start;
-    jo.reissue_spoiled = o.reissue_spoiled;
-    jo.db_timeout_s = int(o.db_timeout_s);
-    jo.spool = o.spool.empty() ? issuing::default_spool_path(jo.station) : o.spool;
-    size_t kept_written = 0;
-    jo.kept_written = &kept_written;
-    jo.spool_failed = &spool_failed;
-    journal = issuing::open_pg_journal(o.records, id, jo, why);
-    journal_path = "the database, station " + jo.station;
-    if (journal && kept_written > 0)
-      std::fprintf(stderr, "ktic: %zu outcome(s) kept by the last run of station %s written to the database\n",
-                   kept_written, printable(jo.station).c_str());
-#endif
-  } else {
-    issuing::SqliteJournalOptions jo;
-    jo.serial_start = o.serial_start;
-    jo.tell = [](const std::string &m) { std::fprintf(stderr, "ktic: %s\n", printable(m).c_str()); };
-    journal = issuing::open_journal_for_issue(journal_path, id, jo, why);
-  }
-  if (!journal) return (shared && !spool_failed ? c.db_error : c.file_error) = why, 0;
-
-  issuing::RunSettings s;
-  s.template_path = o.template_path;
-  s.files.any_path = c.any_path;
-  s.verify = o.verify;
-  s.reissue_spoiled = o.reissue_spoiled;
-  s.db_wait = std::chrono::seconds(o.db_wait_s);
-  s.tell = [](const std::string &m) { std::fprintf(stderr, "ktic: %s\n", printable(m).c_str()); };
-  s.loop.card_wait = std::chrono::seconds(o.wait_s);
-  s.loop.feeder = o.feeder;
-  if (o.settle_ms >= 0) s.loop.settle_for(std::chrono::milliseconds(o.settle_ms));
-  s.skip = std::move(bad);
-  const auto make = [&](size_t record, long long serial, issuing::RecordCard &card, std::string &err) {
-    const issuing::Record r = shared ? set.records.at(record) : store.record(record);
-    const issuing::RecordPlan plan = issuing::plan_record(t, r, serial);
-    if (plan.result.code != 0) return err = plan.result.why, false;
-    card.plan = plan.writes;
-    card.plan_sha256 = plan.sha256;
-    card.field = issuing::card_hook(t, r, serial);
-    return true;
-  };
-
-  struct Reader {
-    std::string device, who;
-    issuing::ReaderOutcome outcome{};
-    int open_code = 0;
-  };
-  std::vector<Reader> readers;
-  if (c.readers.empty()) readers.push_back({c.device.empty() ? "reader" : c.device, ""});
-  for (const ReaderChoice &r : c.readers) {
-    const std::string name = r.device.empty() ? r.config : r.device;
-    readers.push_back({name, name + ": "});
-  }
-  for (const Reader &r : readers) s.devices.insert(r.device);
-
-  issuing::IssueRun run(*journal, make, s);
-  if (!run.prepare(why)) return (shared ? c.db_error : c.file_error) = why, 0;
-  std::fprintf(stderr, "ktic: %zu records, %zu to issue; journal %s\n", count, run.queued(),
-               printable(journal_path).c_str());
+  std::vector<Reader> readers = readers_of(c);
+  issuing::IssueRun run(*j.journal, card_maker(b), run_settings(c, o, b, readers));
+  if (std::string why; !run.prepare(why)) return journal_error(c, b.shared) = why, 0;
+  std::fprintf(stderr, "ktic: %zu records, %zu to issue; journal %s\n", b.count, run.queued(),
+               printable(j.path).c_str());
   // With --json an object a card, printed as it comes: a million cards'
   // objects are not held to the end.
   if (c.json) json_stream();
-
-  calls::IssueStop stop;
-  {
-    StopOnSignal on_signal(stop);
-    auto work = [&](Reader &r, int dev) {
-      RecordProgress progress(c, r.who);
-      // A template that needs the SAM finds out before the first card.
-      if (const calls::ReplayResult sam = calls::check_sam(dev, t.text); sam.code != 0) {
-        r.outcome.why = sam.why + " (" + std::to_string(sam.code) + ")";
-        return;
-      }
-      r.outcome = run.run_reader(r.device, dev, stop, progress);
-    };
-    if (c.readers.empty()) {
-      work(readers[0], c.dev);
-    } else {
-      open_readers(c.readers, [&](size_t i, const OpenResult &opened) {
-        Reader &r = readers[i];
-        if (opened.dev < 0) {
-          r.open_code = opened.dev;
-          std::fprintf(stderr, "ktic: %s%s\n", r.who.c_str(), printable(opened.why).c_str());
-          return;
-        }
-        work(r, opened.dev);
-        ic_exit(opened.dev);
-      });
-    }
-  }
+  run_readers(c, b.t, run, readers);
 
   // How each reader ended, then the journal's account of every record.
-  int status = -1;
-  for (const Reader &r : readers) {
-    const int st = r.open_code < 0 ? exit_code(r.open_code, "ic_init") : reader_status(c, r.who, r.outcome);
-    if (status < 0 && st != exit_status::kOk) status = st;
+  const int status = run_status(c, readers, *j.journal, run, b.shared);
+  if (database_away(*j.journal)) {
+    say_how_to_go_on(0);
+    c.exit_status = status;
+    return 0;
   }
-  // The journal is looked at once more: a removal after the last card is
-  // put right before the run ends.
-  const std::string moved = journal->displaced();
-  if (!moved.empty()) {
-    std::fprintf(stderr,
-                 "ktic: %s; stopped after the cards in hand: nothing is issued twice if the next run has that journal\n",
-                 printable(moved).c_str());
-    status = exit_status::kFile;
-  } else if (run.journal_failed()) {
-    std::fprintf(stderr, "ktic: %s; stopped after the cards in hand, nothing is lost: run again when it can be written\n",
-                 printable(run.journal_why()).c_str());
-    status = shared ? exit_status::kDatabase : exit_status::kFile;
-  }
-  if (const auto *sj = dynamic_cast<const issuing::SharedJournal *>(journal.get()); sj && sj->kept() > 0) {
-    // Outcomes the database did not take: said, with where they wait.
-    std::fprintf(stderr,
-                 "ktic: %zu outcome(s) kept in %s: the next run of this station (same --station and --spool) "
-                 "writes them to the database first\n",
-                 sj->kept(), printable(sj->kept_where()).c_str());
-    status = exit_status::kDatabase;
-    if (sj->offline()) {
-      // Nothing more can be read from the database.
-      say_how_to_go_on(0);
-      c.exit_status = status;
-      return 0;
-    }
-  }
-  issuing::JournalError e;
-  issuing::Liveness live;
-  issuing::JournalCounts sum;
-  std::map<issuing::RecordState, size_t> mine;
-  size_t mine_total = 0;
-  const auto own = [&](size_t, const std::string &, const issuing::Attempt *last, size_t) {
-    if (last && last->station == station) ++mine[issuing::state_of(last, live)], ++mine_total;
-  };
-  if (!journal->liveness(live, e) || !journal->counts(sum, live, e) ||
-      (!station.empty() && !journal->each_record(own, e)))
-    return (shared ? c.db_error : c.file_error) = e.why, 0;
-  print_summary(c, sum, mine, mine_total, journal_path, station);
-  for (const Reader &r : readers)
-    if (!r.outcome.stopped.empty())
-      std::fprintf(stderr, "ktic: %sstopped: %s\n", r.who.c_str(), printable(r.outcome.stopped).c_str());
-  const size_t left = sum.count(issuing::RecordState::kPending) + sum.count(issuing::RecordState::kFailed);
-  if (status > 0 && left > 0) say_how_to_go_on(left);
-  c.exit_status = status < 0 ? exit_status::kOk : status;
+  close_run(c, j, readers, status, b.shared);
   return 0;
 }
 
