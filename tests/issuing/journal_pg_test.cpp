@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -49,6 +50,26 @@ class PgJournalTest : public testing_support::OnPgServer<> {
     o.serial_start = 1000;
     o.reissue_spoiled = reissue_spoiled;
     return open_pg_journal(conninfo(), id, o, why_);
+  }
+  // Opens n stations on the batch and runs reader(station, device) on a
+  // thread of its own for each of their readers_each readers; how many
+  // readers said something went wrong (false), the stations in out.
+  int run_stations(size_t n, size_t readers_each, const JournalIdentity &id,
+                   const std::function<bool(SharedJournal &, const std::string &)> &reader,
+                   std::vector<std::unique_ptr<SharedJournal>> &out) {
+    for (size_t s = 0; s < n; ++s) {
+      out.push_back(open("s" + std::to_string(s), id));
+      if (!out.back()) return ADD_FAILURE() << why_, -1;
+    }
+    std::atomic<int> errors{0};
+    std::vector<std::thread> threads;
+    for (size_t s = 0; s < n; ++s)
+      for (size_t r = 0; r < readers_each; ++r)
+        threads.emplace_back([&, s, r] {
+          if (!reader(*out[s], "/dev/r" + std::to_string(r))) ++errors;
+        });
+    for (auto &t : threads) t.join();
+    return errors;
   }
   // The key the station claims next ("" when none is left), its attempt in a.
   std::string next(SharedJournal &j, Attempt &a) {
@@ -462,29 +483,17 @@ TEST_F(PgJournalTest, ConcurrentStationsClaimEachRecordOnce) {
   constexpr size_t kRecords = 300, kStations = 6, kReaders = 2;
   const JournalIdentity id = identity(kRecords);
   std::vector<std::unique_ptr<SharedJournal>> stations;
-  for (size_t s = 0; s < kStations; ++s) {
-    stations.push_back(open("s" + std::to_string(s), id));
-    ASSERT_TRUE(stations.back()) << why_;
-  }
-  std::atomic<int> errors{0};
-  std::vector<std::thread> readers;
-  for (size_t s = 0; s < kStations; ++s)
-    for (size_t r = 0; r < kReaders; ++r)
-      readers.emplace_back([&, s, r] {
-        SharedJournal &j = *stations[s];
-        JournalError e;
-        for (;;) {
-          Attempt a = attempt("", "/dev/r" + std::to_string(r));
-          if (!j.claim_next(a, e)) {
-            if (!e.why.empty()) ++errors;
-            return;
-          }
-          if (!j.settle(a.id, Outcome::kWritten, -1, 0, "", e) || !j.settle(a.id, Outcome::kIssued, -1, 0, "", e))
-            ++errors;
-        }
-      });
-  for (auto &t : readers) t.join();
-  EXPECT_EQ(errors, 0);
+  const auto issue_all = [](SharedJournal &j, const std::string &device) {
+    JournalError e;
+    for (;;) {
+      Attempt a = attempt("", device);
+      if (!j.claim_next(a, e)) return e.why.empty();
+      if (!j.settle(a.id, Outcome::kWritten, -1, 0, "", e) || !j.settle(a.id, Outcome::kIssued, -1, 0, "", e))
+        return false;
+    }
+  };
+  EXPECT_EQ(run_stations(kStations, kReaders, id, issue_all, stations), 0);
+  ASSERT_EQ(stations.size(), kStations);
 
   std::vector<Attempt> rows;
   JournalError e;
@@ -527,36 +536,23 @@ TEST_F(PgJournalTest, NumbersTakenBackGoToOneCardEachWhileStationsClaimAtOnce) {
     for (const Attempt &a : claims) ASSERT_TRUE(first->release(a.id, e)) << e.why;
   }
   std::vector<std::unique_ptr<SharedJournal>> stations;
-  for (size_t s = 0; s < kStations; ++s) {
-    stations.push_back(open("s" + std::to_string(s), id));
-    ASSERT_TRUE(stations.back()) << why_;
-  }
-  std::atomic<int> errors{0};
-  std::vector<std::thread> readers;
-  for (size_t s = 0; s < kStations; ++s)
-    for (size_t r = 0; r < kReaders; ++r)
-      readers.emplace_back([&, s, r] {
-        SharedJournal &j = *stations[s];
-        const std::string device = "/dev/r" + std::to_string(r);
-        JournalError e;
-        Attempt a = attempt("", device);
-        if (!j.claim_next(a, e)) {
-          if (!e.why.empty()) ++errors;
-          return;
-        }
-        for (;;) {
-          Attempt next = attempt("", device);
-          if (!j.settle_and_claim_next(a.id, Outcome::kWritten, next, nullptr, e) ||
-              !j.settle(a.id, Outcome::kIssued, -1, 0, "", e)) {
-            ++errors;
-            return;
-          }
-          if (next.key.empty()) return;
-          a = next;
-        }
-      });
-  for (auto &t : readers) t.join();
-  EXPECT_EQ(errors, 0);
+  // Each reader marks its card written and claims its next record in one
+  // step, as a station's readers do.
+  const auto issue_all = [](SharedJournal &j, const std::string &device) {
+    JournalError e;
+    Attempt a = attempt("", device);
+    if (!j.claim_next(a, e)) return e.why.empty();
+    for (;;) {
+      Attempt next = attempt("", device);
+      if (!j.settle_and_claim_next(a.id, Outcome::kWritten, next, nullptr, e) ||
+          !j.settle(a.id, Outcome::kIssued, -1, 0, "", e))
+        return false;
+      if (next.key.empty()) return true;
+      a = next;
+    }
+  };
+  EXPECT_EQ(run_stations(kStations, kReaders, id, issue_all, stations), 0);
+  ASSERT_EQ(stations.size(), kStations);
 
   std::vector<Attempt> rows;
   JournalError e;
