@@ -155,6 +155,15 @@ bool PgJournal::begin(JournalError &e) {
   return r.ok() || fail(e, r);
 }
 
+bool PgJournal::run_together(const std::string &sql, size_t count, std::vector<std::unique_ptr<Result>> &r,
+                             JournalError &e) {
+  const bool answered = c_->exec_each(sql, r);
+  for (const auto &one : r)
+    if (!one->ok()) return fail(e, *one), rollback(e);
+  if (!answered || r.size() != count) return lost(e), rollback(e);
+  return true;
+}
+
 bool PgJournal::commit(JournalError &e) {
   Result r(c_->run("COMMIT"));
   if (r.ok()) return true;
@@ -187,7 +196,7 @@ bool PgJournal::fail(JournalError &e, const Result &r) {
   e.full = sqlstate && std::string(sqlstate).rfind("53", 0) == 0;
   // A server gone in the middle of a command leaves no SQLSTATE.
   e.lost = c_->lost() || !sqlstate;
-  e.why = (e.lost ? "the connection to the database is lost: " : "the database: ") + m;
+  e.why = (e.lost ? kLost : "the database: ") + m;
   return false;
 }
 
@@ -198,10 +207,12 @@ bool PgJournal::fail(JournalError &e, const std::string &why) {
   return false;
 }
 
-bool PgJournal::lost(JournalError &e) {
+bool PgJournal::lost(JournalError &e) { return lost(e, c_->message()); }
+
+bool PgJournal::lost(JournalError &e, const std::string &why) {
   e.full = false;
   e.lost = true;
-  e.why = "the connection to the database is lost: " + c_->message();
+  e.why = kLost + why;
   return false;
 }
 

@@ -152,10 +152,7 @@ bool PgJournal::mark_and_claim(long long id, Outcome o, Attempt &a, const Filler
          ";SELECT min(serial) FROM ktic_free_serials"
          ";SELECT key, pos FROM ktic_records WHERE state='pending' ORDER BY pos LIMIT 1 FOR UPDATE SKIP LOCKED";
   std::vector<std::unique_ptr<Result>> r;
-  const bool answered = c_->exec_each(sql, r);
-  for (const auto &one : r)
-    if (!one->ok()) return fail(e, *one), rollback(e);
-  if (!answered || r.size() != head + 4) return lost(e), rollback(e);
+  if (!run_together(sql, head + 4, r, e)) return false;
   const Result &marked = *r[head], &counter = *r[head + 1], &taken = *r[head + 2], &pending = *r[head + 3];
   if (marked.integer(0, 0) != 1) return rollback(e, "the journal has no attempt " + std::to_string(id));
   if (counter.rows() != 1) return rollback(e, "the journal has no running number");
@@ -193,14 +190,11 @@ bool PgJournal::mark_and_claim(long long id, Outcome o, Attempt &a, const Filler
            " WHERE key=" + key + ";COMMIT";
   if (key.empty() || station.empty() || device.empty()) return rollback(e, "a key or name that is not text");
   const size_t statements = 3 + (taken_back ? 1 : 0) + (a.serial >= next ? 1 : 0);
-  const bool done = c_->exec_each(claim, r);
-  for (const auto &one : r)
-    if (!one->ok()) {
-      fail(e, *one);
-      a.key.clear();
-      return rollback(e);
-    }
-  if (!done || r.size() != statements || r[0]->rows() != 1) {
+  if (!run_together(claim, statements, r, e)) {
+    a.key.clear();
+    return false;
+  }
+  if (r[0]->rows() != 1) {
     a.key.clear();
     return lost(e), rollback(e);
   }
@@ -220,12 +214,7 @@ bool PgJournal::durable(long long commit, JournalError &e) {
   if (synced_ >= commit) return true;
   const long long upto = committed_;
   Result r(sync_->run("UPDATE ktic_stations SET since=since WHERE name=$1", {o_.station}));
-  if (!r.ok()) {
-    e.full = false;
-    e.lost = true;
-    e.why = "the connection to the database is lost: " + sync_->message();
-    return false;
-  }
+  if (!r.ok()) return lost(e, sync_->message());
   synced_ = upto;
   return true;
 }

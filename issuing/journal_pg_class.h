@@ -161,6 +161,10 @@ class PgJournal : public SharedJournal {
 
   // Transactions, and what a failed statement says.
   bool begin(JournalError &e);
+  // Runs statements sent together, in one round trip, keeping each one's
+  // result in r; false, the transaction undone and e saying why, when one
+  // failed or the answers were not count.
+  bool run_together(const std::string &sql, size_t count, std::vector<std::unique_ptr<Result>> &r, JournalError &e);
   bool commit(JournalError &e);
   // Undoes the transaction; e already says why.
   bool rollback(JournalError &);
@@ -170,6 +174,9 @@ class PgJournal : public SharedJournal {
   bool fail(JournalError &e, const std::string &why);
   // No answer came (the connection broke, or the deadline passed).
   bool lost(JournalError &e);
+  // The connection counts as lost, for why.
+  static bool lost(JournalError &e, const std::string &why);
+  static constexpr const char *kLost = "the connection to the database is lost: ";
 
   mutable std::mutex mu_;
   std::unique_ptr<Connection> c_;
@@ -199,7 +206,7 @@ bool PgJournal::kept_if_lost(const KeptOutcome &k, JournalError &e, Step step) {
                ", and the next run of this station writes it to the database first";
       return false;
     }
-    lost_why_ = e.why.substr(std::min(e.why.size(), std::string("the connection to the database is lost: ").size()));
+    lost_why_ = e.why.substr(std::min(e.why.size(), std::string(kLost).size()));
     offline_ = true;
   }
   if (std::string why = spool_->keep(k); !why.empty()) {

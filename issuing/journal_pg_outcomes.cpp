@@ -71,11 +71,7 @@ std::string PgJournal::open_spool(const std::string &path, size_t &written, bool
 }
 
 bool PgJournal::online(JournalError &e) {
-  if (!offline_) return true;
-  e.full = false;
-  e.lost = true;
-  e.why = "the connection to the database is lost: " + lost_why_;
-  return false;
+  return !offline_ || lost(e, lost_why_);
 }
 
 bool PgJournal::apply(const KeptOutcome &k, bool kept, JournalError &e) {
@@ -181,10 +177,7 @@ bool PgJournal::issued_now(long long id, const std::string &at, JournalError &e)
       " ktic_attempts x WHERE x.record_key=a.record_key AND x.id>a.id) RETURNING r.key) SELECT count(*) FROM a;"
       "COMMIT";
   std::vector<std::unique_ptr<Result>> r;
-  const bool answered = c_->exec_each(sql, r);
-  for (const auto &one : r)
-    if (!one->ok()) return fail(e, *one), rollback(e);
-  if (!answered || r.size() != 4) return lost(e), rollback(e);
+  if (!run_together(sql, 4, r, e)) return false;
   e = JournalError{};
   return r[2]->integer(0, 0) == 1;
 }
