@@ -189,8 +189,9 @@ std::string counts_in_words(const std::map<RecordState, size_t> &counts, bool wi
   return s;
 }
 
+std::string short_sha(const std::string &hex) { return hex.substr(0, 16) + "..."; }
+
 std::string record_set_difference(const JournalIdentity &held, const JournalIdentity &given) {
-  const auto short_sha = [](const std::string &hex) { return hex.substr(0, 16) + "..."; };
   if (held.records_sha256 != given.records_sha256)
     return "SHA-256 " + short_sha(held.records_sha256) + ", this one " + short_sha(given.records_sha256);
   const auto quoted = [](std::string_view k) { return "\"" + printable(std::string(k)) + "\""; };

@@ -245,6 +245,8 @@ Summary summarise(const JournalIdentity &id, const std::vector<Attempt> &rows, c
 // refusal: their SHA-256 when those differ, else the first key that does
 // (the journal's keys were changed after it was made).
 std::string record_set_difference(const JournalIdentity &held, const JournalIdentity &given);
+// A SHA-256 in hex shortened for a message: its first 16 digits and "...".
+std::string short_sha(const std::string &hex);
 
 // "2026-12-13T15:04:05.123Z" for now.
 std::string utc_now();

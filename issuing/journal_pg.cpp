@@ -14,8 +14,6 @@ namespace ktic::issuing::pg {
 
 namespace {
 
-std::string short_sha(const std::string &hex) { return hex.substr(0, 16) + "..."; }
-
 // PostgreSQL's hex output of bytea ("\x0102..."); anything else gives none.
 std::vector<uint8_t> bytes_of(const char *s) {
   std::vector<uint8_t> out;
@@ -235,7 +233,7 @@ std::unique_ptr<SharedJournal> open_pg_journal_to_read(const std::string &connin
 
 // "" unless the station's last process, on this machine, kept outcomes in
 // another file than this one's: then why the run may not start.
-std::string kept_elsewhere(const PgJournalOptions &o, const std::string &host, const std::string &spool) {
+static std::string kept_elsewhere(const PgJournalOptions &o, const std::string &host, const std::string &spool) {
   if (spool.empty() || spool == o.spool || host != host_name()) return "";
   if (OutcomeSpool::count_at(spool) == 0) return "";
   return "the last run of station " + o.station + " on this machine kept its outcomes in " + spool +

@@ -51,8 +51,6 @@ CREATE INDEX attempts_by_key ON attempts(record_key);
 // A failure the disk causes (no space, a failed sync) rather than the data.
 bool disk_trouble(int rc) { return (rc & 0xff) == SQLITE_FULL || (rc & 0xff) == SQLITE_IOERR; }
 
-std::string short_sha(const std::string &hex) { return hex.substr(0, 16) + "..."; }
-
 class Statement {
  public:
   Statement(sqlite3 *db, const char *sql) : own_(true) { rc_ = sqlite3_prepare_v2(db, sql, -1, &st_, nullptr); }
