@@ -257,7 +257,6 @@ std::unique_ptr<SharedJournal> open_pg_journal(const std::string &conninfo, cons
   auto j = std::make_unique<PgJournal>(std::move(c), options);
   std::string previous_host, previous_spool;
   if (why = j->take_lease(0, previous_host, previous_spool); !why.empty()) return nullptr;
-  if (why = j->open_sync(conninfo); !why.empty()) return nullptr;
   // Outcomes the station's last process kept where this one does not look
   // would leave its cards in flight, to be taken for blank ones: refused,
   // saying where they are.

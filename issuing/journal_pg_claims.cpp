@@ -1,7 +1,6 @@
 // The PostgreSQL journal's claims: a record taken for a reader's next card
 // with its running number, alone or with the mark of the card before it,
-// and the sync that makes the commits made without waiting for the disk
-// durable.
+// each committed once the server's log is on its disk.
 #include <string>
 #include <vector>
 
@@ -40,26 +39,15 @@ bool PgJournal::claim_next(Attempt &a, const Filler &fill, JournalError &e) {
 bool PgJournal::settle_and_claim_next(long long id, Outcome o, Attempt &next, const Filler &fill,
                                       JournalError &e) {
   const KeptOutcome k{KeptOutcome::Step::kSettle, id, o, -1, 0, "", utc_now()};
-  long long commit = 0;  // the step's commit, still to be made durable
-  {
-    std::lock_guard<std::mutex> l(mu_);
-    next.key.clear();
-    const auto both = [&] { return mark_and_claim(id, o, next, fill, e, commit); };
-    // Lost: the settle is kept, and nothing is claimed.
-    if (!kept_if_lost(k, e, both)) return false;
-    if (offline_) {
-      next.key.clear();
-      online(e);  // says why nothing was claimed
-      return true;
-    }
-  }
-  if (commit == 0 || durable(commit, e)) return true;
-  // Not known to be on the server's disk: as a lost connection (the
-  // claim is the next run's to settle, with the card in the slot).
   std::lock_guard<std::mutex> l(mu_);
   next.key.clear();
-  if (!kept_if_lost(k, e, [] { return false; })) return false;
-  online(e);
+  const auto both = [&] { return mark_and_claim(id, o, next, fill, e); };
+  // Lost: the settle is kept, and nothing is claimed.
+  if (!kept_if_lost(k, e, both)) return false;
+  if (offline_) {
+    next.key.clear();
+    online(e);  // says why nothing was claimed
+  }
   return true;
 }
 
@@ -125,8 +113,7 @@ bool PgJournal::insert(Attempt &a, JournalError &e, const Filler &fill) {
   return true;
 }
 
-bool PgJournal::mark_and_claim(long long id, Outcome o, Attempt &a, const Filler &fill, JournalError &e,
-                               long long &made) {
+bool PgJournal::mark_and_claim(long long id, Outcome o, Attempt &a, const Filler &fill, JournalError &e) {
   const std::string mark =
       "WITH a AS (UPDATE ktic_attempts SET outcome=" + c_->literal(outcome_name(o)) +
       ", ended=NULL, ended_at=NULL, statement=NULL, code=0, note='' WHERE id=" + std::to_string(id) +
@@ -140,10 +127,12 @@ bool PgJournal::mark_and_claim(long long id, Outcome o, Attempt &a, const Filler
     if (!next_to_claim(a, fill, e) && !e.why.empty()) return rollback(e);
     return commit(e);
   }
-  // Committed without waiting for the disk, so that the counter's row is
-  // let go at once; made durable after it (see durable()).
-  const size_t head = 2;
-  const std::string sql = "BEGIN;SET LOCAL synchronous_commit TO off;" + mark +
+  // Committed the usual way, waiting for the server's disk, before the
+  // card's first byte. (A commit that did not wait, made durable after it
+  // through a second session, was found gone after a crash of the server
+  // when the station had been told it was durable.)
+  const size_t head = 1;
+  const std::string sql = "BEGIN;" + mark +
          ";SELECT next_serial FROM ktic_counter FOR UPDATE"
          // A statement of its own, so that it reads the numbers taken back
          // once the counter's row is ours: a claim that waited for the row
@@ -158,12 +147,9 @@ bool PgJournal::mark_and_claim(long long id, Outcome o, Attempt &a, const Filler
   if (counter.rows() != 1) return rollback(e, "the journal has no running number");
   if (pending.rows() == 0) {
     // None pending: the records to try again, as a claim of its own
-    // finds them. Committed without waiting for the disk all the same:
-    // the mark (and a claim) are made durable after.
+    // finds them.
     if (!next_to_claim(a, fill, e) && !e.why.empty()) return rollback(e);
-    if (!commit(e)) return false;
-    made = ++committed_;
-    return true;
+    return commit(e);
   }
   a.key = pending.text(0, 0);
   a.pos = pending.integer(0, 1);
@@ -205,23 +191,7 @@ bool PgJournal::mark_and_claim(long long id, Outcome o, Attempt &a, const Filler
     return rollback(e, "running number " + std::to_string(a.serial) + " was taken by another claim");
   }
   a.id = r[0]->integer(0, 0);
-  made = ++committed_;
   return true;
-}
-
-bool PgJournal::durable(long long commit, JournalError &e) {
-  std::lock_guard<std::mutex> g(sync_mu_);
-  if (synced_ >= commit) return true;
-  const long long upto = committed_;
-  Result r(sync_->run("UPDATE ktic_stations SET since=since WHERE name=$1", {o_.station}));
-  if (!r.ok()) return lost(e, sync_->message());
-  synced_ = upto;
-  return true;
-}
-
-std::string PgJournal::open_sync(const std::string &conninfo) {
-  sync_ = std::make_unique<Connection>();
-  return sync_->open(conninfo, o_.db_timeout_s, "ktic " + o_.station + " sync");
 }
 
 }  // namespace ktic::issuing::pg

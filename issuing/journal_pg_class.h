@@ -39,7 +39,6 @@ class PgJournal : public SharedJournal {
   bool settle_and_claim(long long id, Outcome o, Attempt &next, JournalError &e) override;
   // Opens the station's second session, which only waits for the disk;
   // "" or why not.
-  std::string open_sync(const std::string &conninfo);
 
   // Outcomes, and the spool of those kept while the database is away
   // (journal_pg_outcomes.cpp).
@@ -105,16 +104,7 @@ class PgJournal : public SharedJournal {
   // and this card's), the counter's row taken, the next record to claim
   // and the lowest running number taken back, in one round trip; then the
   // card is made and the claim goes in with the commit, in a second.
-  bool mark_and_claim(long long id, Outcome o, Attempt &a, const Filler &fill, JournalError &e, long long &made);
-  // Makes the commits this session made without waiting for the disk
-  // durable, up to commit: a write of the station's own row through a
-  // session of its own, committed the usual way, waits for the server's
-  // log to be on the disk up to it, and so past every commit before it.
-  // The steps of a station's readers that fall in the same moment share
-  // one such sync (group commit), and the station's session is not held
-  // while the server's disk works, nor is the counter's row, which every
-  // claim of every station takes in turn.
-  bool durable(long long commit, JournalError &e);
+  bool mark_and_claim(long long id, Outcome o, Attempt &a, const Filler &fill, JournalError &e);
 
   // Outcomes.
   // False, saying the connection is lost, while outcomes are kept locally.
@@ -180,10 +170,6 @@ class PgJournal : public SharedJournal {
 
   mutable std::mutex mu_;
   std::unique_ptr<Connection> c_;
-  std::unique_ptr<Connection> sync_;  // the session that waits for the disk (durable())
-  std::mutex sync_mu_;
-  long long synced_ = 0;                 // commits known durable (under sync_mu_)
-  std::atomic<long long> committed_{0};  // commits made without waiting for the disk
   PgJournalOptions o_;
   JournalIdentity id_;
   std::unique_ptr<OutcomeSpool> spool_;  // null: a lost connection is a journal failure

@@ -50,10 +50,6 @@ bool PgJournal::reconnect(size_t &written, std::string &why) {
   std::lock_guard<std::mutex> l(mu_);
   written = 0;
   if (why = c_->reset(); !why.empty()) return false;
-  if (sync_) {
-    std::lock_guard<std::mutex> g(sync_mu_);
-    if (why = sync_->reset(); !why.empty()) return false;
-  }
   if (why = take_lease(lease_session_); !why.empty()) return false;
   if (why = write_kept(written); !why.empty()) return false;
   offline_ = false;

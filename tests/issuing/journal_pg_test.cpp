@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -514,6 +516,64 @@ TEST_F(PgJournalTest, ConcurrentStationsClaimEachRecordOnce) {
   EXPECT_EQ(*serials.rbegin(), 1000 + static_cast<long long>(kRecords) - 1);
   EXPECT_EQ(per_station.size(), kStations);  // every station got work
   EXPECT_EQ(summarise(id, rows).count(RecordState::kIssued), kRecords);
+}
+
+// A claim a station was told is durable is in the database after the server
+// crashes (stopped at once) at any moment of a run: its card may be written.
+TEST_F(PgJournalTest, AClaimToldDurableOutlivesACrashOfTheServer) {
+  init();
+  constexpr size_t kRecords = 4000;
+  const JournalIdentity id = identity(kRecords);
+  std::vector<std::unique_ptr<SharedJournal>> stations;
+  for (size_t s = 0; s < 2; ++s) {
+    PgJournalOptions o;
+    o.station = "s" + std::to_string(s);
+    o.serial_start = 1000;
+    o.spool = dir_.file(o.station + ".spool");
+    stations.push_back(open_pg_journal(conninfo(), id, o, why_));
+    ASSERT_TRUE(stations.back()) << why_;
+  }
+  std::mutex mu;
+  std::vector<Attempt> told;  // every claim handed out for a card
+  for (int round = 0; round < 8; ++round) {
+    std::atomic<bool> crashed{false};
+    std::vector<std::thread> readers;
+    for (size_t s = 0; s < stations.size(); ++s)
+      for (int r = 0; r < 2; ++r)
+        readers.emplace_back([&, s, r] {
+          SharedJournal &j = *stations[s];
+          const std::string device = "/dev/r" + std::to_string(r);
+          JournalError e;
+          Attempt a = attempt("", device);
+          if (!j.claim_next(a, e)) return;
+          { std::lock_guard<std::mutex> l(mu); told.push_back(a); }
+          for (;;) {
+            Attempt next = attempt("", device);
+            if (!j.settle_and_claim_next(a.id, Outcome::kWritten, next, nullptr, e) || next.key.empty()) return;
+            { std::lock_guard<std::mutex> l(mu); told.push_back(next); }
+            if (!j.settle(a.id, Outcome::kIssued, -1, 0, "", e)) return;
+            a = next;
+          }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100 + 37 * round));
+    ASSERT_TRUE(server_->stop());
+    for (auto &t : readers) t.join();
+    ASSERT_TRUE(server_->start());
+    for (auto &j : stations) {
+      size_t written = 0;
+      std::string why;
+      ASSERT_TRUE(testing_support::eventually([&] { return j->reconnect(written, why); }, 20000)) << why;
+    }
+  }
+  std::vector<Attempt> rows;
+  JournalError e;
+  ASSERT_TRUE(stations[0]->attempts(rows, e)) << e.why;
+  std::set<long long> ids;
+  for (const Attempt &a : rows) ids.insert(a.id);
+  size_t missing = 0;
+  for (const Attempt &a : told)
+    if (!ids.count(a.id)) ++missing, ADD_FAILURE() << "claim " << a.id << " of " << a.key << " is gone";
+  EXPECT_EQ(missing, 0u) << told.size() << " claims";
 }
 
 // Numbers taken back with their claims go to the next claims, one card
