@@ -172,8 +172,17 @@ std::string folder_of(const std::string &path) {
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
+namespace {
+
+// The folder a path names its file in, opened to sync it or to work in it.
+Fd open_folder_of(const std::string &path) {
+  return Fd(::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+}  // namespace
+
 int sync_folder(const std::string &path) {
-  Fd dir(::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd dir = open_folder_of(path);
   if (dir.get() < 0) return errno;
   return ::fsync(dir.get()) == 0 ? 0 : errno;
 }
@@ -226,7 +235,7 @@ Replaced replace_file(const std::string &path, const void *data, size_t n, const
   }
   Replaced r;
   if (o.keep_locked) *o.keep_locked = -1;
-  Fd dir(::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd dir = open_folder_of(target);
   if (dir.get() < 0) return r.error = errno, r;
   return replace_in(dir.get(), last_part(target), data, n, o);
 }
@@ -248,8 +257,7 @@ int create_in(int dir, const std::string &name, std::string &made, mode_t mode) 
 }
 
 int create_beside(const std::string &path, std::string &made, mode_t mode) {
-  const std::string dir = folder_of(path);
-  Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd d = open_folder_of(path);
   if (d.get() < 0) return -1;
   std::string name;
   const int fd = create_in(d.get(), last_part(path), name, mode);

@@ -37,8 +37,6 @@ class PgJournal : public SharedJournal {
   // card is made for them, the claim and the commit.
   bool settle_and_claim_next(long long id, Outcome o, Attempt &next, const Filler &fill, JournalError &e) override;
   bool settle_and_claim(long long id, Outcome o, Attempt &next, JournalError &e) override;
-  // Opens the station's second session, which only waits for the disk;
-  // "" or why not.
 
   // Outcomes, and the spool of those kept while the database is away
   // (journal_pg_outcomes.cpp).
