@@ -103,9 +103,11 @@ class PgImport {
   std::unique_ptr<State> s_;
 };
 
-// Reads the batch's records back, as a record file would give them, for the
-// template's checks before the first claim. "" or why not.
-std::string read_pg_records(const std::string &conninfo, RecordSet &out);
+// Reads the batch's records back into the compact store, each record's key
+// kept apart from its values, for the template's checks before the first
+// claim; a piece at a time from one snapshot, so that a batch of a million
+// records takes little more memory than its values. "" or why not.
+std::string read_pg_records(const std::string &conninfo, RecordStore &out);
 
 // A batch's progress: its records by state, per station and reader (the
 // last attempt's; pending records have neither).

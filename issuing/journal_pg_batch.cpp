@@ -1,4 +1,7 @@
+#include <libpq-fe.h>
+
 #include <cstdio>
+#include <string_view>
 
 #include "issuing/journal_pg.h"
 #include "issuing/pg_connection.h"
@@ -41,6 +44,27 @@ void copy_text(std::string &out, std::string_view v) {
       default: out += ch;
     }
   }
+}
+
+// A record's values as read_pg_records asks for them ("3:abc5:hello"),
+// into values; false unless there are count of them, well formed.
+bool take_values(const char *text, size_t count, std::vector<std::string> &values) {
+  values.clear();
+  std::string_view s(text);
+  while (!s.empty()) {
+    const size_t colon = s.find(':');
+    if (colon == 0 || colon == std::string_view::npos || colon > 9) return false;
+    size_t n = 0;
+    for (char ch : s.substr(0, colon)) {
+      if (ch < '0' || ch > '9') return false;
+      n = n * 10 + size_t(ch - '0');
+    }
+    s.remove_prefix(colon + 1);
+    if (n > s.size()) return false;
+    values.emplace_back(s.substr(0, n));
+    s.remove_prefix(n);
+  }
+  return values.size() == count;
 }
 
 // Rows are sent in pieces of about this size.
@@ -140,10 +164,15 @@ std::string import_pg_records(const std::string &conninfo, const RecordSet &reco
   return in.finish(records.sha256);
 }
 
-std::string read_pg_records(const std::string &conninfo, RecordSet &out) {
+std::string read_pg_records(const std::string &conninfo, RecordStore &out) {
   Connection c;
   if (std::string why = connect_current(c, conninfo); !why.empty()) return why;
-  out = RecordSet{};
+  out = RecordStore{};
+  out.key_column = RecordStore::kKeyApart;
+  // One snapshot for the whole batch, read through a cursor a piece at a
+  // time: a million records never sit in one result.
+  if (Result b(c.exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY")); !b.ok())
+    return "cannot read the records: " + c.message();
   Result sha(c.run("SELECT value FROM ktic_meta WHERE name='records_sha256'"));
   if (!sha.ok()) return "cannot read the records: " + c.message();
   if (sha.rows() != 1) return "the database holds no records (import them with: ktic db import)";
@@ -151,20 +180,28 @@ std::string read_pg_records(const std::string &conninfo, RecordSet &out) {
   Result cols(c.run("SELECT jsonb_array_elements_text(value::jsonb) FROM ktic_meta WHERE name='columns'"));
   if (!cols.ok()) return "cannot read the records: " + c.message();
   for (int i = 0; i < cols.rows(); ++i) out.columns.push_back(cols.text(i, 0));
-  Result recs(c.run("SELECT r.key, r.pos, f.ord, f.pair->>0, f.pair->>1 FROM ktic_records r"
-                           " LEFT JOIN LATERAL jsonb_array_elements(r.fields) WITH ORDINALITY AS f(pair, ord) ON true"
-                           " ORDER BY r.pos, f.ord"));
-  if (!recs.ok()) return "cannot read the records: " + c.message();
-  for (int i = 0; i < recs.rows(); ++i) {
-    const long long pos = recs.integer(i, 1);
-    if (out.records.empty() || out.records.back().line != size_t(pos + 1)) {
-      Record r;
-      r.key = recs.text(i, 0);
-      r.line = size_t(pos + 1);
-      out.records.push_back(std::move(r));
+  // A record's values in one text, each as its length in bytes, ':' and
+  // the value, in the columns' order.
+  Result cursor(c.exec("DECLARE records NO SCROLL CURSOR FOR SELECT r.key, r.pos,"
+                       " (SELECT string_agg(octet_length(f.p->>1)::text || ':' || (f.p->>1), '' ORDER BY f.o)"
+                       " FROM jsonb_array_elements(r.fields) WITH ORDINALITY AS f(p, o))"
+                       " FROM ktic_records r ORDER BY r.pos"));
+  if (!cursor.ok()) return "cannot read the records: " + c.message();
+  std::vector<std::string> values;
+  for (;;) {
+    Result piece(c.run("FETCH 20000 FROM records"));
+    if (!piece.ok()) return "cannot read the records: " + c.message();
+    if (piece.rows() == 0) break;
+    for (int i = 0; i < piece.rows(); ++i) {
+      const std::string key = piece.text(i, 0);
+      if (!take_values(piece.null(i, 2) ? "" : PQgetvalue(piece.get(), i, 2), out.columns.size(), values))
+        return "the database's record " + key + " does not have the batch's " + std::to_string(out.columns.size()) +
+               " fields";
+      values.push_back(key);
+      out.add(size_t(piece.integer(i, 1) + 1), values);
     }
-    if (!recs.null(i, 2)) out.records.back().fields.emplace_back(recs.text(i, 3), recs.text(i, 4));
   }
+  if (Result done(c.run("COMMIT")); !done.ok()) return "cannot read the records: " + c.message();
   return "";
 }
 

@@ -137,7 +137,7 @@ void RecordStore::add(size_t line, const std::vector<std::string> &values) {
 }
 
 std::string_view RecordStore::value(size_t record, size_t column) const {
-  const size_t i = record * columns.size() + column;
+  const size_t i = record * (columns.size() + (key_column == kKeyApart ? 1 : 0)) + column;
   const size_t from = i ? ends_[i - 1] : 0;
   return std::string_view(bytes_).substr(from, ends_[i] - from);
 }

@@ -35,15 +35,22 @@ struct RecordSet {
 // it is asked for.
 class RecordStore {
  public:
+  // key_column's value when each record's key is kept apart from its
+  // values, after them (a shared database's batch keeps it so).
+  static constexpr size_t kKeyApart = size_t(-1);
+
   std::vector<std::string> columns;
   size_t key_column = 0;
   std::string sha256;  // as RecordSet's
 
   size_t size() const { return lines_.size(); }
-  // Takes a record's values, in column order, and the line it starts on.
+  // Takes a record's values, in column order (then its key, when it is
+  // kept apart), and the line it starts on.
   void add(size_t line, const std::vector<std::string> &values);
   std::string_view value(size_t record, size_t column) const;
-  std::string_view key(size_t record) const { return value(record, key_column); }
+  std::string_view key(size_t record) const {
+    return value(record, key_column == kKeyApart ? columns.size() : key_column);
+  }
   size_t line(size_t record) const { return lines_[record]; }
   Record record(size_t i) const;
   // The position of the record with this key; false when there is none.

@@ -231,6 +231,25 @@ TEST_F(PgJournalTest, KeepsAttemptsWithTheirStation) {
             5u);
 }
 
+// A record whose fields are not the batch's columns (the table changed by
+// hand) is refused with its key, never read short or shifted.
+TEST_F(PgJournalTest, ARecordWithoutTheBatchsFieldsIsRefused) {
+  init();
+  RecordSet in;
+  in.columns = {"number", "name"};
+  in.sha256 = std::string(64, 'b');
+  in.records = {{"r1", 2, {{"number", "1:1"}, {"name", "2:"}}}, {"r2", 3, {{"number", "1002"}, {"name", "b"}}}};
+  ASSERT_EQ(import_pg_records(conninfo(), in), "");
+  RecordStore out;
+  ASSERT_EQ(read_pg_records(conninfo(), out), "");
+  EXPECT_EQ(out.record(0).fields, in.records[0].fields);
+  for (const char *fields : {"'[[\"number\",\"1002\"]]'", "'[[\"number\",\"1002\"],[\"name\",null]]'", "'[]'"}) {
+    ASSERT_TRUE(server_->sql(std::string("UPDATE ktic_records SET fields=") + fields + " WHERE key='r2'", db_));
+    EXPECT_EQ(read_pg_records(conninfo(), out), "the database's record r2 does not have the batch's 2 fields")
+        << fields;
+  }
+}
+
 // Records imported once come back as they went in, fields in their
 // order, whatever the text holds; the first station binds the batch to its
 // template, and the progress counts each record by its last attempt.
@@ -246,14 +265,16 @@ TEST_F(PgJournalTest, ImportedRecordsComeBackAndProgressAddsUp) {
   const std::string again = import_pg_records(conninfo(), in);
   EXPECT_NE(again.find("holds a batch already (3 records)"), std::string::npos) << again;
 
-  RecordSet out;
+  RecordStore out;
   ASSERT_EQ(read_pg_records(conninfo(), out), "");
   EXPECT_EQ(out.columns, in.columns);
   EXPECT_EQ(out.sha256, in.sha256);
-  ASSERT_EQ(out.records.size(), 3u);
+  ASSERT_EQ(out.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(out.records[i].key, in.records[i].key);
-    EXPECT_EQ(out.records[i].fields, in.records[i].fields);
+    EXPECT_EQ(out.key(i), in.records[i].key);
+    EXPECT_EQ(out.record(i).fields, in.records[i].fields);
+    size_t at = 9;
+    EXPECT_TRUE(out.find(in.records[i].key, at) && at == i);
   }
 
   JournalIdentity id = identity(3);

@@ -121,13 +121,13 @@ TEST_F(SharedEdges, ASpoiledCardFoundByARestartedStationIsIssuedAgainInThatRun) 
   init_batch(3);
   readers(1, true);
   Template t;
-  RecordSet set;
+  RecordStore set;
   std::string why;
   ASSERT_TRUE(load_template(dir_.file("card.dst"), {dir_.path(), true}, t, why)) << why;
   ASSERT_EQ(read_pg_records(server_->uri(db_), set), "");
   JournalIdentity id{t.sha256, set.sha256, {}};
-  for (const Record &r : set.records) id.keys.push_back(r.key);
-  const RecordPlan plan = plan_record(t, set.records[0], 1);
+  for (size_t i = 0; i < set.size(); ++i) id.keys.emplace_back(set.key(i));
+  const RecordPlan plan = plan_record(t, set.record(0), 1);
   ASSERT_EQ(plan.result.code, 0) << plan.result.why;
   {
     // The stopped run's claim of the first record, and its first write.
@@ -136,7 +136,7 @@ TEST_F(SharedEdges, ASpoiledCardFoundByARestartedStationIsIssuedAgainInThatRun) 
     auto j = open_pg_journal(server_->uri(db_), id, o, why);
     ASSERT_TRUE(j) << why;
     Attempt a;
-    a.key = set.records[0].key;
+    a.key = std::string(set.key(0));
     a.device = dir_.file("reader0");
     a.serial = -1;
     a.written_sha256 = plan.sha256;

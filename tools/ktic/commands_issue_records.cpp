@@ -271,8 +271,7 @@ std::string &journal_error(RunContext &c, bool shared) { return shared ? c.db_er
 struct Batch {
   issuing::Template t;
   bool shared = false;         // the records are a shared database's batch
-  issuing::RecordStore store;  // a record file, in the compact store
-  issuing::RecordSet set;      // a shared batch, as the database gives it
+  issuing::RecordStore store;  // the records, in the compact store
   size_t count = 0;
   issuing::JournalIdentity id;
   std::vector<bool> bad;  // records left out, by position
@@ -305,44 +304,35 @@ bool load_template(RunContext &c, const RecordOptions &o, issuing::Template &t) 
   return true;
 }
 
-// The records, every one checked against the template before any card:
-// a record file in the compact store (a batch of a million records in
-// little memory), a shared batch as the database gives it.
+// The records, every one checked against the template before any card,
+// from a record file or a shared batch, in the compact store (a batch of a
+// million records in little memory).
 bool read_batch(RunContext &c, const RecordOptions &o, const std::string &journal_path, Batch &b) {
   b.shared = names_shared_database(o.records);
   // A connection string may hold a password: never said back.
   const std::string source = b.shared ? "the database" : o.records;
   if (b.shared) {
 #ifdef KTIC_HAVE_PG
-    if (const std::string why = issuing::read_pg_records(o.records, b.set); !why.empty()) return c.db_error = why, false;
+    if (const std::string why = issuing::read_pg_records(o.records, b.store); !why.empty()) return c.db_error = why, false;
 #else
     return c.db_error = "this ktic was built without libpq: it cannot use a shared database", false;
 #endif
   } else if (!read_record_file(c, o.records, o.table, o.key, b.store, "issued")) {
     return false;
   }
-  b.count = b.shared ? b.set.records.size() : b.store.size();
+  b.count = b.store.size();
   // The running numbers go on from the journal's next one (when there is a
   // journal already) for the records still to issue: the largest of them
   // must fit the template, or the run would stop in the middle.
-  b.id = issuing::JournalIdentity{b.t.sha256, b.shared ? b.set.sha256 : b.store.sha256, {}};
+  b.id = issuing::JournalIdentity{b.t.sha256, b.store.sha256, {}};
   b.id.key_count = b.count;
-  if (b.shared) b.id.key_at = [&b](size_t i) { return std::string_view(b.set.records.at(i).key); };
-  else b.id.key_at = [&b](size_t i) { return b.store.key(i); };
+  b.id.key_at = [&b](size_t i) { return b.store.key(i); };
   const long long last_serial = last_serial_needed(o, b.shared, journal_path, b.id);
   const char *const others = o.skip_bad ? "" : " (--skip-bad issues the others)";
-  if (b.shared) {
-    issuing::RecordCheck check;
-    if (!records_fit(c, b.t, b.set, o.skip_bad, o.serial_start, source, "issued", others, check, last_serial))
-      return false;
-    b.bad.assign(b.count, true);
-    for (const issuing::Record *r : check.clean) b.bad[size_t(r - b.set.records.data())] = false;
-  } else {
-    issuing::StoreCheck check;
-    if (!records_fit(c, b.t, b.store, o.skip_bad, o.serial_start, source, "issued", others, check, last_serial))
-      return false;
-    b.bad = std::move(check.bad);
-  }
+  issuing::StoreCheck check;
+  if (!records_fit(c, b.t, b.store, o.skip_bad, o.serial_start, source, "issued", others, check, last_serial))
+    return false;
+  b.bad = std::move(check.bad);
   return true;
 }
 
@@ -381,7 +371,7 @@ bool open_run_journal(RunContext &c, const RecordOptions &o, const Batch &b, Run
 // and the card's running number.
 issuing::CardMaker card_maker(const Batch &b) {
   return [&b](size_t record, long long serial, issuing::RecordCard &card, std::string &err) {
-    const issuing::Record r = b.shared ? b.set.records.at(record) : b.store.record(record);
+    const issuing::Record r = b.store.record(record);
     const issuing::RecordPlan plan = issuing::plan_record(b.t, r, serial);
     if (plan.result.code != 0) return err = plan.result.why, false;
     card.plan = plan.writes;

@@ -68,13 +68,6 @@ bool load_issue_template(RunContext &c, const std::string &path, issuing::Templa
   return false;
 }
 
-bool records_fit(RunContext &c, const issuing::Template &t, const issuing::RecordSet &set, bool skip_bad,
-                 long long serial_start, const std::string &source, const char *done, const std::string &hint,
-                 issuing::RecordCheck &check, long long last_serial) {
-  check = issuing::check_records(t, set, skip_bad, serial_start, last_serial);
-  return told_fit(c, check.problems, check.ok, source, done, hint);
-}
-
 bool records_fit(RunContext &c, const issuing::Template &t, const issuing::RecordStore &set, bool skip_bad,
                  long long serial_start, const std::string &source, const char *done, const std::string &hint,
                  issuing::StoreCheck &check, long long last_serial) {

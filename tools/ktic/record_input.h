@@ -34,9 +34,6 @@ bool load_issue_template(RunContext &c, const std::string &path, issuing::Templa
 // c.file_error ending "nothing was <done>" when issuing may not start.
 // last_serial: the largest running number the records may be given (-1:
 // serial_start + records - 1).
-bool records_fit(RunContext &c, const issuing::Template &t, const issuing::RecordSet &set, bool skip_bad,
-                 long long serial_start, const std::string &source, const char *done, const std::string &hint,
-                 issuing::RecordCheck &check, long long last_serial = -1);
 bool records_fit(RunContext &c, const issuing::Template &t, const issuing::RecordStore &set, bool skip_bad,
                  long long serial_start, const std::string &source, const char *done, const std::string &hint,
                  issuing::StoreCheck &check, long long last_serial = -1);
