@@ -13,10 +13,14 @@ own account of the finished process):
           with the same key and index, on a PostgreSQL server of the bench's
           own (skipped without initdb);
   journal ktic journal's summary and --csv export of a journal of as many
-          attempts against sqlite3's GROUP BY and the same join.
+          attempts against sqlite3's GROUP BY and the same join;
+  station a station's start on a shared batch of as many records in
+          PostgreSQL (the batch read and checked, the lease taken, the run
+          prepared; two readers that are not there end it) against psql's
+          \copy of the records' table out of the same database.
 
 Usage: bench/bureau_scale.py BUILD [--before KTIC] [--records N] [--attempts N]
-  [--runs N] [--only check,import,journal]
+  [--runs N] [--only check,import,journal,station]
 --before names another ktic to measure in the same run (the figures of
 today's tool against those of an older one). The files go to KTIC_BENCH_DIR,
 else /var/tmp (a disk, not memory).
@@ -124,7 +128,7 @@ def main():
     ap.add_argument("--records", type=int, default=1000000)
     ap.add_argument("--attempts", type=int, default=100000)
     ap.add_argument("--runs", type=int, default=3)
-    ap.add_argument("--only", default="check,import,journal")
+    ap.add_argument("--only", default="check,import,journal,station")
     a = ap.parse_args()
     tools = [("ktic", os.path.join(a.build, "tools/ktic/ktic"))]
     if a.before:
@@ -142,15 +146,41 @@ def main():
             import_batch(a, tools, work, base)
         if "journal" in only:
             journal(a, tools, work)
+        if "station" in only:
+            station(a, tools, work, base)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
 
-def issue_check(ktic, work, csv):
+def issue_check(ktic, work, csv, more=()):
     # Two readers that are not there: the run checks every record, makes
     # and prepares the journal, then finds it has no reader (exit 5).
     return [ktic, "--device", work + "/none0", "--device", work + "/none1", "issue", work + "/card.dst",
-            "--records", csv, "--feeder"]
+            "--records", csv, "--feeder"] + list(more)
+
+
+def station(a, tools, work, base):
+    server = PgServer(base)
+    if not server.ok:
+        print("station: skipped (no initdb)")
+        return
+    try:
+        csv = work + "/station.csv"
+        write_records(csv, a.records)
+        db = server.new_database()
+        ktic = tools[0][1]
+        subprocess.run([ktic, "db", "init", server.conninfo(db)], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run([ktic, "db", "import", server.conninfo(db), csv], check=True, stdout=subprocess.DEVNULL)
+        os.remove(csv)
+        print("a station's start on a shared batch of %d records" % a.records)
+        peer = measure("psql \\copy out", ["psql", "-h", server.dir, "-U", "bench", "-d", db, "-qc",
+                                          "\\copy ktic_records(key, fields) TO '/dev/null'"], a.runs)
+        row("psql \\copy of the records out", peer)
+        for name, ktic in tools:
+            row(name + ", station start", measure(name, issue_check(ktic, work, server.conninfo(db),
+                                                                    ["--station", "bench"]), a.runs, want=5), peer)
+    finally:
+        server.stop()
 
 
 def check(a, tools, work):

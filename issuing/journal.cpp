@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <string_view>
 #include <unordered_map>
 
 #include "common/printable.h"
@@ -83,13 +84,15 @@ RecordState state_of(const Attempt *last, const Liveness &live) {
 
 Summary summarise(const JournalIdentity &id, const std::vector<Attempt> &rows, const Liveness &live) {
   Summary s;
-  std::unordered_map<std::string, size_t> at;
   const size_t n = id.size();
   s.records.reserve(n);
+  // Keys by position, each looked at where the summary keeps it (the
+  // records never move: their room is reserved).
+  std::unordered_map<std::string_view, size_t> at;
+  at.reserve(n);
   for (size_t i = 0; i < n; ++i) {
-    std::string k(id.key(i));
-    at.emplace(k, s.records.size());
-    s.records.push_back({std::move(k), RecordState::kPending, nullptr, 0});
+    s.records.push_back({std::string(id.key(i)), RecordState::kPending, nullptr, 0});
+    at.emplace(s.records.back().key, i);
   }
   for (const Attempt &a : rows) {
     const auto it = at.find(a.key);
@@ -127,7 +130,8 @@ bool Journal::each_attempt(const AttemptVisitor &f, JournalError &e) {
   std::vector<Attempt> rows;
   if (!attempts(rows, e)) return false;
   const Summary s = summarise(identity(), rows);
-  std::unordered_map<std::string, const Attempt *> last;
+  std::unordered_map<std::string_view, const Attempt *> last;
+  last.reserve(s.records.size());
   for (const RecordView &v : s.records) last[v.key] = v.last;
   for (const Attempt &a : rows) {
     const auto it = last.find(a.key);
