@@ -188,6 +188,10 @@ std::string read_pg_records(const std::string &conninfo, RecordStore &out) {
                        " FROM ktic_records r ORDER BY r.pos"));
   if (!cursor.ok()) return "cannot read the records: " + c.message();
   std::vector<std::string> values;
+  // The bounds of a record file hold for a batch read back (the store
+  // counts its bytes in 32 bits): a table grown by hand past them is
+  // refused, not read wrapped.
+  unsigned long long bytes = 0;
   for (;;) {
     Result piece(c.run("FETCH 20000 FROM records"));
     if (!piece.ok()) return "cannot read the records: " + c.message();
@@ -198,6 +202,10 @@ std::string read_pg_records(const std::string &conninfo, RecordStore &out) {
         return "the database's record " + key + " does not have the batch's " + std::to_string(out.columns.size()) +
                " fields";
       values.push_back(key);
+      for (const std::string &v : values) bytes += v.size();
+      if (out.size() >= kMaxRecords || bytes > kMaxRecordFile)
+        return "the database's batch is larger than a record file may be (" + std::to_string(kMaxRecords) +
+               " records, " + std::to_string(kMaxRecordFile >> 20) + " MiB)";
       out.add(size_t(piece.integer(i, 1) + 1), values);
     }
   }
