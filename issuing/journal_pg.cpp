@@ -2,6 +2,8 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,24 +27,28 @@ const char *const kAttemptColumns =
     "id, record_key, device, reader_snr, serial, started, ended, outcome, statement, code, note, written_sha256,"
     " plan, station";
 
-Attempt attempt_of(const Result &r, int i) {
+// The attempt in row i whose columns (kAttemptColumns) start at column at.
+Attempt attempt_of(const Result &r, int i, int at = 0) {
   Attempt a;
-  a.id = r.integer(i, 0);
-  a.key = r.text(i, 1);
-  a.device = r.text(i, 2);
-  a.reader_snr = r.text(i, 3);
-  a.serial = r.integer(i, 4);
-  a.started = r.text(i, 5);
-  a.ended = r.null(i, 6) ? "" : r.text(i, 6);
-  if (!outcome_from_name(r.text(i, 7), a.outcome)) a.outcome = Outcome::kDoubt;
-  a.statement = r.null(i, 8) ? -1 : r.integer(i, 8);
-  a.code = r.null(i, 9) ? 0 : r.integer(i, 9);
-  a.note = r.text(i, 10);
-  a.written_sha256 = r.text(i, 11);
-  a.plan = bytes_of(PQgetvalue(r.get(), i, 12));
-  a.station = r.text(i, 13);
+  a.id = r.integer(i, at);
+  a.key = r.text(i, at + 1);
+  a.device = r.text(i, at + 2);
+  a.reader_snr = r.text(i, at + 3);
+  a.serial = r.integer(i, at + 4);
+  a.started = r.text(i, at + 5);
+  a.ended = r.null(i, at + 6) ? "" : r.text(i, at + 6);
+  if (!outcome_from_name(r.text(i, at + 7), a.outcome)) a.outcome = Outcome::kDoubt;
+  a.statement = r.null(i, at + 8) ? -1 : r.integer(i, at + 8);
+  a.code = r.null(i, at + 9) ? 0 : r.integer(i, at + 9);
+  a.note = r.text(i, at + 10);
+  a.written_sha256 = r.text(i, at + 11);
+  a.plan = bytes_of(PQgetvalue(r.get(), i, at + 12));
+  a.station = r.text(i, at + 13);
   return a;
 }
+
+// Rows of a query read through a cursor, this many a round trip.
+constexpr const char *kFetch = "FETCH 20000 FROM rows";
 
 // The batch's meta rows (its digests, when it was made).
 const char *const kBatchMeta = "SELECT name, value FROM ktic_meta";
@@ -63,6 +69,79 @@ bool PgJournal::attempts(std::vector<Attempt> &out, JournalError &e) {
   Result r(c_->run((std::string("SELECT ") + kAttemptColumns + " FROM ktic_attempts ORDER BY id").c_str()));
   if (!r.ok()) return fail(e, r);
   for (int i = 0; i < r.rows(); ++i) out.push_back(attempt_of(r, i));
+  return true;
+}
+
+bool PgJournal::each_row(const std::string &query, const std::function<void(const Result &, int)> &f,
+                         JournalError &e) {
+  if (!begin(e)) return false;
+  if (Result cursor(c_->exec(("DECLARE rows NO SCROLL CURSOR FOR " + query).c_str())); !cursor.ok())
+    return rollback(e, cursor);
+  for (;;) {
+    Result piece(c_->run(kFetch));
+    if (!piece.ok()) return rollback(e, piece);
+    if (piece.rows() == 0) break;
+    for (int i = 0; i < piece.rows(); ++i) f(piece, i);
+  }
+  return commit(e);
+}
+
+bool PgJournal::each_record(const RecordVisitor &f, JournalError &e) {
+  std::lock_guard<std::mutex> l(mu_);
+  if (!online(e)) return false;
+  // Each record with its last attempt and how many it has; the plan only
+  // of an attempt still open (the one a restart needs).
+  std::string columns;
+  for (const char *c : {"id", "record_key", "device", "reader_snr", "serial", "started", "ended", "outcome",
+                        "statement", "code", "note", "written_sha256"})
+    columns += std::string(", a.") + c;
+  const std::string q = "SELECT r.pos, r.key, g.n" + columns +
+                        ", CASE WHEN a.ended IS NULL THEN a.plan END, a.station FROM ktic_records r"
+                        " LEFT JOIN (SELECT record_key, max(id) AS last, count(*) AS n FROM ktic_attempts"
+                        " GROUP BY record_key) g ON g.record_key = r.key LEFT JOIN ktic_attempts a ON a.id = g.last"
+                        " ORDER BY r.pos";
+  Attempt a;
+  return each_row(
+      q,
+      [&](const Result &r, int i) {
+        const bool tried = !r.null(i, 3);
+        if (tried) a = attempt_of(r, i, 3);
+        f(size_t(r.integer(i, 0)), r.text(i, 1), tried ? &a : nullptr, tried ? size_t(r.integer(i, 2)) : 0);
+      },
+      e);
+}
+
+bool PgJournal::counts(JournalCounts &out, const Liveness &live, JournalError &e) {
+  std::lock_guard<std::mutex> l(mu_);
+  if (!online(e)) return false;
+  // The records tried, by their last attempt's outcome, whether it is open
+  // and its station (which says whether it is in flight); then the totals.
+  Result r(c_->run(
+      "SELECT a.outcome, a.ended IS NULL, a.station, count(*), 0, 0 FROM ktic_attempts a"
+      " WHERE NOT EXISTS (SELECT 1 FROM ktic_attempts x WHERE x.record_key = a.record_key AND x.id > a.id)"
+      " AND EXISTS (SELECT 1 FROM ktic_records r WHERE r.key = a.record_key) GROUP BY 1, 2, 3"
+      " UNION ALL SELECT NULL, false, NULL, (SELECT count(*) FROM ktic_records), (SELECT count(*) FROM ktic_attempts),"
+      " (SELECT count(*) FROM ktic_attempts a WHERE NOT EXISTS (SELECT 1 FROM ktic_records r WHERE r.key = a.record_key))"));
+  if (!r.ok()) return fail(e, r);
+  out = JournalCounts{};
+  for (RecordState st : kRecordStates) out.counts[st] = 0;
+  size_t tried = 0;
+  Attempt last;
+  for (int i = 0; i < r.rows(); ++i) {
+    const size_t n = size_t(r.integer(i, 3));
+    if (r.null(i, 0)) {
+      out.records = n;
+      out.attempts = size_t(r.integer(i, 4));
+      out.stray = size_t(r.integer(i, 5));
+      continue;
+    }
+    if (!outcome_from_name(r.text(i, 0), last.outcome)) last.outcome = Outcome::kDoubt;
+    last.ended = r.text(i, 1) == "t" ? "" : "ended";
+    last.station = r.text(i, 2);
+    out.counts[state_of(&last, live)] += n;
+    tried += n;
+  }
+  out.counts[RecordState::kPending] = out.records - std::min(tried, out.records);
   return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -80,6 +81,10 @@ class PgJournal : public SharedJournal {
 
   // The batch and the reads (journal_pg.cpp).
   bool attempts(std::vector<Attempt> &out, JournalError &e) override;
+  // A batch of a million records is read by queries a row at a time, not
+  // from every attempt at once.
+  bool each_record(const RecordVisitor &f, JournalError &e) override;
+  bool counts(JournalCounts &out, const Liveness &live, JournalError &e) override;
   bool next_serial(long long &serial, JournalError &e) override;
   // Reads the batch's identity as it stands; "" or why not.
   std::string load();
@@ -140,6 +145,9 @@ class PgJournal : public SharedJournal {
   bool issued_now(long long id, const std::string &at, JournalError &e);
 
   // The batch.
+  // Runs query through a cursor in a transaction of its own, f for each
+  // row as the pieces come.
+  bool each_row(const std::string &query, const std::function<void(const Result &, int)> &f, JournalError &e);
   // The batch's identity as the database holds it, into id_: its digests
   // from meta (the rows of ktic_meta, read by the caller) and its records'
   // keys in order; false when the keys cannot be read.

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "issuing/journal.h"
@@ -229,6 +230,83 @@ TEST_F(PgJournalTest, KeepsAttemptsWithTheirStation) {
   EXPECT_EQ(s.count(RecordState::kIssued) + s.count(RecordState::kFailed) + s.count(RecordState::kDoubt) +
                 s.count(RecordState::kPending),
             5u);
+}
+
+// The batch read by queries a row at a time says what its attempts say:
+// each record's last attempt and how many it has, and the records by state
+// (another station's card in flight, a record tried twice, one never tried
+// among them).
+TEST_F(PgJournalTest, TheBatchsQueriesAgreeWithItsAttempts) {
+  init();
+  auto s1 = open("s1", identity(6));
+  auto s2 = open("s2", identity(6));
+  ASSERT_TRUE(s1 && s2) << why_;
+  JournalError e;
+  const struct {
+    SharedJournal *station;
+    const char *key;
+    std::vector<Outcome> steps;  // after the claim
+  } cards[] = {
+      {s1.get(), "r1", {Outcome::kWritten, Outcome::kIssued}},
+      {s1.get(), "r2", {Outcome::kFailed}},
+      {s2.get(), "r2", {Outcome::kWritten, Outcome::kIssued}},
+      {s2.get(), "r3", {Outcome::kWritten}},
+      {s1.get(), "r4", {}},
+      {s2.get(), "r5", {Outcome::kSpoiled}},
+  };
+  for (const auto &c : cards) {
+    Attempt a = attempt(c.key);
+    ASSERT_TRUE(c.station->claim(a, e)) << c.key << ": " << e.why;
+    for (Outcome o : c.steps) ASSERT_TRUE(c.station->settle(a.id, o, -1, 0, "", e)) << c.key << ": " << e.why;
+  }
+  struct Seen {
+    size_t pos = 0, attempts = 0;
+    std::string key;
+    long long last = 0;
+    Outcome outcome = Outcome::kClaimed;
+    std::string station, ended;
+    std::vector<uint8_t> plan;
+    bool operator==(const Seen &o) const {
+      return std::tie(pos, attempts, key, last, outcome, station, ended) ==
+             std::tie(o.pos, o.attempts, o.key, o.last, o.outcome, o.station, o.ended);
+    }
+  };
+  const auto seen = [&](bool queried) {
+    std::vector<Seen> out;
+    const RecordVisitor f = [&](size_t pos, const std::string &key, const Attempt *last, size_t n) {
+      Seen one;
+      one.pos = pos;
+      one.attempts = n;
+      one.key = key;
+      if (last) {
+        one.last = last->id;
+        one.outcome = last->outcome;
+        one.station = last->station;
+        one.ended = last->ended;
+        one.plan = last->plan;
+      }
+      out.push_back(one);
+    };
+    EXPECT_TRUE(queried ? s1->each_record(f, e) : s1->Journal::each_record(f, e)) << e.why;
+    return out;
+  };
+  const std::vector<Seen> queried = seen(true), from_attempts = seen(false);
+  ASSERT_EQ(queried.size(), 6u);
+  EXPECT_TRUE(queried == from_attempts);
+  EXPECT_EQ(queried[1].attempts, 2u);
+  EXPECT_EQ(queried[2].plan, (std::vector<uint8_t>{1, 2, 3, 0, 0xff}));  // still open: its plan comes along
+  EXPECT_TRUE(queried[0].plan.empty());                                   // ended: not needed
+
+  Liveness live;
+  ASSERT_TRUE(s1->liveness(live, e)) << e.why;
+  JournalCounts by_query, by_attempts;
+  ASSERT_TRUE(s1->counts(by_query, live, e)) << e.why;
+  ASSERT_TRUE(s1->Journal::counts(by_attempts, live, e)) << e.why;
+  EXPECT_EQ(by_query.counts, by_attempts.counts);
+  EXPECT_EQ(std::tie(by_query.records, by_query.attempts, by_query.stray),
+            std::tie(by_attempts.records, by_attempts.attempts, by_attempts.stray));
+  // s2's r3 is in flight; s1's own r4 is not, as s1 asks.
+  EXPECT_EQ(by_query.count(RecordState::kInFlight), 1u);
 }
 
 // A record whose fields are not the batch's columns (the table changed by
