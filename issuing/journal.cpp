@@ -198,13 +198,19 @@ std::string short_sha(const std::string &hex) { return hex.substr(0, 16) + "..."
 std::string record_set_difference(const JournalIdentity &held, const JournalIdentity &given) {
   if (held.records_sha256 != given.records_sha256)
     return "SHA-256 " + short_sha(held.records_sha256) + ", this one " + short_sha(given.records_sha256);
-  const auto quoted = [](std::string_view k) { return "\"" + printable(std::string(k)) + "\""; };
   for (size_t i = 0; i < held.size() && i < given.size(); ++i)
-    if (held.key(i) != given.key(i))
-      return "the same SHA-256, but its record " + std::to_string(i + 1) + " has the key " + quoted(held.key(i)) +
-             ", this one " + quoted(given.key(i));
-  return "the same SHA-256, but it holds " + std::to_string(held.size()) + " keys, this one " +
-         std::to_string(given.size());
+    if (held.key(i) != given.key(i)) return key_difference(i, held.key(i), given.key(i));
+  return key_count_difference(held.size(), given.size());
+}
+
+std::string key_difference(size_t i, std::string_view held, std::string_view given) {
+  const auto quoted = [](std::string_view k) { return "\"" + printable(std::string(k)) + "\""; };
+  return "the same SHA-256, but its record " + std::to_string(i + 1) + " has the key " + quoted(held) +
+         ", this one " + quoted(given);
+}
+
+std::string key_count_difference(size_t held, size_t given) {
+  return "the same SHA-256, but it holds " + std::to_string(held) + " keys, this one " + std::to_string(given);
 }
 
 std::string utc_now() {

@@ -245,6 +245,10 @@ Summary summarise(const JournalIdentity &id, const std::vector<Attempt> &rows, c
 // refusal: their SHA-256 when those differ, else the first key that does
 // (the journal's keys were changed after it was made).
 std::string record_set_difference(const JournalIdentity &held, const JournalIdentity &given);
+// Its two parts, for a store that reads its keys a piece at a time: record
+// i's keys differ; the numbers of keys differ.
+std::string key_difference(size_t i, std::string_view held, std::string_view given);
+std::string key_count_difference(size_t held, size_t given);
 // A SHA-256 in hex shortened for a message: its first 16 digits and "...".
 std::string short_sha(const std::string &hex);
 

@@ -47,18 +47,9 @@ Attempt attempt_of(const Result &r, int i, int at = 0) {
   return a;
 }
 
-// Rows of a query read through a cursor, this many a round trip.
-constexpr const char *kFetch = "FETCH 20000 FROM rows";
 
 // The batch's meta rows (its digests, when it was made).
 const char *const kBatchMeta = "SELECT name, value FROM ktic_meta";
-
-bool same_keys(const JournalIdentity &a, const JournalIdentity &b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (a.key(i) != b.key(i)) return false;
-  return true;
-}
 
 }  // namespace
 
@@ -75,14 +66,9 @@ bool PgJournal::attempts(std::vector<Attempt> &out, JournalError &e) {
 bool PgJournal::each_row(const std::string &query, const std::function<void(const Result &, int)> &f,
                          JournalError &e) {
   if (!begin(e)) return false;
-  if (Result cursor(c_->exec(("DECLARE rows NO SCROLL CURSOR FOR " + query).c_str())); !cursor.ok())
-    return rollback(e, cursor);
-  for (;;) {
-    Result piece(c_->run(kFetch));
-    if (!piece.ok()) return rollback(e, piece);
-    if (piece.rows() == 0) break;
-    for (int i = 0; i < piece.rows(); ++i) f(piece, i);
-  }
+  bool bad = false;
+  if (!fetch_each(*c_, query, [&](const Result &r, int i) { return f(r, i), true; }, bad))
+    return (c_->lost() ? lost(e) : fail(e, "the database: " + c_->message())), rollback(e);
   return commit(e);
 }
 
@@ -155,21 +141,40 @@ bool PgJournal::next_serial(long long &serial, JournalError &e) {
   return true;
 }
 
-bool PgJournal::read_identity(const Result &meta, JournalError &e) {
+bool PgJournal::read_identity(const Result &meta, JournalError &e, bool keys) {
   for (int i = 0; i < meta.rows(); ++i) {
     if (meta.text(i, 0) == "template_sha256") id_.template_sha256 = meta.text(i, 1);
     if (meta.text(i, 0) == "records_sha256") id_.records_sha256 = meta.text(i, 1);
   }
-  Result keys(c_->run("SELECT key FROM ktic_records ORDER BY pos"));
-  if (!keys.ok()) return fail(e, keys);
-  for (int i = 0; i < keys.rows(); ++i) id_.keys.push_back(keys.text(i, 0));
+  if (!keys) return true;
+  Result all(c_->run("SELECT key FROM ktic_records ORDER BY pos"));
+  if (!all.ok()) return fail(e, all);
+  for (int i = 0; i < all.rows(); ++i) id_.keys.push_back(all.text(i, 0));
+  return true;
+}
+
+bool PgJournal::differs(const JournalIdentity &id, std::string &difference, JournalError &e) {
+  difference.clear();
+  size_t i = 0;
+  bool bad = false;
+  const bool read = fetch_each(
+      *c_, "SELECT key FROM ktic_records ORDER BY pos",
+      [&](const Result &r, int row) {
+        const std::string_view key(PQgetvalue(r.get(), row, 0));
+        if (difference.empty() && i < id.size() && id.key(i) != key) difference = key_difference(i, key, id.key(i));
+        ++i;
+        return true;
+      },
+      bad);
+  if (!read) return c_->lost() ? lost(e) : fail(e, "the database: " + c_->message());
+  if (difference.empty() && i != id.size()) difference = key_count_difference(i, id.size());
   return true;
 }
 
 std::string PgJournal::load() {
   Result meta(c_->run(kBatchMeta));
   JournalError e;
-  if (!meta.ok() || !read_identity(meta, e)) return "cannot read the batch: " + c_->message();
+  if (!meta.ok() || !read_identity(meta, e, true)) return "cannot read the batch: " + c_->message();
   return "";
 }
 
@@ -187,21 +192,30 @@ std::string PgJournal::make_or_check(const JournalIdentity &id) {
     id_ = id;
     return "";
   }
-  if (!read_identity(meta, e)) return rollback(e), e.why;
-  if (id_.template_sha256.empty() && id_.records_sha256 == id.records_sha256 && same_keys(id_, id)) {
+  // The database's keys are compared with the run's a piece at a time;
+  // the run then goes on with its own (a batch of a million records is
+  // not held twice).
+  std::string difference;
+  if (!read_identity(meta, e, false)) return rollback(e), e.why;
+  const bool same_set = id_.records_sha256 == id.records_sha256;
+  if (same_set && !differs(id, difference, e)) return rollback(e), e.why;
+  const bool same = same_set && difference.empty();
+  if (id_.template_sha256.empty() && same) {
     // Records imported, no station yet: the first one binds the batch to
     // its template and starts the running numbers.
     if (!bind_template(id.template_sha256, e)) return rollback(e), "cannot start the batch: " + e.why;
     if (!commit(e)) return e.why;
-    id_.template_sha256 = id.template_sha256;
+    id_ = id;
     return "";
   }
   rollback(e);
   if (id_.template_sha256 != id.template_sha256)
     return "the database's batch belongs to another template (SHA-256 " + short_sha(id_.template_sha256) +
            ", this one " + short_sha(id.template_sha256) + ")";
-  if (id_.records_sha256 != id.records_sha256 || !same_keys(id_, id))
-    return "the database's batch belongs to another record set (" + record_set_difference(id_, id) + ")";
+  if (!same)
+    return "the database's batch belongs to another record set (" +
+           (same_set ? difference : record_set_difference(id_, id)) + ")";
+  id_ = id;
   return "";
 }
 

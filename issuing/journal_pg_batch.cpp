@@ -10,6 +10,7 @@ namespace ktic::issuing {
 
 using pg::Connection;
 using pg::connect_current;
+using pg::fetch_each;
 using pg::Result;
 
 namespace {
@@ -182,33 +183,35 @@ std::string read_pg_records(const std::string &conninfo, RecordStore &out) {
   for (int i = 0; i < cols.rows(); ++i) out.columns.push_back(cols.text(i, 0));
   // A record's values in one text, each as its length in bytes, ':' and
   // the value, in the columns' order.
-  Result cursor(c.exec("DECLARE records NO SCROLL CURSOR FOR SELECT r.key, r.pos,"
-                       " (SELECT string_agg(octet_length(f.p->>1)::text || ':' || (f.p->>1), '' ORDER BY f.o)"
-                       " FROM jsonb_array_elements(r.fields) WITH ORDINALITY AS f(p, o))"
-                       " FROM ktic_records r ORDER BY r.pos"));
-  if (!cursor.ok()) return "cannot read the records: " + c.message();
+  const char *const query =
+      "SELECT r.key, r.pos, (SELECT string_agg(octet_length(f.p->>1)::text || ':' || (f.p->>1), '' ORDER BY f.o)"
+      " FROM jsonb_array_elements(r.fields) WITH ORDINALITY AS f(p, o)) FROM ktic_records r ORDER BY r.pos";
   std::vector<std::string> values;
   // The bounds of a record file hold for a batch read back (the store
   // counts its bytes in 32 bits): a table grown by hand past them is
   // refused, not read wrapped.
   unsigned long long bytes = 0;
-  for (;;) {
-    Result piece(c.run("FETCH 20000 FROM records"));
-    if (!piece.ok()) return "cannot read the records: " + c.message();
-    if (piece.rows() == 0) break;
-    for (int i = 0; i < piece.rows(); ++i) {
-      const std::string key = piece.text(i, 0);
-      if (!take_values(piece.null(i, 2) ? "" : PQgetvalue(piece.get(), i, 2), out.columns.size(), values))
-        return "the database's record " + key + " does not have the batch's " + std::to_string(out.columns.size()) +
-               " fields";
-      values.push_back(key);
-      for (const std::string &v : values) bytes += v.size();
-      if (out.size() >= kMaxRecords || bytes > kMaxRecordFile)
-        return "the database's batch is larger than a record file may be (" + std::to_string(kMaxRecords) +
-               " records, " + std::to_string(kMaxRecordFile >> 20) + " MiB)";
-      out.add(size_t(piece.integer(i, 1) + 1), values);
-    }
-  }
+  std::string why;
+  bool bad = false;
+  const bool read = fetch_each(
+      c, query,
+      [&](const Result &r, int i) {
+        const std::string key = r.text(i, 0);
+        if (!take_values(r.null(i, 2) ? "" : PQgetvalue(r.get(), i, 2), out.columns.size(), values))
+          return why = "the database's record " + key + " does not have the batch's " +
+                       std::to_string(out.columns.size()) + " fields",
+                 false;
+        values.push_back(key);
+        for (const std::string &v : values) bytes += v.size();
+        if (out.size() >= kMaxRecords || bytes > kMaxRecordFile)
+          return why = "the database's batch is larger than a record file may be (" + std::to_string(kMaxRecords) +
+                       " records, " + std::to_string(kMaxRecordFile >> 20) + " MiB)",
+                 false;
+        out.add(size_t(r.integer(i, 1) + 1), values);
+        return true;
+      },
+      bad);
+  if (!read) return bad ? "cannot read the records: " + c.message() : why;
   if (Result done(c.run("COMMIT")); !done.ok()) return "cannot read the records: " + c.message();
   return "";
 }

@@ -149,9 +149,13 @@ class PgJournal : public SharedJournal {
   // row as the pieces come.
   bool each_row(const std::string &query, const std::function<void(const Result &, int)> &f, JournalError &e);
   // The batch's identity as the database holds it, into id_: its digests
-  // from meta (the rows of ktic_meta, read by the caller) and its records'
-  // keys in order; false when the keys cannot be read.
-  bool read_identity(const Result &meta, JournalError &e);
+  // from meta (the rows of ktic_meta, read by the caller), and its records'
+  // keys in order when keys is asked; false when they cannot be read.
+  bool read_identity(const Result &meta, JournalError &e, bool keys);
+  // How the database's keys differ from id's, in order, read a piece at a
+  // time inside the caller's transaction ("" when they do not); false when
+  // they cannot be read.
+  bool differs(const JournalIdentity &id, std::string &difference, JournalError &e);
   bool create(const JournalIdentity &id, JournalError &e);
   bool bind_template(const std::string &template_sha256, JournalError &e);
 

@@ -475,13 +475,9 @@ class SqliteJournal : public Journal {
     for (; keys.step() == SQLITE_ROW; ++i) {
       const std::string k = keys.text(0);
       if (i >= id.size()) break;
-      if (id.key(i) != k)
-        return "the same SHA-256, but its record " + std::to_string(i + 1) + " has the key \"" + printable(k) +
-               "\", this one \"" + printable(id.key(i)) + "\"";
+      if (id.key(i) != k) return issuing::key_difference(i, k, id.key(i));
     }
-    if (i != id.size() || i < id_.key_count)
-      return "the same SHA-256, but it holds " + std::to_string(id_.key_count) + " keys, this one " +
-             std::to_string(id.size());
+    if (i != id.size() || i < id_.key_count) return key_count_difference(id_.key_count, id.size());
     return "";
   }
 

@@ -59,6 +59,21 @@ std::string Connection::open(const std::string &conninfo, int deadline_s, const 
   return PQsetnonblocking(c_, 1) == 0 ? "" : "cannot use the connection: " + message();
 }
 
+bool fetch_each(Connection &c, const std::string &query, const std::function<bool(const Result &, int)> &row,
+                bool &bad) {
+  bad = true;
+  if (Result cursor(c.exec(("DECLARE rows NO SCROLL CURSOR FOR " + query).c_str())); !cursor.ok()) return false;
+  for (;;) {
+    Result piece(c.run("FETCH 20000 FROM rows"));
+    if (!piece.ok()) return false;
+    if (piece.rows() == 0) break;
+    for (int i = 0; i < piece.rows(); ++i)
+      if (!row(piece, i)) return bad = false, false;
+  }
+  Result closed(c.run("CLOSE rows"));
+  return closed.ok();
+}
+
 bool Connection::wait(short events, Clock::time_point end) {
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();

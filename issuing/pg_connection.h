@@ -7,6 +7,7 @@
 #include <poll.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -209,6 +210,12 @@ class Connection {
   std::string broken_;  // why this session is no longer used, until a reset
   std::string copy_why_;
 };
+
+// Runs query through a cursor inside the caller's transaction, 20,000 rows
+// a round trip, calling row(result, i) for each; false when the database
+// refused (bad says so) or row returned false (bad is false).
+bool fetch_each(Connection &c, const std::string &query, const std::function<bool(const Result &, int)> &row,
+                bool &bad);
 
 // The version the database holds: 0 for none (no schema of ours yet), -1
 // and why when it cannot be read.
