@@ -62,6 +62,11 @@ std::string Connection::open(const std::string &conninfo, int deadline_s, const 
 bool fetch_each(Connection &c, const std::string &query, const std::function<bool(const Result &, int)> &row,
                 bool &bad) {
   bad = true;
+  // Every row is read: planned for the whole result, as a query is, not
+  // for its first rows, as a cursor is by default (a plan for the first
+  // rows of a join over every attempt took seconds where this takes
+  // milliseconds, and ran into the statement's time limit).
+  if (Result whole(c.exec("SET LOCAL cursor_tuple_fraction = 1")); !whole.ok()) return false;
   if (Result cursor(c.exec(("DECLARE rows NO SCROLL CURSOR FOR " + query).c_str())); !cursor.ok()) return false;
   for (;;) {
     Result piece(c.run("FETCH 20000 FROM rows"));

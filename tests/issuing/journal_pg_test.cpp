@@ -309,6 +309,34 @@ TEST_F(PgJournalTest, TheBatchsQueriesAgreeWithItsAttempts) {
   EXPECT_EQ(by_query.count(RecordState::kInFlight), 1u);
 }
 
+// A station's start reads its batch within the database's time limit
+// however the server would plan a cursor: a large batch right after a
+// crash of the server (no statistics) was planned for its first rows, a
+// join of every record with every attempt, and ran out of time on every
+// start. A server set to plan cursors for their first rows shows it.
+TEST_F(PgJournalTest, ALargeBatchIsReadWithinTheTimeLimit) {
+  init();
+  const JournalIdentity id = identity(20000);
+  ASSERT_TRUE(open("s1", id)) << why_;
+  ASSERT_TRUE(server_->sql("INSERT INTO ktic_attempts(record_key, station, device, reader_snr, serial, started,"
+                           " ended, outcome, written_sha256, plan) SELECT 'r' || i, 's0', '/dev/a', '', i, 'then',"
+                           " 'then', 'issued', '', '\\x00' FROM generate_series(1, 10000) i;"
+                           "ALTER DATABASE " + db_ + " SET cursor_tuple_fraction = 0.00001",
+                           db_));
+  PgJournalOptions o;
+  o.station = "s2";
+  o.db_timeout_s = 2;
+  auto j = open_pg_journal(conninfo(), id, o, why_);
+  ASSERT_TRUE(j) << why_;
+  JournalError e;
+  size_t records = 0, tried = 0;
+  ASSERT_TRUE(j->each_record(
+      [&](size_t, const std::string &, const Attempt *last, size_t) { ++records, tried += last ? 1 : 0; }, e))
+      << e.why;
+  EXPECT_EQ(records, 20000u);
+  EXPECT_EQ(tried, 10000u);
+}
+
 // A record whose fields are not the batch's columns (the table changed by
 // hand) is refused with its key, never read short or shifted.
 TEST_F(PgJournalTest, ARecordWithoutTheBatchsFieldsIsRefused) {
