@@ -223,12 +223,23 @@ bool PgJournal::create(const JournalIdentity &id, JournalError &e) {
   Result sha(c_->run("INSERT INTO ktic_meta VALUES('records_sha256',$1)", {id.records_sha256}));
   if (!sha.ok()) return fail(e, sha);
   if (!bind_template(id.template_sha256, e)) return false;
-  long long pos = 0;
+  // The keys in one copy, sent a piece at a time, not a statement each.
+  if (!c_->copy_start("COPY ktic_records(pos, key) FROM STDIN")) return fail(e, "the database: " + c_->copy_why());
+  std::string rows;
   for (size_t i = 0; i < id.size(); ++i) {
-    Result r(c_->run("INSERT INTO ktic_records(pos, key) VALUES($1,$2)", {std::to_string(pos++), std::string(id.key(i))}));
-    if (!r.ok()) return fail(e, r);
+    rows += std::to_string(i);
+    rows += '\t';
+    copy_text(rows, id.key(i));
+    rows += '\n';
+    if (rows.size() < kCopyPiece && i + 1 < id.size()) continue;
+    if (!c_->copy_data(rows)) {
+      Result ended(c_->copy_end("the keys could not all be sent"));
+      return c_->lost() ? lost(e) : fail(e, "the database: " + c_->copy_why());
+    }
+    rows.clear();
   }
-  return true;
+  Result copied(c_->copy_end(nullptr));
+  return copied.ok() || fail(e, copied);
 }
 
 bool PgJournal::bind_template(const std::string &template_sha256, JournalError &e) {

@@ -10,7 +10,9 @@ namespace ktic::issuing {
 
 using pg::Connection;
 using pg::connect_current;
+using pg::copy_text;
 using pg::fetch_each;
+using pg::kCopyPiece;
 using pg::Result;
 
 namespace {
@@ -33,20 +35,6 @@ std::string json_text(const std::string &s) {
   return o + "\"";
 }
 
-// A value as COPY's text format takes it: backslash, tab and line ends
-// escaped (a record's values hold no NUL).
-void copy_text(std::string &out, std::string_view v) {
-  for (char ch : v) {
-    switch (ch) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out += ch;
-    }
-  }
-}
-
 // A record's values as read_pg_records asks for them ("3:abc5:hello"),
 // into values; false unless there are count of them, well formed.
 bool take_values(const char *text, size_t count, std::vector<std::string> &values) {
@@ -67,9 +55,6 @@ bool take_values(const char *text, size_t count, std::vector<std::string> &value
   }
   return values.size() == count;
 }
-
-// Rows are sent in pieces of about this size.
-constexpr size_t kCopyPiece = 256 * 1024;
 
 }  // namespace
 

@@ -59,6 +59,18 @@ std::string Connection::open(const std::string &conninfo, int deadline_s, const 
   return PQsetnonblocking(c_, 1) == 0 ? "" : "cannot use the connection: " + message();
 }
 
+void copy_text(std::string &out, std::string_view v) {
+  for (char ch : v) {
+    switch (ch) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += ch;
+    }
+  }
+}
+
 bool fetch_each(Connection &c, const std::string &query, const std::function<bool(const Result &, int)> &row,
                 bool &bad) {
   bad = true;

@@ -211,6 +211,12 @@ class Connection {
   std::string copy_why_;
 };
 
+// Appends a value as COPY's text format takes it: backslash, tab and line
+// ends escaped (a record's values and keys hold no NUL).
+void copy_text(std::string &out, std::string_view v);
+// Rows of a copy are sent in pieces of about this size.
+constexpr size_t kCopyPiece = 256 * 1024;
+
 // Runs query through a cursor inside the caller's transaction, 20,000 rows
 // a round trip, calling row(result, i) for each; false when the database
 // refused (bad says so) or row returned false (bad is false).

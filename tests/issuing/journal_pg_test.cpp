@@ -309,6 +309,21 @@ TEST_F(PgJournalTest, TheBatchsQueriesAgreeWithItsAttempts) {
   EXPECT_EQ(by_query.count(RecordState::kInFlight), 1u);
 }
 
+// The first station puts the batch's keys in as they are, whatever they
+// hold (a copy's own separators and escapes among them), and a second
+// station finds the same batch.
+TEST_F(PgJournalTest, KeysGoInAsTheyAre) {
+  init();
+  JournalIdentity id = identity(0);
+  id.keys = {"tab\there", "back\\slash", "new\nline", "cr\rhere", "\\N", "张三", ""};
+  ASSERT_TRUE(open("s1", id)) << why_;
+  std::string why;
+  auto read = open_pg_journal_to_read(conninfo(), why);
+  ASSERT_TRUE(read) << why;
+  EXPECT_EQ(read->identity().keys, id.keys);
+  EXPECT_TRUE(open("s2", id)) << why_;
+}
+
 // A station's start reads its batch within the database's time limit
 // however the server would plan a cursor: a large batch right after a
 // crash of the server (no statistics) was planned for its first rows, a
