@@ -26,6 +26,7 @@ today's tool against those of an older one). The files go to KTIC_BENCH_DIR,
 else /var/tmp (a disk, not memory).
 """
 import argparse
+import contextlib
 import os
 import shutil
 import statistics
@@ -159,12 +160,23 @@ def issue_check(ktic, work, csv, more=()):
             "--records", csv, "--feeder"] + list(more)
 
 
-def station(a, tools, work, base):
+@contextlib.contextmanager
+def pg_server(base, what):
+    """A server of the bench's own for the section named what; None (and a
+    line saying so) when there is no initdb."""
     server = PgServer(base)
-    if not server.ok:
-        print("station: skipped (no initdb)")
-        return
     try:
+        if not server.ok:
+            print("%s: skipped (no initdb)" % what)
+        yield server if server.ok else None
+    finally:
+        server.stop()
+
+
+def station(a, tools, work, base):
+    with pg_server(base, "station") as server:
+        if not server:
+            return
         csv = work + "/station.csv"
         write_records(csv, a.records)
         db = server.new_database()
@@ -179,8 +191,6 @@ def station(a, tools, work, base):
         for name, ktic in tools:
             row(name + ", station start", measure(name, issue_check(ktic, work, server.conninfo(db),
                                                                     ["--station", "bench"]), a.runs, want=5), peer)
-    finally:
-        server.stop()
 
 
 def check(a, tools, work):
@@ -211,11 +221,9 @@ def check(a, tools, work):
 
 
 def import_batch(a, tools, work, base):
-    server = PgServer(base)
-    if not server.ok:
-        print("import: skipped (no initdb)")
-        return
-    try:
+    with pg_server(base, "import") as server:
+        if not server:
+            return
         for n in sorted({min(100000, a.records), a.records}):
             csv = work + "/import%d.csv" % n
             write_records(csv, n)
@@ -256,8 +264,6 @@ def import_batch(a, tools, work, base):
                     peaks.append(peak)
                 row(name + " db import", (statistics.median(walls), max(peaks)), peer)
             os.remove(csv)
-    finally:
-        server.stop()
 
 
 def journal(a, tools, work):
