@@ -47,7 +47,6 @@ Attempt attempt_of(const Result &r, int i, int at = 0) {
   return a;
 }
 
-
 // The batch's meta rows (its digests, when it was made).
 const char *const kBatchMeta = "SELECT name, value FROM ktic_meta";
 
@@ -65,11 +64,9 @@ bool PgJournal::attempts(std::vector<Attempt> &out, JournalError &e) {
 
 bool PgJournal::each_row(const std::string &query, const std::function<void(const Result &, int)> &f,
                          JournalError &e) {
-  if (!begin(e)) return false;
   bool bad = false;
-  if (!fetch_each(*c_, query, [&](const Result &r, int i) { return f(r, i), true; }, bad))
-    return (c_->lost() ? lost(e) : fail(e, "the database: " + c_->message())), rollback(e);
-  return commit(e);
+  if (fetch_each(*c_, query, [&](const Result &r, int i) { return f(r, i), true; }, bad)) return true;
+  return c_->lost() ? lost(e) : fail(e, "the database: " + c_->message());
 }
 
 bool PgJournal::each_record(const RecordVisitor &f, JournalError &e) {
@@ -87,7 +84,8 @@ bool PgJournal::each_record(const RecordVisitor &f, JournalError &e) {
                         " GROUP BY record_key) g ON g.record_key = r.key LEFT JOIN ktic_attempts a ON a.id = g.last"
                         " ORDER BY r.pos";
   Attempt a;
-  return each_row(
+  if (!begin(e)) return false;
+  const bool read = each_row(
       q,
       [&](const Result &r, int i) {
         const bool tried = !r.null(i, 3);
@@ -95,6 +93,7 @@ bool PgJournal::each_record(const RecordVisitor &f, JournalError &e) {
         f(size_t(r.integer(i, 0)), r.text(i, 1), tried ? &a : nullptr, tried ? size_t(r.integer(i, 2)) : 0);
       },
       e);
+  return read ? commit(e) : rollback(e);
 }
 
 bool PgJournal::counts(JournalCounts &out, const Liveness &live, JournalError &e) {
@@ -102,12 +101,13 @@ bool PgJournal::counts(JournalCounts &out, const Liveness &live, JournalError &e
   if (!online(e)) return false;
   // The records tried, by their last attempt's outcome, whether it is open
   // and its station (which says whether it is in flight); then the totals.
+  // Every attempt's record is in the batch (the schema's foreign key): none
+  // is stray.
   Result r(c_->run(
-      "SELECT a.outcome, a.ended IS NULL, a.station, count(*), 0, 0 FROM ktic_attempts a"
+      "SELECT a.outcome, a.ended IS NULL, a.station, count(*), 0 FROM ktic_attempts a"
       " WHERE NOT EXISTS (SELECT 1 FROM ktic_attempts x WHERE x.record_key = a.record_key AND x.id > a.id)"
-      " AND EXISTS (SELECT 1 FROM ktic_records r WHERE r.key = a.record_key) GROUP BY 1, 2, 3"
-      " UNION ALL SELECT NULL, false, NULL, (SELECT count(*) FROM ktic_records), (SELECT count(*) FROM ktic_attempts),"
-      " (SELECT count(*) FROM ktic_attempts a WHERE NOT EXISTS (SELECT 1 FROM ktic_records r WHERE r.key = a.record_key))"));
+      " GROUP BY 1, 2, 3"
+      " UNION ALL SELECT NULL, false, NULL, (SELECT count(*) FROM ktic_records), (SELECT count(*) FROM ktic_attempts)"));
   if (!r.ok()) return fail(e, r);
   out = JournalCounts{};
   for (RecordState st : kRecordStates) out.counts[st] = 0;
@@ -118,7 +118,6 @@ bool PgJournal::counts(JournalCounts &out, const Liveness &live, JournalError &e
     if (r.null(i, 0)) {
       out.records = n;
       out.attempts = size_t(r.integer(i, 4));
-      out.stray = size_t(r.integer(i, 5));
       continue;
     }
     if (!outcome_from_name(r.text(i, 0), last.outcome)) last.outcome = Outcome::kDoubt;
@@ -156,17 +155,15 @@ bool PgJournal::read_identity(const Result &meta, JournalError &e, bool keys) {
 bool PgJournal::differs(const JournalIdentity &id, std::string &difference, JournalError &e) {
   difference.clear();
   size_t i = 0;
-  bool bad = false;
-  const bool read = fetch_each(
-      *c_, "SELECT key FROM ktic_records ORDER BY pos",
+  const bool read = each_row(
+      "SELECT key FROM ktic_records ORDER BY pos",
       [&](const Result &r, int row) {
         const std::string_view key(PQgetvalue(r.get(), row, 0));
         if (difference.empty() && i < id.size() && id.key(i) != key) difference = key_difference(i, key, id.key(i));
         ++i;
-        return true;
       },
-      bad);
-  if (!read) return c_->lost() ? lost(e) : fail(e, "the database: " + c_->message());
+      e);
+  if (!read) return false;
   if (difference.empty() && i != id.size()) difference = key_count_difference(i, id.size());
   return true;
 }

@@ -145,8 +145,9 @@ class PgJournal : public SharedJournal {
   bool issued_now(long long id, const std::string &at, JournalError &e);
 
   // The batch.
-  // Runs query through a cursor in a transaction of its own, f for each
-  // row as the pieces come.
+  // Runs query through a cursor inside the caller's transaction, f for
+  // each row as the pieces come; false, e saying why, when the database
+  // refused or the connection was lost.
   bool each_row(const std::string &query, const std::function<void(const Result &, int)> &f, JournalError &e);
   // The batch's identity as the database holds it, into id_: its digests
   // from meta (the rows of ktic_meta, read by the caller), and its records'
